@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vorlen::core {
+
+using Json = nlohmann::ordered_json;
+
+// Deeper documents are refused before parsing: writing or destroying a
+// deeply nested value recurses once per level.
+inline constexpr size_t kMaxJsonDepth = 256;
+
+// The one way in for JSON that comes from outside (RPC answers, manifests,
+// files, pages). Never throws; bytes that are not valid UTF-8 are decoded
+// with U+FFFD in their place; objects keep the order of their members. The
+// error is the reader's description of what is wrong.
+std::expected<Json, std::string> parse_json(std::string_view bytes);
+
+// Compact and two-space pretty text. Strings that are not valid UTF-8 are
+// written with U+FFFD in place of the bad bytes instead of failing.
+std::string dump_json(const Json& value);
+std::string dump_json_pretty(const Json& value);
+
+// The text as a JSON string literal, quotes included (used inside messages).
+std::string json_quote(std::string_view text);
+
+} // namespace vorlen::core
