@@ -4,7 +4,14 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/src/address.h"
 #include "core/src/bytes.h"
+#include "core/src/error.h"
 
 namespace vorlen::core {
 
@@ -22,5 +29,44 @@ struct FetchedAccount {
 
     bool operator==(const FetchedAccount&) const = default;
 };
+
+class RpcClient;
+class Resolver;
+
+// Asks an endpoint for only part of each account's data.
+struct DataSlice {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+struct AccountsRead {
+    // One entry per requested key, in order; none where no account exists.
+    std::vector<std::optional<FetchedAccount>> accounts;
+    // The highest context slot any request reported.
+    uint64_t slot = 0;
+};
+
+// The base58 texts of the addresses, in order.
+std::vector<std::string> address_texts(std::span<const Address> addresses);
+
+// "getMultipleAccounts" on one endpoint, 100 keys a request. An answer with
+// another number of accounts than keys asked is an RpcError.
+[[nodiscard]] Result<AccountsRead> get_multiple_accounts(RpcClient& client, std::span<const std::string> keys,
+    std::string_view commitment, std::optional<DataSlice> slice = std::nullopt);
+[[nodiscard]] Result<AccountsRead> fetch_accounts_from_endpoint(RpcClient& client, std::span<const std::string> keys,
+    std::string_view commitment);
+
+struct QuorumRead {
+    std::vector<std::optional<FetchedAccount>> accounts; // the first endpoint's answer
+    std::vector<std::string> endpoints;                  // pool order
+    std::vector<uint64_t> slots;                         // each endpoint's slot
+    uint64_t slot = 0;                                   // the first endpoint's slot
+};
+
+// Reads the accounts from every endpoint of the cluster at once and accepts
+// them only when all agree on owner, lamports and data; up to 4 attempts,
+// 750 ms apart, then a QuorumError.
+[[nodiscard]] Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster,
+    std::span<const Address> addresses);
 
 } // namespace vorlen::core

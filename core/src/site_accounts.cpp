@@ -128,7 +128,8 @@ Result<BlobAccountRecord> parse_blob_account(const std::optional<FetchedAccount>
     std::copy_n(data.begin() + 8, 32, blob.header_hash.begin());
     blob.writer = read_address(data, 40);
     const size_t available = data.size() - kBlobContentOffset;
-    blob.content = data.subspan(kBlobContentOffset, std::min<size_t>(blob.declared_length, available));
+    ByteView content = data.subspan(kBlobContentOffset, std::min<size_t>(blob.declared_length, available));
+    blob.content.assign(content.begin(), content.end());
     return blob;
 }
 

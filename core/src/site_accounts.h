@@ -77,7 +77,7 @@ struct BlobAccountRecord {
     Hash32 header_hash{};
     Address writer;
     // min(declared length, data length - 72) bytes from offset 72.
-    ByteView content;
+    Bytes content;
 };
 
 // The one gate for every site-program account read: it exists, the program
@@ -85,13 +85,15 @@ struct BlobAccountRecord {
 // word ("blob", "site", "version", "name binding") goes into the messages.
 [[nodiscard]] Result<ByteView> check_program_account(const std::optional<FetchedAccount>& account,
     const Address& program_id, uint8_t tag, size_t min_length, std::string_view kind);
+// The data view would outlive a temporary account.
+Result<ByteView> check_program_account(std::optional<FetchedAccount>&& account, const Address& program_id,
+    uint8_t tag, size_t min_length, std::string_view kind) = delete;
 
 [[nodiscard]] Result<SiteRecord> parse_site_account(const std::optional<FetchedAccount>& account, const Address& program_id);
 [[nodiscard]] Result<VersionAccountRecord> parse_version_account(const std::optional<FetchedAccount>& account,
     const Address& program_id);
 [[nodiscard]] Result<NameBindingRecord> parse_name_binding(const std::optional<FetchedAccount>& account,
     const Address& program_id);
-// The content points into the account's data.
 [[nodiscard]] Result<BlobAccountRecord> parse_blob_account(const std::optional<FetchedAccount>& account,
     const Address& program_id);
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorlen::core {
+
+// Proxy settings of the JSON-RPC client, read from the environment once.
+struct ProxySettings {
+    // Empty: no proxy.
+    std::string proxy;
+    // Comma-separated hosts or domain suffixes that bypass the proxy; "*"
+    // means all.
+    std::string no_proxy;
+};
+
+// The first set of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,
+// HTTP_PROXY, http_proxy; NO_PROXY, else no_proxy.
+ProxySettings proxy_settings_from_environment();
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+struct HttpFailure {
+    enum class Stage {
+        // No status line arrived: no connection, name resolution, TLS,
+        // timeout before the answer, a malformed URL.
+        Transport,
+        // A status line arrived but the body could not be read to its end
+        // (broken connection, timeout, over the size limit).
+        Body,
+    };
+    Stage stage;
+    std::string text;
+};
+
+inline constexpr size_t kMaxResponseBody = 256u << 20;
+
+// An HTTP client for JSON-RPC: one global timeout per request, redirects (at
+// most 10), TLS 1.2+ verified against the system's CA store, the proxy from
+// the environment, and idle connections kept for reuse (at most 10 in all,
+// 3 per host, 15 seconds each). Safe to use from many threads at once.
+class HttpAgent {
+public:
+    static std::shared_ptr<HttpAgent> create(long timeout_seconds, ProxySettings proxy);
+    ~HttpAgent();
+
+    // POSTs a JSON body. Statuses 4xx and 5xx are answers, not failures.
+    std::expected<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body);
+
+    size_t idle_connections() const;
+
+private:
+    struct Impl;
+    explicit HttpAgent(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// With the proxy from the environment.
+std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds);
+
+// "scheme://host[:port]" of an endpoint URL: endpoint URLs often carry an
+// API key in their user info, path or query, so texts that can reach a page
+// name an endpoint by its origin only.
+std::string endpoint_origin(std::string_view url);
+
+} // namespace vorlen::core

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/src/clock.h"
+#include "core/src/error.h"
+#include "core/src/http.h"
+
+namespace vorlen::core {
+
+// Statistics of one endpoint, shown in the sidebar.
+struct RpcStats {
+    uint64_t calls = 0;  // calls that succeeded
+    uint64_t errors = 0; // calls that failed after their retries
+    double total_ms = 0; // summed durations of the successful calls
+    std::optional<double> last_ms;
+    std::optional<std::string> last_error;
+    std::map<std::string, uint64_t> methods; // successful calls by method
+};
+
+inline constexpr uint32_t kPoolRetryLimit = 5;
+inline constexpr long kPoolTimeoutSeconds = 30;
+
+// One JSON-RPC endpoint. Shared between the pool, callers and worker
+// threads; safe to call from any thread.
+class RpcClient {
+public:
+    RpcClient(std::string url, std::shared_ptr<HttpAgent> agent, uint32_t retry_limit, Clock& clock = system_clock());
+
+    const std::string& url() const { return m_url; }
+    uint32_t retry_limit() const { return m_retry_limit; }
+    RpcStats stats_snapshot() const;
+
+private:
+    friend Result<nlohmann::ordered_json> rpc_call(RpcClient& client, std::string_view method, nlohmann::ordered_json params);
+
+    uint64_t next_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed) + 1; }
+    void record_success(std::string_view method, double ms);
+    void record_failure(const std::string& message);
+
+    std::string m_url;
+    std::shared_ptr<HttpAgent> m_agent;
+    uint32_t m_retry_limit;
+    Clock& m_clock;
+    std::atomic<uint64_t> m_next_id{0};
+    mutable std::mutex m_stats_mutex;
+    RpcStats m_stats;
+};
+
+// The clients of one cluster in configured order; the first is the
+// primary. Never empty.
+using RpcPool = std::vector<std::shared_ptr<RpcClient>>;
+
+// Sends one JSON-RPC 2.0 request and returns the answer's `result`.
+// Transport failures, HTTP 429 and the node's own "rate limit", "too many
+// requests", "node is behind" and "timed out" errors are retried with
+// back-off (400 ms doubling) up to the client's retry limit. Every failure
+// is an RpcError; texts name the endpoint by its origin only.
+[[nodiscard]] Result<nlohmann::ordered_json> rpc_call(RpcClient& client, std::string_view method,
+    nlohmann::ordered_json params);
+
+// {endpoint, calls, errors, totalMs, lastMs, lastError[, methods]}
+nlohmann::ordered_json rpc_stats_json(const RpcStats& stats, std::string_view endpoint, bool with_methods);
+
+} // namespace vorlen::core
