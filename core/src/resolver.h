@@ -14,7 +14,9 @@
 #include "core/src/clock.h"
 #include "core/src/constants.h"
 #include "core/src/error.h"
+#include "core/src/resolution.h"
 #include "core/src/rpc.h"
+#include "core/src/store.h"
 
 namespace vorlen::core {
 
@@ -56,6 +58,14 @@ public:
     // next call builds new clients. Holders of the old pool keep it.
     void set_cluster_endpoints(const std::string& name, std::vector<std::string> urls);
 
+    // Each cache has its own lock and none is held across an RPC call or a
+    // disk access.
+    BlobCache& blob_cache() { return m_blob_cache; }
+    ManifestCache& manifest_cache() { return m_manifest_cache; }
+    NameCache& name_cache() { return m_name_cache; }
+    SiteCache& site_cache() { return m_site_cache; }
+    BlobCacheStats blob_cache_stats() const { return m_blob_cache.stats(); }
+
 private:
     explicit Resolver(ResolverOptions options);
 
@@ -75,6 +85,11 @@ private:
     // Taken before the endpoint map's read lock, never after it.
     std::mutex m_pools_mutex;
     std::map<std::string, std::shared_ptr<const RpcPool>, std::less<>> m_pools;
+
+    BlobCache m_blob_cache{kBlobCacheLimit};
+    ManifestCache m_manifest_cache;
+    NameCache m_name_cache{*m_clock, m_freshness};
+    SiteCache m_site_cache{*m_clock, m_freshness};
 };
 
 // The cluster's pool, built on first use and cached: one client per URL with

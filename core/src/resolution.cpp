@@ -1,0 +1,165 @@
+#include "core/src/resolution.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/src/constants.h"
+#include "core/src/hash.h"
+#include "core/src/manifest.h"
+#include "core/src/pda.h"
+#include "core/src/resolver.h"
+#include "core/src/store.h"
+
+namespace vorlen::core {
+
+namespace {
+
+constexpr std::string_view kNameServicePrefix = "SPL Name Service";
+
+Result<NameFacts> resolve_name(Resolver& resolver, const std::string& name, const std::string& cluster)
+{
+    const std::string key = fmt::format("{}:name:{}", cluster, name);
+    if (auto cached = resolver.name_cache().find(key))
+        return *cached;
+
+    const Address domain = TRY(sns_name_account(name));
+    const Address binding = name_binding_address(resolver.site_program_id(), domain);
+    const std::array<Address, 2> keys{binding, domain};
+    QuorumRead read = TRY(quorum_fetch(resolver, cluster, keys));
+    NameFacts facts = TRY(check_name_accounts(
+        name, cluster, resolver.site_program_id(), domain, binding, read.accounts[0], read.accounts[1]));
+    resolver.name_cache().insert(key, facts);
+    return facts;
+}
+
+Result<std::shared_ptr<const SiteRead>> read_site(Resolver& resolver, const Address& site, const std::string& cluster)
+{
+    const std::string key = fmt::format("{}:site:{}", cluster, site.to_base58());
+    if (auto cached = resolver.site_cache().find(key))
+        return *cached;
+
+    const std::array<Address, 1> keys{site};
+    QuorumRead read = TRY(quorum_fetch(resolver, cluster, keys));
+    auto entry = std::make_shared<SiteRead>();
+    entry->account = std::move(read.accounts[0]);
+    entry->slot = read.slot;
+    std::shared_ptr<const SiteRead> shared = std::move(entry);
+    // An absent site is stored too: a page's many requests for a missing
+    // site read the chain once.
+    resolver.site_cache().insert(key, shared);
+    return shared;
+}
+
+Result<VersionAccountRecord> read_pinned_version(Resolver& resolver, const std::string& cluster, const Address& site,
+    uint32_t pin)
+{
+    const Address address = version_address(resolver.site_program_id(), site, pin);
+    const std::array<Address, 1> keys{address};
+    QuorumRead read = TRY(quorum_fetch(resolver, cluster, keys));
+    VersionAccountRecord version = TRY(parse_version_account(read.accounts[0], resolver.site_program_id()));
+    if (version.site != site || version.number != pin)
+        return fail(ErrorKind::IntegrityError,
+            fmt::format("version account {} does not belong to {}", address.to_base58(), site.to_base58()));
+    return version;
+}
+
+} // namespace
+
+Result<Address> sns_name_account(std::string_view name)
+{
+    std::string_view rest = name;
+    if (rest.ends_with(".sol"))
+        rest.remove_suffix(4);
+    bool valid = !rest.empty();
+    for (char c : rest) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            valid = false;
+    }
+    if (!valid)
+        return fail(ErrorKind::Error, fmt::format("unsupported .sol name {}", name));
+
+    std::string hashed_input(kNameServicePrefix);
+    hashed_input += rest;
+    const Hash32 hashed = sha256(as_bytes(hashed_input));
+    const Hash32 no_class{};
+    const Address root = parse_builtin_address(kSolRootDomain);
+    const std::array<ByteView, 3> seeds{ByteView(hashed), ByteView(no_class), root.view()};
+    return find_program_address(seeds, parse_builtin_address(kNameServiceProgramId)).first;
+}
+
+Result<NameFacts> check_name_accounts(std::string_view name, std::string_view cluster, const Address& program_id,
+    const Address& domain, const Address& binding, const std::optional<FetchedAccount>& binding_account,
+    const std::optional<FetchedAccount>& domain_account)
+{
+    // The domain decides first: a binding left behind by an expired name
+    // must not make it look registered.
+    if (!domain_account)
+        return fail(ErrorKind::NotFoundError, fmt::format("{} is not registered on {}", name, cluster));
+    if (!binding_account)
+        return fail(ErrorKind::NotFoundError, fmt::format("\"{}\" is not bound to a vorlen site on {}", name, cluster));
+    NameBindingRecord bound = TRY(parse_name_binding(binding_account, program_id));
+    Address owner = TRY(parse_domain_account(*domain_account));
+    if (owner != bound.owner)
+        return fail(ErrorKind::NotFoundError,
+            fmt::format("{} changed hands since it was bound; the new owner has to bind it again", name));
+    return NameFacts{std::string(name), domain, binding, bound.owner, bound.site};
+}
+
+Result<std::shared_ptr<const SiteResolution>> resolve_sol_address(Resolver& resolver, std::string_view url)
+{
+    SolUrl parsed = TRY(parse_sol_url(url, resolver.default_cluster()));
+    const std::string cluster = parsed.cluster;
+
+    std::optional<NameFacts> name;
+    Address site;
+    if (const std::string* text = parsed.name()) {
+        name = TRY(resolve_name(resolver, *text, cluster));
+        site = name->site;
+    } else {
+        site = *parsed.address();
+    }
+
+    std::shared_ptr<const SiteRead> site_read = TRY(read_site(resolver, site, cluster));
+    SiteRecord record = TRY(parse_site_account(site_read->account, resolver.site_program_id()));
+
+    if (record.version_count == 0)
+        return fail(ErrorKind::NotFoundError, fmt::format("site {} has not published anything yet", site.to_base58()));
+    const uint64_t count = record.version_count;
+    if (parsed.pin && *parsed.pin > count)
+        return fail(ErrorKind::NotFoundError,
+            fmt::format("site {} only has {} versions", site.to_base58(), record.version_count));
+
+    auto resolution = std::make_shared<SiteResolution>();
+    if (!parsed.pin || *parsed.pin == count) {
+        resolution->record = std::move(*record.newest);
+        resolution->version = count;
+    } else {
+        const auto pin = static_cast<uint32_t>(*parsed.pin);
+        VersionAccountRecord version = TRY(read_pinned_version(resolver, cluster, site, pin));
+        resolution->record = std::move(version.record);
+        resolution->version = pin;
+        resolution->version_account = version_address(resolver.site_program_id(), site, pin);
+    }
+
+    resolution->manifest = TRY(load_manifest(resolver, cluster, resolution->record));
+
+    std::shared_ptr<const RpcPool> pool = TRY(build_cluster_clients(resolver, cluster));
+    for (const auto& client : *pool)
+        resolution->endpoints.push_back(client->url());
+
+    resolution->cluster = cluster;
+    resolution->slug = std::move(record.slug);
+    resolution->creator = record.creator;
+    resolution->authority = record.authority;
+    resolution->version_count = record.version_count;
+    resolution->frozen = record.frozen;
+    resolution->name = std::move(name);
+    resolution->site = site;
+    resolution->read_slot = site_read->slot;
+    resolution->pinned = parsed.pin.has_value();
+    resolution->url = std::move(parsed);
+    return std::shared_ptr<const SiteResolution>(std::move(resolution));
+}
+
+} // namespace vorlen::core
