@@ -15,6 +15,24 @@ function usage(message) {
   process.exit(2);
 }
 
+function parseJson(text, what) {
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    return usage(`${what}: ${e.message}`);
+  }
+}
+
+function readJson(file, what) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (e) {
+    return usage(`${what}: ${e.message}`);
+  }
+  return parseJson(text, `${what} ${file}`);
+}
+
 function parseArgs(argv) {
   const options = { ports: [], slotMs: 0, exitWithParent: false };
   for (let i = 0; i < argv.length; i++) {
@@ -31,11 +49,11 @@ function parseArgs(argv) {
         break;
       }
       case '--fixtures':
-        options.fixtures = JSON.parse(fs.readFileSync(value(), 'utf8'));
+        options.fixtures = readJson(value(), 'fixtures');
         break;
       case '--faults': {
         const v = value();
-        options.faults = JSON.parse(v.startsWith('@') ? fs.readFileSync(v.slice(1), 'utf8') : v);
+        options.faults = v.startsWith('@') ? readJson(v.slice(1), 'faults') : parseJson(v, 'faults');
         break;
       }
       case '--slot-ms':
@@ -54,9 +72,10 @@ function parseArgs(argv) {
 }
 
 const options = parseArgs(process.argv.slice(2));
-const cluster = new Cluster(options);
+let cluster;
 let ports;
 try {
+  cluster = new Cluster(options);
   ports = await cluster.start();
 } catch (e) {
   usage(e.message);

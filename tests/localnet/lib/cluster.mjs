@@ -54,6 +54,11 @@ async function readBody(req) {
   return Buffer.concat(chunks);
 }
 
+// A whole answer with its length, as a node sends it (not chunked).
+function reply(res, status, type, text, extra = {}) {
+  res.writeHead(status, { 'content-type': type, 'content-length': Buffer.byteLength(text), ...extra }).end(text);
+}
+
 export class Cluster {
   // options: {ports: [n...], host, fixtures (parsed document), faults (array
   // aligned with ports, or {index: fault}), slotMs}
@@ -141,11 +146,11 @@ export class Cluster {
       const fault = this.faults.take(index, ['getHealth']);
       if (fault && (await this.#transportFault(fault, req, res, null))) return;
       const unhealthy = fault?.mode === 'unhealthy';
-      res.writeHead(200, { 'content-type': 'text/plain' }).end(unhealthy ? 'unknown' : 'ok');
+      reply(res, 200, 'text/plain', unhealthy ? 'unknown' : 'ok');
       return;
     }
     if (req.method !== 'POST') {
-      res.writeHead(405, { allow: 'POST' }).end('Used HTTP Method is not allowed. POST or OPTIONS is required\n');
+      reply(res, 405, 'text/plain', 'Used HTTP Method is not allowed. POST or OPTIONS is required\n', { allow: 'POST' });
       return;
     }
     const body = await readBody(req);
@@ -155,7 +160,7 @@ export class Cluster {
     }
     const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
     if (type !== 'application/json') {
-      res.writeHead(415, { 'content-type': 'text/plain' }).end('Supplied content type is not allowed. Content-Type: application/json is required\n');
+      reply(res, 415, 'text/plain', 'Supplied content type is not allowed. Content-Type: application/json is required\n');
       return;
     }
     let request;
@@ -185,7 +190,7 @@ export class Cluster {
   }
 
   #send(res, text) {
-    res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(text);
+    reply(res, 200, 'application/json; charset=utf-8', text);
   }
 
   // A valid answer followed by white space up to `bytes` in all: still one
@@ -215,15 +220,14 @@ export class Cluster {
         req.socket.destroy();
         return true;
       case 'status':
-        res.writeHead(fault.status, { 'content-type': 'text/plain' }).end(fault.body ?? `${http.STATUS_CODES[fault.status] ?? 'Error'}\n`);
+        reply(res, fault.status, 'text/plain', fault.body ?? `${http.STATUS_CODES[fault.status] ?? 'Error'}\n`);
         return true;
       case 'notJson':
-        res.writeHead(200, { 'content-type': 'text/html' }).end(fault.body);
+        reply(res, 200, 'text/html', fault.body);
         return true;
       case 'rateLimit': {
-        const headers = { 'content-type': 'application/json; charset=utf-8' };
-        if (fault.retryAfter !== undefined) headers['retry-after'] = fault.retryAfter;
-        res.writeHead(fault.status, headers).end(toJsonText(errorEnvelope({ code: fault.code, message: fault.message }, id)));
+        const headers = fault.retryAfter === undefined ? {} : { 'retry-after': fault.retryAfter };
+        reply(res, fault.status, 'application/json; charset=utf-8', toJsonText(errorEnvelope({ code: fault.code, message: fault.message }, id)), headers);
         return true;
       }
       default:

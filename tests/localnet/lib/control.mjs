@@ -48,7 +48,13 @@ export function applyAccount(ledger, spec) {
 export function loadFixtures(ledger, document) {
   const list = Array.isArray(document) ? document : document?.accounts;
   if (!Array.isArray(list)) throw new Error('a fixture file holds an array of accounts or {"accounts": [...]}');
-  for (const spec of list) applyAccount(ledger, spec);
+  list.forEach((spec, i) => {
+    try {
+      applyAccount(ledger, spec);
+    } catch (e) {
+      throw new Error(`fixture account ${i}: ${e.message}`);
+    }
+  });
   return list.length;
 }
 
