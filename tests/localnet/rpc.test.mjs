@@ -86,6 +86,14 @@ describe('accounts', () => {
     assert.equal(hundred.value.length, 100);
   });
 
+  test('getProgramAccounts filters by size and bytes', async () => {
+    const match = [{ dataSize: 200 }, { memcmp: { offset: 1, bytes: bs58.encode(Buffer.from([10, 17])) } }];
+    const found = await cluster.call(0, 'getProgramAccounts', [SITE_PROGRAM, { encoding: 'base64', filters: match }]);
+    assert.deepEqual(found.map((e) => e.pubkey), [SITE_ACCOUNT]);
+    const none = await cluster.call(1, 'getProgramAccounts', [SITE_PROGRAM, { encoding: 'base64', filters: [{ dataSize: 199 }] }]);
+    assert.deepEqual(none, []);
+  });
+
   test('vorlen_setAccount writes an account every port then serves', async () => {
     const key = Keypair.generate().publicKey.toBase58();
     await cluster.call(0, 'vorlen_setAccount', [{ pubkey: key, lamports: 5000000, owner: SITE_PROGRAM, data: Buffer.from('hi').toString('base64') }]);
@@ -163,6 +171,17 @@ describe('chain', () => {
     assert.ok(Math.abs(blockTime - Date.now() / 1000) < 60);
     const future = await cluster.rpc(0, 'getBlockTime', [slot + 1000]);
     assert.deepEqual(future.json.error, { code: -32004, message: `Block not available for slot ${slot + 1000}` });
+  });
+
+  test('with --slot-ms the slot advances on its own', async () => {
+    const timed = await startCluster({ args: ['--slot-ms', '20'] });
+    try {
+      const first = await timed.call(0, 'getSlot');
+      await new Promise((r) => setTimeout(r, 200));
+      assert.ok((await timed.call(0, 'getSlot')) > first);
+    } finally {
+      await timed.stop();
+    }
   });
 
   test('rent exemption comes from the VM', async () => {

@@ -251,6 +251,22 @@ describe('refusals', () => {
     assert.equal(await connection.getBalance(from.publicKey), 10 * LAMPORTS_PER_SOL);
   });
 
+  test('without preflight a failing transaction lands, pays its fee and records its error', async () => {
+    const from = await funded(LAMPORTS_PER_SOL);
+    const tx = await signed(from, [SystemProgram.transfer({ fromPubkey: from.publicKey, toPubkey: Keypair.generate().publicKey, lamports: 2 * LAMPORTS_PER_SOL })]);
+    const signature = await connection.sendRawTransaction(tx.serialize(), { skipPreflight: true });
+    const status = await waitForStatus(cluster, signature);
+    const err = { InstructionError: [0, { Custom: 1 }] };
+    assert.deepEqual(status.err, err);
+    assert.deepEqual(status.status, { Err: err });
+    assert.equal(await connection.getBalance(from.publicKey), LAMPORTS_PER_SOL - 5000);
+    const got = await connection.getTransaction(signature, { maxSupportedTransactionVersion: 0 });
+    assert.deepEqual(got.meta.err, err);
+    assert.equal(got.meta.fee, 5000);
+    const history = await connection.getSignaturesForAddress(from.publicKey, { limit: 1 });
+    assert.deepEqual(history[0].err, err);
+  });
+
   test('preflight failures carry the simulation', async () => {
     const from = await funded(LAMPORTS_PER_SOL);
     const overdraft = await signed(from, [SystemProgram.transfer({ fromPubkey: from.publicKey, toPubkey: Keypair.generate().publicKey, lamports: 2 * LAMPORTS_PER_SOL })]);
