@@ -1,0 +1,114 @@
+// Per-endpoint faults: each port of the cluster can misbehave in one way at
+// a time, for every request or for the next `count` requests, optionally
+// only for one method, so a client's handling of a bad endpoint can be shown
+// while its twins answer normally.
+import { invalidParams } from './rpc_error.mjs';
+
+// Modes that change the answer of particular methods rather than the
+// transport; without an explicit `method` they touch only these.
+const ANSWER_MODES = {
+  wrongCount: ['getMultipleAccounts'],
+  divergent: ['getAccountInfo', 'getMultipleAccounts', 'getBalance'],
+  unhealthy: ['getHealth'],
+};
+
+export const FAULT_MODES = ['none', 'delay', 'status', 'notJson', 'drop', 'rateLimit', 'wrongCount', 'divergent', 'oversize', 'unhealthy', 'rpcError'];
+
+// 256 MiB is the most a client is expected to read; one byte more is over.
+export const DEFAULT_OVERSIZE_BYTES = 268435456 + 1;
+export const RATE_LIMIT_MESSAGE = 'Too many requests for a specific RPC call, contact your app developer or support@rpcpool.com.';
+
+function isCount(v) {
+  return Number.isSafeInteger(v) && v > 0;
+}
+
+// Checks a fault description and fills in its defaults.
+export function normalizeFault(spec) {
+  if (!spec || typeof spec !== 'object' || !FAULT_MODES.includes(spec.mode)) {
+    throw invalidParams(`Invalid param: mode must be one of ${FAULT_MODES.join(', ')}`);
+  }
+  const f = { mode: spec.mode };
+  if (spec.count !== undefined) {
+    if (!isCount(spec.count)) throw invalidParams('Invalid param: count must be a positive integer');
+    f.count = spec.count;
+  }
+  if (spec.method !== undefined) {
+    if (typeof spec.method !== 'string') throw invalidParams('Invalid param: method must be a string');
+    f.method = spec.method;
+  }
+  switch (spec.mode) {
+    case 'delay':
+      if (!Number.isSafeInteger(spec.ms) || spec.ms < 0) throw invalidParams('Invalid param: delay needs ms');
+      f.ms = spec.ms;
+      break;
+    case 'status':
+      f.status = Number.isSafeInteger(spec.status) && spec.status >= 200 && spec.status <= 599 ? spec.status : 500;
+      f.body = typeof spec.body === 'string' ? spec.body : null;
+      break;
+    case 'notJson':
+      f.body = typeof spec.body === 'string' ? spec.body : '<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>\n';
+      break;
+    case 'rateLimit':
+      f.status = Number.isSafeInteger(spec.status) ? spec.status : 429;
+      f.code = Number.isSafeInteger(spec.code) ? spec.code : 429;
+      f.message = typeof spec.message === 'string' ? spec.message : RATE_LIMIT_MESSAGE;
+      if (spec.retryAfter !== undefined) f.retryAfter = String(spec.retryAfter);
+      break;
+    case 'wrongCount':
+      f.extra = spec.extra === true;
+      break;
+    case 'divergent':
+      f.field = spec.field === 'data' ? 'data' : 'lamports';
+      break;
+    case 'oversize':
+      f.bytes = Number.isSafeInteger(spec.bytes) && spec.bytes > 0 ? spec.bytes : DEFAULT_OVERSIZE_BYTES;
+      break;
+    case 'rpcError':
+      f.code = Number.isSafeInteger(spec.code) ? spec.code : -32603;
+      f.message = typeof spec.message === 'string' ? spec.message : 'Internal error';
+      if (spec.data !== undefined) f.data = spec.data;
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+function affects(fault, method) {
+  if (fault.method !== undefined) return fault.method === method;
+  const only = ANSWER_MODES[fault.mode];
+  return only ? only.includes(method) : true;
+}
+
+export function isAnswerMode(mode) {
+  return mode in ANSWER_MODES || mode === 'rpcError';
+}
+
+export class FaultTable {
+  constructor(count) {
+    this.faults = new Array(count).fill(null);
+  }
+
+  set(index, spec) {
+    const f = normalizeFault(spec);
+    this.faults[index] = f.mode === 'none' ? null : f;
+    return f;
+  }
+
+  // The fault that applies to a request carrying these methods, if any; a
+  // counted fault is used up here and cleared when its count runs out.
+  take(index, methods) {
+    const f = this.faults[index];
+    if (!f || !methods.some((m) => affects(f, m))) return null;
+    if (f.count !== undefined) {
+      f.count -= 1;
+      if (f.count === 0) this.faults[index] = null;
+    }
+    return f;
+  }
+
+  // Whether an answer-changing fault touches this one call of a request.
+  appliesTo(fault, method) {
+    return fault !== null && isAnswerMode(fault.mode) && affects(fault, method);
+  }
+}
