@@ -72,6 +72,24 @@ export class Cluster {
     this.initialFaults = options.faults ?? null;
     this.servers = [];
     this.ports = [];
+    this.resetRequestCounts();
+  }
+
+  // What each endpoint was asked, for tests that show a client reads
+  // something once: calls per method and, for account reads, requests per
+  // account key. Test-only calls are not counted.
+  resetRequestCounts() {
+    this.requestCounts = this.requestedPorts.map(() => ({ methods: {}, accounts: {} }));
+  }
+
+  #count(index, call) {
+    const counts = this.requestCounts[index];
+    counts.methods[call.method] = (counts.methods[call.method] ?? 0) + 1;
+    const first = Array.isArray(call.params) ? call.params[0] : undefined;
+    const keys = call.method === 'getMultipleAccounts' && Array.isArray(first) ? first : call.method === 'getAccountInfo' ? [first] : [];
+    for (const key of keys) {
+      if (typeof key === 'string') counts.accounts[key] = (counts.accounts[key] ?? 0) + 1;
+    }
   }
 
   async start() {
@@ -121,6 +139,7 @@ export class Cluster {
       return errorEnvelope(INVALID_REQUEST, id);
     }
     const handler = Object.hasOwn(this.methods, call.method) ? this.methods[call.method] : null;
+    if (!call.method.startsWith(CONTROL_PREFIX)) this.#count(index, call);
     let reply;
     if (!handler) {
       reply = errorEnvelope(METHOD_NOT_FOUND, id);

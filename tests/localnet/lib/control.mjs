@@ -77,6 +77,14 @@ export function controlMethods(cluster) {
       cluster.ledger.advance(slots);
       return { blockHeight: cluster.ledger.blockHeight, slot: cluster.ledger.slot };
     },
+    // [{methods: {name: calls}, accounts: {key: requests}}] by endpoint index.
+    vorlen_requestCounts() {
+      return cluster.requestCounts;
+    },
+    vorlen_resetRequestCounts() {
+      cluster.resetRequestCounts();
+      return null;
+    },
     vorlen_info() {
       return {
         blockHeight: cluster.ledger.blockHeight,
