@@ -17,6 +17,24 @@ namespace {
 
 constexpr std::string_view kNameServicePrefix = "SPL Name Service";
 
+Result<NameFacts> check_name_accounts(std::string_view name, std::string_view cluster, const Address& program_id,
+    const Address& domain, const Address& binding, const std::optional<FetchedAccount>& binding_account,
+    const std::optional<FetchedAccount>& domain_account)
+{
+    // The domain decides first: a binding left behind by an expired name
+    // must not make it look registered.
+    if (!domain_account)
+        return fail(ErrorKind::NotFoundError, fmt::format("{} is not registered on {}", name, cluster));
+    if (!binding_account)
+        return fail(ErrorKind::NotFoundError, fmt::format("\"{}\" is not bound to a vorlen site on {}", name, cluster));
+    NameBindingRecord bound = TRY(parse_name_binding(binding_account, program_id));
+    Address owner = TRY(parse_domain_account(*domain_account));
+    if (owner != bound.owner)
+        return fail(ErrorKind::NotFoundError,
+            fmt::format("{} changed hands since it was bound; the new owner has to bind it again", name));
+    return NameFacts{std::string(name), domain, binding, bound.owner, bound.site};
+}
+
 Result<NameFacts> resolve_name(Resolver& resolver, const std::string& name, const std::string& cluster)
 {
     const std::string key = fmt::format("{}:name:{}", cluster, name);
@@ -86,24 +104,6 @@ Result<Address> sns_name_account(std::string_view name)
     const Address root = parse_builtin_address(kSolRootDomain);
     const std::array<ByteView, 3> seeds{ByteView(hashed), ByteView(no_class), root.view()};
     return find_program_address(seeds, parse_builtin_address(kNameServiceProgramId)).first;
-}
-
-Result<NameFacts> check_name_accounts(std::string_view name, std::string_view cluster, const Address& program_id,
-    const Address& domain, const Address& binding, const std::optional<FetchedAccount>& binding_account,
-    const std::optional<FetchedAccount>& domain_account)
-{
-    // The domain decides first: a binding left behind by an expired name
-    // must not make it look registered.
-    if (!domain_account)
-        return fail(ErrorKind::NotFoundError, fmt::format("{} is not registered on {}", name, cluster));
-    if (!binding_account)
-        return fail(ErrorKind::NotFoundError, fmt::format("\"{}\" is not bound to a vorlen site on {}", name, cluster));
-    NameBindingRecord bound = TRY(parse_name_binding(binding_account, program_id));
-    Address owner = TRY(parse_domain_account(*domain_account));
-    if (owner != bound.owner)
-        return fail(ErrorKind::NotFoundError,
-            fmt::format("{} changed hands since it was bound; the new owner has to bind it again", name));
-    return NameFacts{std::string(name), domain, binding, bound.owner, bound.site};
 }
 
 Result<std::shared_ptr<const SiteResolution>> resolve_sol_address(Resolver& resolver, std::string_view url)

@@ -106,12 +106,6 @@ using SiteCache = ResolutionCache<std::shared_ptr<const SiteRead>>;
 // "alice"). Names other than lower-case letters, digits and "-" fail.
 [[nodiscard]] Result<Address> sns_name_account(std::string_view name);
 
-// Checks a name's binding against its domain (read together in one quorum
-// read) and returns what the name stands on.
-[[nodiscard]] Result<NameFacts> check_name_accounts(std::string_view name, std::string_view cluster,
-    const Address& program_id, const Address& domain, const Address& binding,
-    const std::optional<FetchedAccount>& binding_account, const std::optional<FetchedAccount>& domain_account);
-
 // Turns a sol:// URL into the site, version and verified manifest it serves.
 // Every account that decides what is served is read from all the cluster's
 // endpoints at once; name and site reads are reused for a short time.

@@ -51,7 +51,9 @@ bool write_all(int fd, ByteView bytes)
 
 std::optional<Bytes> read_whole_file(const std::filesystem::path& path)
 {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking, so that a FIFO planted in the store cannot hang a serve
+    // worker; it is then refused as not a regular file.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
         return std::nullopt;
     struct stat info {};

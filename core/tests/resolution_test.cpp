@@ -333,6 +333,10 @@ TEST_F(Resolution, PinnedOlderVersionsReadTheirAccountEveryTime)
     EXPECT_EQ(reads(counts, 0, m_site.versions[0].version_account), 2);
     EXPECT_EQ(reads(counts, 1, m_site.versions[0].version_account), 2);
     EXPECT_EQ(reads(counts, 0, m_name.domain), 1);
+
+    // A pin of the newest version is served from the site account.
+    ASSERT_TRUE(resolve("sol://v2.alice.sol.localnet/"));
+    EXPECT_EQ(reads(take_counts(), 0, m_site.versions[1].version_account), 0);
 }
 
 TEST_F(Resolution, EndpointsThatDisagreeAreAQuorumError)

@@ -1,5 +1,7 @@
 #include "core/src/store.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,13 @@ TEST(ContentStore, ReadsOnlyFilesThatHashToTheirName)
     const std::string dir_hash = hash_of("dir");
     std::filesystem::create_directories(*blob_store_path(dir.path(), dir_hash));
     EXPECT_FALSE(load_stored_blob(dir.path(), dir_hash, *resolver, found));
+
+    // So is a FIFO, without waiting for a writer.
+    const std::string fifo_hash = hash_of("fifo");
+    const auto fifo = *blob_store_path(dir.path(), fifo_hash);
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(load_stored_blob(dir.path(), fifo_hash, *resolver, found));
 }
 
 TEST(BlobAccounts, VerifiedAgainstTheirHash)
