@@ -397,6 +397,20 @@ Result<void> LocalCluster::clear_fault(size_t endpoint) const
     return set_fault(endpoint, Json { { "mode", "none" } });
 }
 
+Result<Json> LocalCluster::requests(size_t endpoint) const
+{
+    Json result = TRY(call_result(0, "vorlen_requests", Json::array({ Json { { "index", endpoint } } })));
+    if (!result.is_array())
+        return fail(ErrorKind::RpcError, "vorlen_requests: not a list");
+    return result;
+}
+
+Result<void> LocalCluster::clear_requests() const
+{
+    TRY(call_result(0, "vorlen_clearRequests", Json::array()));
+    return {};
+}
+
 Result<void> LocalCluster::set_account(const AccountFixture& account) const
 {
     // u64 values travel as digit strings: JSON numbers above 2^53 would be

@@ -77,6 +77,14 @@ export function controlMethods(cluster) {
       cluster.ledger.advance(slots);
       return { blockHeight: cluster.ledger.blockHeight, slot: cluster.ledger.slot };
     },
+    // The requests an endpoint received since the last clear, oldest first.
+    vorlen_requests(ctx, params) {
+      return cluster.requests[cluster.endpointIndex(namedParams(params))];
+    },
+    vorlen_clearRequests() {
+      for (const log of cluster.requests) log.length = 0;
+      return null;
+    },
     vorlen_info() {
       return {
         blockHeight: cluster.ledger.blockHeight,
