@@ -127,4 +127,14 @@ Json signature_entry_json(const Json& entry, const ProgramLabels& labels)
     return record;
 }
 
+Json signature_records_json(const Json& answer, const ProgramLabels& labels)
+{
+    Json records = Json::array();
+    if (answer.is_array()) {
+        for (const Json& entry : answer)
+            records.push_back(signature_entry_json(entry, labels));
+    }
+    return records;
+}
+
 } // namespace vorlen::core

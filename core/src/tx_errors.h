@@ -25,4 +25,8 @@ std::optional<std::string> describe_transaction_error(
 // instructions, so a failing program is never named.
 nlohmann::ordered_json signature_entry_json(const nlohmann::ordered_json& entry, const ProgramLabels& labels);
 
+// One record per element of a "getSignaturesForAddress" answer, in the
+// node's order; an answer that is not an array gives an empty array.
+nlohmann::ordered_json signature_records_json(const nlohmann::ordered_json& answer, const ProgramLabels& labels);
+
 } // namespace vorlen::core
