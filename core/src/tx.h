@@ -81,6 +81,10 @@ void write_compact_u16(Bytes& buffer, uint32_t value);
 // header) gives none. Callers report "could not decode the transaction".
 std::optional<Transaction> parse_transaction(ByteView bytes);
 
+// parse_transaction for callers that report the failure: an Error with
+// "could not decode the transaction".
+[[nodiscard]] Result<Transaction> decode_transaction(ByteView bytes);
+
 // A bare message without the signature section, ending exactly at the last
 // byte. Lets message signing refuse bytes that would also be a valid
 // transaction message.

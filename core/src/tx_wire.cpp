@@ -221,6 +221,14 @@ std::optional<Transaction> parse_transaction(ByteView bytes)
     return transaction;
 }
 
+Result<Transaction> decode_transaction(ByteView bytes)
+{
+    auto transaction = parse_transaction(bytes);
+    if (!transaction)
+        return fail(ErrorKind::Error, "could not decode the transaction");
+    return std::move(*transaction);
+}
+
 std::optional<Message> parse_message(ByteView bytes) { return read_message(bytes); }
 
 Bytes encode_message(const Message& message)

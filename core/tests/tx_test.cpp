@@ -216,6 +216,20 @@ TEST(ParseTransaction, RefusesDefects)
     }
 }
 
+TEST(DecodeTransaction, ReportsWhatCallersShow)
+{
+    Bytes bytes = wire(sample_message(false));
+    auto decoded = decode_transaction(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->message, sample_message(false));
+
+    bytes.push_back(0);
+    decoded = decode_transaction(bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().kind(), ErrorKind::Error);
+    EXPECT_EQ(decoded.error().message(), "could not decode the transaction");
+}
+
 TEST(ParseTransaction, EveryTruncationFails)
 {
     for (bool versioned : {false, true}) {
