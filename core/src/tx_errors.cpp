@@ -1,6 +1,5 @@
 #include "core/src/tx_errors.h"
 
-#include <array>
 #include <limits>
 #include <string_view>
 
@@ -9,28 +8,12 @@
 
 #include "core/src/constants.h"
 #include "core/src/json.h"
+#include "core/src/site_accounts.h"
 #include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 
 namespace {
-
-// The site program's custom error codes; code 0 has no name.
-constexpr std::array<std::string_view, 13> kSiteProgramErrors = {
-    "",
-    "InvalidBlobLength",
-    "BlobSealed",
-    "BlobNotSealed",
-    "HashMismatch",
-    "NotWriter",
-    "WriteOutOfBounds",
-    "SiteFrozen",
-    "NotAuthority",
-    "InvalidSlug",
-    "InvalidManifest",
-    "NotDomainOwner",
-    "InvalidAccountTag",
-};
 
 std::string describe_instruction_error(const Json& error, std::span<const std::string> program_ids, const ProgramLabels& labels)
 {
@@ -62,13 +45,16 @@ std::string describe_instruction_error(const Json& error, std::span<const std::s
         const Json& code = *custom;
         std::string_view name = "custom error";
         if (program && *program == kSiteProgramId) {
-            uint64_t value = kSiteProgramErrors.size();
+            std::optional<uint64_t> value;
             if (code.is_number_unsigned())
                 value = code.get<uint64_t>();
             else if (code.is_number_integer() && code.get<int64_t>() >= 0)
                 value = uint64_t(code.get<int64_t>());
-            if (value < kSiteProgramErrors.size())
-                name = kSiteProgramErrors[value];
+            // Code 0 is the table's empty slot: it names nothing.
+            if (value == 0u)
+                name = "";
+            else if (value)
+                name = site_program_error_name(*value).value_or(name);
         }
         return fmt::format("{}: {} ({})", head, name, dump_json(code));
     }
