@@ -75,11 +75,15 @@ struct CurlWork {
         curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &discard);
+        static curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
+        curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
         return handle;
     }
     void run(const std::shared_ptr<CURL>& handle) const
     {
-        if (curl_easy_perform(handle.get()) != CURLE_OK)
+        long status = 0;
+        if (curl_easy_perform(handle.get()) != CURLE_OK
+            || curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
             std::abort();
     }
 };
