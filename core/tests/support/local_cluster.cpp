@@ -171,6 +171,8 @@ Result<HttpAnswer> http_post_loopback(uint16_t port, std::string_view body, std:
         ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return fail(ErrorKind::Error, where(fmt::format("no answer within {} ms", timeout.count())));
         if (n < 0)
             return fail(ErrorKind::Error, where(fmt::format("recv: {}", std::strerror(errno))));
         if (n == 0)
@@ -287,7 +289,10 @@ Result<LocalCluster> LocalCluster::start(const LocalClusterOptions& options)
     }
     // Kept open: a closed pipe would fail the server's next write to stdout.
     cluster.m_stdout_fd = read_end.release();
-    TRY(cluster.call_result(0, "getHealth", Json::array()));
+    // Test-only calls pass every fault, so this works whatever faults the
+    // ports start with.
+    for (size_t i = 0; i < cluster.m_ports.size(); ++i)
+        TRY(cluster.call_result(i, "vorlen_info", Json::array()));
     cluster.m_start_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return cluster;
 }
