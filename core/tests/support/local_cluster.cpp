@@ -1,7 +1,9 @@
 #include "core/tests/support/local_cluster.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
