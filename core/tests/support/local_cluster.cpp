@@ -393,9 +393,9 @@ Result<void> LocalCluster::set_fault(size_t endpoint, const Json& fault) const
 {
     if (!fault.is_object())
         return fail(ErrorKind::Error, "local cluster: a fault is a JSON object");
-    Json spec = fault;
-    spec["index"] = endpoint;
-    TRY(call_result(0, "vorlen_setFault", Json::array({ spec })));
+    Json desc = fault;
+    desc["index"] = endpoint;
+    TRY(call_result(0, "vorlen_setFault", Json::array({ desc })));
     return {};
 }
 
@@ -408,7 +408,7 @@ Result<void> LocalCluster::set_account(const AccountFixture& account) const
 {
     // u64 values travel as digit strings: JSON numbers above 2^53 would be
     // rounded by the server's parser.
-    Json spec = {
+    Json desc = {
         { "pubkey", account.pubkey },
         { "lamports", std::to_string(account.lamports) },
         { "owner", account.owner },
@@ -416,8 +416,8 @@ Result<void> LocalCluster::set_account(const AccountFixture& account) const
         { "data", account.data_base64 },
     };
     if (account.rent_epoch)
-        spec["rentEpoch"] = std::to_string(*account.rent_epoch);
-    TRY(call_result(0, "vorlen_setAccount", Json::array({ spec })));
+        desc["rentEpoch"] = std::to_string(*account.rent_epoch);
+    TRY(call_result(0, "vorlen_setAccount", Json::array({ desc })));
     return {};
 }
 
