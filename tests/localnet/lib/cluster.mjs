@@ -95,8 +95,8 @@ export class Cluster {
     }
     if (this.initialFaults) {
       const entries = Array.isArray(this.initialFaults) ? this.initialFaults.entries() : Object.entries(this.initialFaults);
-      for (const [key, spec] of entries) {
-        if (spec) this.faults.set(this.endpointIndex({ index: Number(key) }), spec);
+      for (const [key, desc] of entries) {
+        if (desc) this.faults.set(this.endpointIndex({ index: Number(key) }), desc);
       }
     }
     return this.ports;
