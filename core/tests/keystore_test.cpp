@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -549,6 +550,41 @@ TEST(WalletFiles, FailedSaveKeepsTheOldFileAndRemovesTheTemporary)
     EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"wallet.json"});
 }
 
+TEST(WalletFiles, CrashBeforeTheRenameLeavesTheOldFile)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "wallet.json";
+    MUST(save_wallet_file(path, as_bytes("old contents")));
+
+    // Exceeding the size limit with SIGXFSZ at its default kills the writer
+    // in the middle of its write, as a crash would.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit no_core {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        struct rlimit limit {
+            4096, 4096
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)save_wallet_file(path, Bytes(100000, 'x'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    EXPECT_EQ(testing::read_file(path), "old contents");
+    std::vector<std::string> names = directory_names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "wallet.json");
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(wallet\.json\.[0-9a-f]{12}\.tmp)"))) << names[1];
+    EXPECT_EQ(mode_of(dir.path() / names[1]), 0600u);
+}
+
 TEST(WalletFiles, SaveFailureReportsTheSystemText)
 {
     TempDir dir;
@@ -588,6 +624,12 @@ TEST(WalletFiles, SavePublicRewritesOnlyTheOpenFields)
     EXPECT_EQ(stored["accounts"][0]["label"], "Cold");
     EXPECT_EQ(stored["accounts"][1]["label"], "Cold");
     EXPECT_TRUE(stored["address"].is_null());
+
+    // A document without account entries gains none.
+    Json bare = {{"vorlen", "wallet"}, {"version", 2}};
+    MUST(save_wallet_public(path, bare, one, 0, true));
+    EXPECT_EQ(dump_json(bare), R"({"vorlen":"wallet","version":2,"address":")" + one[0].public_key.to_base58()
+            + R"(","active":0,"backedUp":true})");
 }
 
 TEST(WalletFiles, SavePublicLeavesOtherVersionsAlone)

@@ -334,12 +334,12 @@ Result<void> save_wallet_public(const std::filesystem::path& path, Json& stored_
     stored_document["address"] = active < accounts.size() ? Json(accounts[active].public_key.to_base58()) : Json(nullptr);
     stored_document["active"] = active;
     stored_document["backedUp"] = backed_up;
-    Json& entries = stored_document["accounts"];
-    if (entries.is_array()) {
-        const size_t count = std::min(entries.size(), accounts.size());
+    auto entries = stored_document.find("accounts");
+    if (entries != stored_document.end() && entries->is_array()) {
+        const size_t count = std::min(entries->size(), accounts.size());
         for (size_t i = 0; i < count; ++i)
-            if (entries[i].is_object())
-                entries[i]["label"] = accounts[i].label;
+            if ((*entries)[i].is_object())
+                (*entries)[i]["label"] = accounts[i].label;
     }
     return save_wallet_file(path, as_bytes(dump_json_pretty(stored_document)));
 }

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <utility>
 
-#include <sodium.h>
-
 #include "core/src/bytes.h"
 
 namespace vorlen::core {
+
+namespace detail {
+// libsodium's zeroing (never optimised away) and constant-time comparison.
+void secure_zero(void* data, size_t size);
+bool secure_equal(const void* a, const void* b, size_t size);
+} // namespace detail
 
 // A buffer for key material: phrases, seeds, secret keys, passwords and
 // decrypted wallet text. It is allocated once at its final capacity and
@@ -73,7 +77,7 @@ public:
     {
         if (size >= m_size)
             return;
-        sodium_memzero(m_data.get() + size, (m_size - size) * sizeof(T));
+        detail::secure_zero(m_data.get() + size, (m_size - size) * sizeof(T));
         m_size = size;
     }
 
@@ -81,14 +85,14 @@ public:
     friend bool operator==(const SecretBuffer& a, const SecretBuffer& b)
     {
         return a.m_size == b.m_size
-            && (a.m_size == 0 || sodium_memcmp(a.m_data.get(), b.m_data.get(), a.m_size * sizeof(T)) == 0);
+            && (a.m_size == 0 || detail::secure_equal(a.m_data.get(), b.m_data.get(), a.m_size * sizeof(T)));
     }
 
 private:
     void wipe()
     {
         if (m_data)
-            sodium_memzero(m_data.get(), m_capacity * sizeof(T));
+            detail::secure_zero(m_data.get(), m_capacity * sizeof(T));
         m_data.reset();
         m_size = 0;
         m_capacity = 0;
