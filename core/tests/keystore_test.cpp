@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -581,7 +580,11 @@ TEST(WalletFiles, CrashBeforeTheRenameLeavesTheOldFile)
     std::vector<std::string> names = directory_names(dir.path());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "wallet.json");
-    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(wallet\.json\.[0-9a-f]{12}\.tmp)"))) << names[1];
+    // "wallet.json." + 12 lower-case hexadecimal digits + ".tmp"
+    const std::string& temporary = names[1];
+    ASSERT_EQ(temporary.size(), 28u) << temporary;
+    EXPECT_TRUE(temporary.starts_with("wallet.json.") && temporary.ends_with(".tmp")) << temporary;
+    EXPECT_TRUE(hex_decode(temporary.substr(12, 12)).has_value() && hex_lower(*hex_decode(temporary.substr(12, 12))) == temporary.substr(12, 12)) << temporary;
     EXPECT_EQ(mode_of(dir.path() / names[1]), 0600u);
 }
 
