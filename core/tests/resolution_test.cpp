@@ -10,6 +10,7 @@
 #include "core/src/resolver.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
+#include "core/tests/support/request_counts.h"
 #include "core/tests/support/site_account_builders.h"
 #include "core/tests/support/site_publisher.h"
 
@@ -83,15 +84,16 @@ protected:
     }
 
     // How often each endpoint was asked for an account since the last call.
-    Json take_counts()
+    using Counts = std::array<testing::RequestCounts, 2>;
+    Counts take_counts()
     {
-        Json counts = m_cluster->call_result(0, "vorlen_requestCounts", Json::array()).value();
-        EXPECT_TRUE(m_cluster->call_result(0, "vorlen_resetRequestCounts", Json::array()));
+        Counts counts{testing::request_counts(*m_cluster, 0).value(), testing::request_counts(*m_cluster, 1).value()};
+        EXPECT_TRUE(m_cluster->clear_requests());
         return counts;
     }
-    static int reads(const Json& counts, size_t endpoint, const Address& account)
+    static int reads(const Counts& counts, size_t endpoint, const Address& account)
     {
-        return counts[endpoint]["accounts"].value(account.to_base58(), 0);
+        return counts[endpoint].reads(account);
     }
 
     std::string base58_url(const PublishedSite& site, std::string rest = "/")
@@ -246,7 +248,7 @@ TEST_F(Resolution, NamesAndSitesAreReusedForTwoSeconds)
 {
     const std::string url = "sol://alice.sol.localnet/";
     ASSERT_TRUE(resolve(url));
-    Json counts = take_counts();
+    Counts counts = take_counts();
     for (size_t endpoint : {0u, 1u}) {
         SCOPED_TRACE(endpoint);
         EXPECT_EQ(reads(counts, endpoint, m_name.domain), 1);
@@ -261,7 +263,7 @@ TEST_F(Resolution, NamesAndSitesAreReusedForTwoSeconds)
     m_clock.advance(1999ms);
     ASSERT_TRUE(resolve(url));
     ASSERT_TRUE(resolve(base58_url(m_site)));
-    EXPECT_EQ(take_counts()[0]["methods"], Json::object());
+    EXPECT_TRUE(take_counts()[0].methods.empty());
 
     // Two seconds after the first read, both are read again; the manifest
     // stays cached by its hash.
@@ -329,7 +331,7 @@ TEST_F(Resolution, PinnedOlderVersionsReadTheirAccountEveryTime)
     const std::string url = "sol://v1.alice.sol.localnet/";
     ASSERT_TRUE(resolve(url));
     ASSERT_TRUE(resolve(url));
-    const Json counts = take_counts();
+    const Counts counts = take_counts();
     EXPECT_EQ(reads(counts, 0, m_site.versions[0].version_account), 2);
     EXPECT_EQ(reads(counts, 1, m_site.versions[0].version_account), 2);
     EXPECT_EQ(reads(counts, 0, m_name.domain), 1);

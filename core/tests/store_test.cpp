@@ -14,6 +14,7 @@
 #include "core/src/resolver.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
+#include "core/tests/support/request_counts.h"
 #include "core/tests/support/site_account_builders.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/temp_dir.h"
@@ -266,15 +267,16 @@ protected:
     }
 
     // [{methods, accounts}] per endpoint, then zeroed.
-    Json take_counts()
+    std::array<testing::RequestCounts, 2> take_counts()
     {
-        Json counts = m_cluster->call_result(0, "vorlen_requestCounts", Json::array()).value();
-        EXPECT_TRUE(m_cluster->call_result(0, "vorlen_resetRequestCounts", Json::array()));
+        std::array<testing::RequestCounts, 2> counts{
+            testing::request_counts(*m_cluster, 0).value(), testing::request_counts(*m_cluster, 1).value()};
+        EXPECT_TRUE(m_cluster->clear_requests());
         return counts;
     }
 
     std::string put(std::string_view content) { return m_publisher->put_blob(as_bytes(content)).value(); }
-    std::string address_of(const std::string& hash) { return blob_address(m_publisher->program_id(), hash).to_base58(); }
+    Address address_of(const std::string& hash) { return blob_address(m_publisher->program_id(), hash); }
 
     Result<std::vector<BlobContent>> fetch(std::vector<std::string> hashes, BlobFetchStats* stats = nullptr)
     {
@@ -306,11 +308,11 @@ TEST_F(BlobTiers, MemoryThenStoreThenChain)
     EXPECT_EQ(stats.rpc_bytes, 3u + 11u);
 
     // One request to the primary, each blob account asked for once.
-    Json counts = take_counts();
-    EXPECT_EQ(counts[0]["methods"], Json::parse(R"({"getMultipleAccounts":1})"));
-    EXPECT_EQ(counts[0]["accounts"][address_of(one)], 1);
-    EXPECT_EQ(counts[0]["accounts"][address_of(two)], 1);
-    EXPECT_EQ(counts[1]["methods"], Json::object());
+    auto counts = take_counts();
+    EXPECT_EQ(counts[0].methods, (std::map<std::string, int>{{"getMultipleAccounts", 1}}));
+    EXPECT_EQ(counts[0].reads(address_of(one)), 1);
+    EXPECT_EQ(counts[0].reads(address_of(two)), 1);
+    EXPECT_TRUE(counts[1].methods.empty());
     EXPECT_EQ(read_text(*blob_store_path(m_store.path(), one)), "one");
     EXPECT_EQ(m_resolver->blob_cache_stats().entries, 2u);
 
@@ -319,7 +321,7 @@ TEST_F(BlobTiers, MemoryThenStoreThenChain)
     ASSERT_TRUE(fetch({two, one}, &stats));
     EXPECT_EQ(stats.hits, 2u);
     EXPECT_EQ(stats.misses, 0u);
-    EXPECT_EQ(take_counts()[0]["methods"], Json::object());
+    EXPECT_EQ(take_counts()[0].methods, (std::map<std::string, int>{}));
 
     // A new run finds them on disk, then in memory.
     m_resolver = make_resolver();
@@ -329,7 +331,7 @@ TEST_F(BlobTiers, MemoryThenStoreThenChain)
     EXPECT_EQ(stats.misses, 0u);
     EXPECT_EQ(stats.rpc_bytes, 0u);
     EXPECT_EQ(m_resolver->blob_cache_stats().entries, 2u);
-    EXPECT_EQ(take_counts()[0]["methods"], Json::object());
+    EXPECT_EQ(take_counts()[0].methods, (std::map<std::string, int>{}));
 }
 
 TEST_F(BlobTiers, WithoutAStoreEveryRunReadsTheChain)
@@ -339,7 +341,7 @@ TEST_F(BlobTiers, WithoutAStoreEveryRunReadsTheChain)
     ASSERT_TRUE(fetch({one}));
     m_resolver = make_resolver(false);
     ASSERT_TRUE(fetch({one}));
-    EXPECT_EQ(take_counts()[0]["methods"]["getMultipleAccounts"], 2);
+    EXPECT_EQ(take_counts()[0].calls("getMultipleAccounts"), 2);
     EXPECT_TRUE(std::filesystem::is_empty(m_store.path()));
 }
 
@@ -355,7 +357,7 @@ TEST_F(BlobTiers, CorruptedStoreFileIsReplacedFromTheChain)
     ASSERT_TRUE(blobs) << blobs.error().message();
     EXPECT_EQ(as_text(*(*blobs)[0]), "one");
     EXPECT_EQ(stats.misses, 1u);
-    EXPECT_EQ(take_counts()[0]["accounts"][address_of(one)], 1);
+    EXPECT_EQ(take_counts()[0].reads(address_of(one)), 1);
     EXPECT_EQ(read_text(path), "one");
     EXPECT_EQ(directory_names(path.parent_path()), std::vector<std::string>{one});
 }
@@ -378,7 +380,7 @@ TEST_F(BlobTiers, TamperedChainBlobsAreRefused)
     const std::vector<Case> cases = {
         {"sealed flag", fields([](auto& f) { f.sealed = false; }), "blob " + hash + " is not sealed"},
         {"header hash", fields([](auto& f) { f.header_hash = sha256(as_bytes("x")); }),
-            "blob account " + address_of(hash) + " claims hash " + hash_of("x")},
+            "blob account " + address_of(hash).to_base58() + " claims hash " + hash_of("x")},
         {"content", fields([&](auto& f) { f.content = {'n', 'o'}; f.header_hash = sha256(content); }),
             "RPC returned bytes hashing to " + hash_of("no") + " for blob " + hash},
     };
@@ -442,14 +444,14 @@ TEST_F(BlobTiers, ManifestsAreCheckedParsedAndCached)
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ((*manifest)->title, "Tiers");
     ASSERT_NE(manifest_file_lookup(**manifest, "/index.html"), nullptr);
-    EXPECT_EQ(take_counts()[0]["methods"]["getMultipleAccounts"], 1);
+    EXPECT_EQ(take_counts()[0].calls("getMultipleAccounts"), 1);
 
     // Cached by hash: no read at all, even with the blobs gone from memory.
     m_resolver->blob_cache().insert("filler", std::make_shared<const Bytes>(65u << 20));
     auto again = load_manifest(*m_resolver, "localnet", record);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *manifest);
-    EXPECT_EQ(take_counts()[0]["methods"], Json::object());
+    EXPECT_EQ(take_counts()[0].methods, (std::map<std::string, int>{}));
 }
 
 TEST_F(BlobTiers, ManifestFailures)

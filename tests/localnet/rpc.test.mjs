@@ -107,21 +107,6 @@ describe('accounts', () => {
   });
 });
 
-describe('request counts', () => {
-  test('each port counts its calls by method and its account reads by key', async () => {
-    await cluster.call(0, 'vorlen_resetRequestCounts');
-    await cluster.call(1, 'getMultipleAccounts', [[SITE_ACCOUNT, RICH_ACCOUNT, SITE_ACCOUNT]]);
-    await cluster.call(1, 'getAccountInfo', [RICH_ACCOUNT]);
-    await cluster.call(1, 'getSlot');
-    const counts = await cluster.call(0, 'vorlen_requestCounts');
-    assert.deepEqual(counts[0], { methods: {}, accounts: {} });
-    assert.deepEqual(counts[1].methods, { getMultipleAccounts: 1, getAccountInfo: 1, getSlot: 1 });
-    assert.deepEqual(counts[1].accounts, { [SITE_ACCOUNT]: 2, [RICH_ACCOUNT]: 2 });
-    await cluster.call(1, 'vorlen_resetRequestCounts');
-    assert.deepEqual((await cluster.call(0, 'vorlen_requestCounts'))[1], { methods: {}, accounts: {} });
-  });
-});
-
 describe('requests', () => {
   test('protocol errors', async () => {
     const cases = [

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <brotli/encode.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
-#include <zlib.h>
 
 #include "core/src/base64.h"
 #include "core/src/constants.h"
 #include "core/src/hash.h"
 #include "core/src/hex.h"
 #include "core/src/resolution.h"
+#include "core/tests/support/compress.h"
 #include "core/tests/support/site_account_builders.h"
 
 namespace vorlen::testing {
@@ -31,35 +30,6 @@ Hash32 hash_from_hex(const std::string& hex)
     auto bytes = hex_decode(hex);
     if (bytes && bytes->size() == out.size())
         std::copy(bytes->begin(), bytes->end(), out.begin());
-    return out;
-}
-
-Bytes gzip(std::string_view content)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        std::abort();
-    Bytes out(deflateBound(&stream, content.size()) + 32);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    stream.avail_in = static_cast<uInt>(content.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        std::abort();
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-Bytes brotli(std::string_view content)
-{
-    size_t size = BrotliEncoderMaxCompressedSize(content.size());
-    Bytes out(size == 0 ? content.size() + 1024 : size);
-    size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-            reinterpret_cast<const uint8_t*>(content.data()), &size, out.data()))
-        std::abort();
-    out.resize(size);
     return out;
 }
 
@@ -87,9 +57,9 @@ Bytes SitePublisher::encode(std::string_view content, FileEncoding encoding)
 {
     switch (encoding) {
     case FileEncoding::Gzip:
-        return gzip(content);
+        return gzip_compress(as_bytes(content));
     case FileEncoding::Br:
-        return brotli(content);
+        return brotli_compress(as_bytes(content));
     case FileEncoding::Identity:
         break;
     }

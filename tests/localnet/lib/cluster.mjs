@@ -59,6 +59,8 @@ function reply(res, status, type, text, extra = {}) {
   res.writeHead(status, { 'content-type': type, 'content-length': Buffer.byteLength(text), ...extra }).end(text);
 }
 
+const REQUEST_LOG_LIMIT = 10000;
+
 export class Cluster {
   // options: {ports: [n...], host, fixtures (parsed document), faults (array
   // aligned with ports, or {index: fault}), slotMs}
@@ -68,28 +70,13 @@ export class Cluster {
     this.ledger = new Ledger({ slotMs: options.slotMs ?? 0 });
     if (options.fixtures) loadFixtures(this.ledger, options.fixtures);
     this.faults = new FaultTable(this.requestedPorts.length);
+    // What each endpoint was asked (method, id, params), for tests that
+    // count requests or check ids; bounded so a long run cannot grow it.
+    this.requests = this.requestedPorts.map(() => []);
     this.methods = { ...readMethods, ...txMethods, ...controlMethods(this) };
     this.initialFaults = options.faults ?? null;
     this.servers = [];
     this.ports = [];
-    this.resetRequestCounts();
-  }
-
-  // What each endpoint was asked, for tests that show a client reads
-  // something once: calls per method and, for account reads, requests per
-  // account key. Test-only calls are not counted.
-  resetRequestCounts() {
-    this.requestCounts = this.requestedPorts.map(() => ({ methods: {}, accounts: {} }));
-  }
-
-  #count(index, call) {
-    const counts = this.requestCounts[index];
-    counts.methods[call.method] = (counts.methods[call.method] ?? 0) + 1;
-    const first = Array.isArray(call.params) ? call.params[0] : undefined;
-    const keys = call.method === 'getMultipleAccounts' && Array.isArray(first) ? first : call.method === 'getAccountInfo' ? [first] : [];
-    for (const key of keys) {
-      if (typeof key === 'string') counts.accounts[key] = (counts.accounts[key] ?? 0) + 1;
-    }
   }
 
   async start() {
@@ -108,8 +95,8 @@ export class Cluster {
     }
     if (this.initialFaults) {
       const entries = Array.isArray(this.initialFaults) ? this.initialFaults.entries() : Object.entries(this.initialFaults);
-      for (const [key, spec] of entries) {
-        if (spec) this.faults.set(this.endpointIndex({ index: Number(key) }), spec);
+      for (const [key, desc] of entries) {
+        if (desc) this.faults.set(this.endpointIndex({ index: Number(key) }), desc);
       }
     }
     return this.ports;
@@ -139,7 +126,6 @@ export class Cluster {
       return errorEnvelope(INVALID_REQUEST, id);
     }
     const handler = Object.hasOwn(this.methods, call.method) ? this.methods[call.method] : null;
-    if (!call.method.startsWith(CONTROL_PREFIX)) this.#count(index, call);
     let reply;
     if (!handler) {
       reply = errorEnvelope(METHOD_NOT_FOUND, id);
@@ -192,6 +178,7 @@ export class Cluster {
     const calls = Array.isArray(request) ? request : [request];
     const methods = calls.map((c) => (c && typeof c.method === 'string' ? c.method : ''));
     const control = methods.length > 0 && methods.every((m) => m.startsWith(CONTROL_PREFIX));
+    if (!control) this.#log(index, calls);
     const fault = control ? null : this.faults.take(index, methods);
     const firstId = calls[0] && validId(calls[0].id) ? calls[0].id : null;
     if (fault && (await this.#transportFault(fault, req, res, firstId))) return;
@@ -206,6 +193,14 @@ export class Cluster {
     }
     if (fault?.mode === 'oversize') await this.#sendPadded(res, text, fault.bytes);
     else this.#send(res, text);
+  }
+
+  #log(index, calls) {
+    const log = this.requests[index];
+    for (const c of calls) {
+      if (log.length >= REQUEST_LOG_LIMIT) log.shift();
+      log.push({ method: c?.method ?? null, id: c?.id ?? null, params: c?.params ?? null });
+    }
   }
 
   #send(res, text) {
