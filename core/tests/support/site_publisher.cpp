@@ -115,11 +115,11 @@ Result<std::string> SitePublisher::put_blob(ByteView content)
     return hash;
 }
 
-Result<std::vector<std::string>> SitePublisher::put_blobs(ByteView bytes, size_t piece_size)
+Result<std::vector<std::string>> SitePublisher::put_blobs(ByteView bytes, size_t chunk_size)
 {
     std::vector<std::string> hashes;
-    for (size_t start = 0; start < bytes.size(); start += piece_size)
-        hashes.push_back(TRY(put_blob(bytes.subspan(start, std::min(piece_size, bytes.size() - start)))));
+    for (size_t start = 0; start < bytes.size(); start += chunk_size)
+        hashes.push_back(TRY(put_blob(bytes.subspan(start, std::min(chunk_size, bytes.size() - start)))));
     return hashes;
 }
 
@@ -176,11 +176,11 @@ Result<PublishedVersion> SitePublisher::publish_version(PublishedSite& site, con
     version.manifest = content.manifest_override.value_or(dump_json(document));
 
     // A record holds at most 8 manifest blobs: a long manifest gets bigger
-    // pieces.
+    // chunks.
     const ByteView manifest = as_bytes(version.manifest);
     const size_t slots = kVersionRecordBlobSlots;
-    const size_t piece = std::max(m_blob_size, (manifest.size() + slots - 1) / slots);
-    version.record.blob_hashes = TRY(put_blobs(manifest, piece));
+    const size_t chunk = std::max(m_blob_size, (manifest.size() + slots - 1) / slots);
+    version.record.blob_hashes = TRY(put_blobs(manifest, chunk));
     version.record.manifest_hash = hex_lower(sha256(manifest));
     version.record.manifest_length = static_cast<uint32_t>(manifest.size());
     Json slot = TRY(m_cluster.call_result(0, "getSlot", Json::array()));

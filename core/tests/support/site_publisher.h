@@ -18,7 +18,7 @@
 namespace vorlen::testing {
 
 // Publishes test sites into the local cluster the way the site program
-// would leave them on chain: blob accounts for every piece of content and
+// would leave them on chain: blob accounts for every chunk of content and
 // of the manifest, the site account with its newest version, one version
 // account per version, and for a `.sol` name the name service's domain
 // account and the program's name binding, all at their derived addresses.
@@ -109,7 +109,7 @@ public:
     static core::Address random_address();
 
 private:
-    [[nodiscard]] core::Result<std::vector<std::string>> put_blobs(core::ByteView bytes, size_t piece_size);
+    [[nodiscard]] core::Result<std::vector<std::string>> put_blobs(core::ByteView bytes, size_t chunk_size);
     [[nodiscard]] core::Result<void> write_site_account(const PublishedSite& site);
 
     const LocalCluster& m_cluster;
