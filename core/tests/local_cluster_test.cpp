@@ -111,13 +111,19 @@ TEST(LocalCluster, FaultsGivenAtStartApply)
 {
     LocalClusterOptions options;
     options.endpoints = 2;
-    options.faults = core::dump_json(Json::array({ nullptr, Json { { "mode", "drop" } } }));
+    options.faults = core::dump_json(Json::array({ Json { { "mode", "drop" } }, nullptr }));
     auto started = LocalCluster::start(options);
     ASSERT_TRUE(started.has_value()) << started.error().message();
-    EXPECT_TRUE(started->call_result(0, "getSlot", Json::array()).has_value());
-    auto dropped = started->call(1, "getSlot", Json::array());
+    EXPECT_TRUE(started->call_result(1, "getSlot", Json::array()).has_value());
+    auto dropped = started->call(0, "getSlot", Json::array());
     ASSERT_FALSE(dropped.has_value());
     EXPECT_NE(dropped.error().message().find("without an answer"), std::string::npos) << dropped.error().message();
+
+    ASSERT_TRUE(started->set_fault(1, Json { { "mode", "delay" }, { "ms", 2000 } }).has_value());
+    auto slow = http_post_loopback(started->port(1), R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})",
+        std::chrono::milliseconds(100));
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_NE(slow.error().message().find("no answer within 100 ms"), std::string::npos) << slow.error().message();
 }
 
 TEST(LocalCluster, AStartThatFailsSaysWhy)

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
+  AddressLookupTableProgram,
   ComputeBudgetProgram,
   Connection,
   Keypair,
@@ -170,6 +171,35 @@ describe('SOL transfer', () => {
     assert.equal(got.version, 0);
     assert.equal(got.meta.fee, 5000);
   });
+});
+
+test('a version 0 transfer through a lookup table lists the loaded addresses', async () => {
+  const payer = await funded();
+  const dest = Keypair.generate().publicKey;
+  const recentSlot = (await connection.getSlot()) - 1;
+  const [create, table] = AddressLookupTableProgram.createLookupTable({ authority: payer.publicKey, payer: payer.publicKey, recentSlot });
+  const extend = AddressLookupTableProgram.extendLookupTable({ payer: payer.publicKey, authority: payer.publicKey, lookupTable: table, addresses: [dest] });
+  assert.equal((await sendAndWait(await signed(payer, [create, extend]))).status.err, null);
+  const lookup = (await connection.getAddressLookupTable(table)).value;
+  assert.deepEqual(lookup.state.addresses.map(String), [dest.toBase58()]);
+
+  const { blockhash } = await connection.getLatestBlockhash();
+  const message = new TransactionMessage({
+    payerKey: payer.publicKey,
+    recentBlockhash: blockhash,
+    instructions: [SystemProgram.transfer({ fromPubkey: payer.publicKey, toPubkey: dest, lamports: LAMPORTS_PER_SOL })],
+  }).compileToV0Message([lookup]);
+  const tx = new VersionedTransaction(message);
+  tx.sign([payer]);
+  const signature = await connection.sendRawTransaction(tx.serialize());
+  assert.equal((await waitForStatus(cluster, signature)).err, null);
+  assert.equal(await connection.getBalance(dest), LAMPORTS_PER_SOL);
+  const got = await cluster.call(0, 'getTransaction', [signature, { maxSupportedTransactionVersion: 0 }]);
+  assert.deepEqual(got.meta.loadedAddresses, { readonly: [], writable: [dest.toBase58()] });
+  assert.deepEqual(got.transaction.message.addressTableLookups, [{ accountKey: table.toBase58(), readonlyIndexes: [], writableIndexes: [0] }]);
+  // Static keys (payer, System), then the loaded one.
+  assert.deepEqual(got.meta.postBalances.slice(1), [1, LAMPORTS_PER_SOL]);
+  assert.deepEqual((await connection.getSignaturesForAddress(dest)).map((e) => e.signature), [signature]);
 });
 
 describe('SPL token transfer', () => {

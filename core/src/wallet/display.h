@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,42 @@
 #include "core/src/address.h"
 
 namespace vorlen::core {
+
+// Sums of 64-bit amounts.
+__extension__ typedef unsigned __int128 Uint128;
+__extension__ typedef __int128 Int128;
+
+// The one place where addresses and amounts get their displayed form, so
+// that they look the same wherever they are shown. Characters are counted
+// as Unicode scalar values.
+
+// The first four and the last four characters around "…"; "?" for an
+// absent or empty text. Every text is shortened, whatever its length.
+std::string short_address(std::optional<std::string_view> text);
+
+// The text without every trailing occurrence of `character`.
+std::string trim_trailing_char(std::string_view text, char32_t character);
+
+// amount / 10^decimals in decimal, the fraction without trailing zeros and
+// the whole part not grouped: 1500000 with 6 decimals is "1.5".
+std::string format_token_amount(uint64_t amount, uint8_t decimals);
+
+// Decimal digits with "," between groups of three: "1,234,567".
+std::string group_thousands(Uint128 value);
+
+// "1,234.5 SOL", "0 SOL".
+std::string format_sol(uint64_t lamports);
+
+enum class ShowSign { No, Yes };
+
+// One balance change {mint, delta, decimals} as "{sign}{amount} {label}":
+// the label is the token's symbol from `token_info` (mint text → object
+// with `symbol`), else the mint's short address, or "SOL" without a mint.
+// The negative sign is U+2212. Malformed members read as 0 or no mint.
+std::string token_change_text(const nlohmann::ordered_json& change, const nlohmann::ordered_json& token_info, ShowSign sign);
+
+// Byte for byte, no folding or trimming.
+bool list_contains_str(std::string_view text, std::span<const std::string> list);
 
 // The address's base58 text as a JSON string.
 nlohmann::ordered_json display_to_json_string(const Address& address);

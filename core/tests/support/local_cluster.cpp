@@ -1,7 +1,9 @@
 #include "core/tests/support/local_cluster.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -171,6 +173,8 @@ Result<HttpAnswer> http_post_loopback(uint16_t port, std::string_view body, std:
         ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return fail(ErrorKind::Error, where(fmt::format("no answer within {} ms", timeout.count())));
         if (n < 0)
             return fail(ErrorKind::Error, where(fmt::format("recv: {}", std::strerror(errno))));
         if (n == 0)
@@ -287,7 +291,10 @@ Result<LocalCluster> LocalCluster::start(const LocalClusterOptions& options)
     }
     // Kept open: a closed pipe would fail the server's next write to stdout.
     cluster.m_stdout_fd = read_end.release();
-    TRY(cluster.call_result(0, "getHealth", Json::array()));
+    // Test-only calls pass every fault, so this works whatever faults the
+    // ports start with.
+    for (size_t i = 0; i < cluster.m_ports.size(); ++i)
+        TRY(cluster.call_result(i, "vorlen_info", Json::array()));
     cluster.m_start_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return cluster;
 }
@@ -386,9 +393,9 @@ Result<void> LocalCluster::set_fault(size_t endpoint, const Json& fault) const
 {
     if (!fault.is_object())
         return fail(ErrorKind::Error, "local cluster: a fault is a JSON object");
-    Json spec = fault;
-    spec["index"] = endpoint;
-    TRY(call_result(0, "vorlen_setFault", Json::array({ spec })));
+    Json desc = fault;
+    desc["index"] = endpoint;
+    TRY(call_result(0, "vorlen_setFault", Json::array({ desc })));
     return {};
 }
 
@@ -397,11 +404,25 @@ Result<void> LocalCluster::clear_fault(size_t endpoint) const
     return set_fault(endpoint, Json { { "mode", "none" } });
 }
 
+Result<Json> LocalCluster::requests(size_t endpoint) const
+{
+    Json result = TRY(call_result(0, "vorlen_requests", Json::array({ Json { { "index", endpoint } } })));
+    if (!result.is_array())
+        return fail(ErrorKind::RpcError, "vorlen_requests: not a list");
+    return result;
+}
+
+Result<void> LocalCluster::clear_requests() const
+{
+    TRY(call_result(0, "vorlen_clearRequests", Json::array()));
+    return {};
+}
+
 Result<void> LocalCluster::set_account(const AccountFixture& account) const
 {
     // u64 values travel as digit strings: JSON numbers above 2^53 would be
     // rounded by the server's parser.
-    Json spec = {
+    Json desc = {
         { "pubkey", account.pubkey },
         { "lamports", std::to_string(account.lamports) },
         { "owner", account.owner },
@@ -409,8 +430,8 @@ Result<void> LocalCluster::set_account(const AccountFixture& account) const
         { "data", account.data_base64 },
     };
     if (account.rent_epoch)
-        spec["rentEpoch"] = std::to_string(*account.rent_epoch);
-    TRY(call_result(0, "vorlen_setAccount", Json::array({ spec })));
+        desc["rentEpoch"] = std::to_string(*account.rent_epoch);
+    TRY(call_result(0, "vorlen_setAccount", Json::array({ desc })));
     return {};
 }
 

@@ -74,6 +74,10 @@ public:
     [[nodiscard]] core::Result<void> set_fault(size_t endpoint, const core::Json& fault) const;
     [[nodiscard]] core::Result<void> clear_fault(size_t endpoint) const;
     [[nodiscard]] core::Result<void> set_account(const AccountFixture& account) const;
+    // What an endpoint was asked since the last clear, oldest first:
+    // [{"method", "id", "params"}, ...]. Test-only calls are not listed.
+    [[nodiscard]] core::Result<core::Json> requests(size_t endpoint) const;
+    [[nodiscard]] core::Result<void> clear_requests() const;
     // Returns the new slot.
     [[nodiscard]] core::Result<uint64_t> advance_slot(uint64_t slots = 1) const;
 

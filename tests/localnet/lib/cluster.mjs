@@ -59,6 +59,8 @@ function reply(res, status, type, text, extra = {}) {
   res.writeHead(status, { 'content-type': type, 'content-length': Buffer.byteLength(text), ...extra }).end(text);
 }
 
+const REQUEST_LOG_LIMIT = 10000;
+
 export class Cluster {
   // options: {ports: [n...], host, fixtures (parsed document), faults (array
   // aligned with ports, or {index: fault}), slotMs}
@@ -68,6 +70,9 @@ export class Cluster {
     this.ledger = new Ledger({ slotMs: options.slotMs ?? 0 });
     if (options.fixtures) loadFixtures(this.ledger, options.fixtures);
     this.faults = new FaultTable(this.requestedPorts.length);
+    // What each endpoint was asked (method, id, params), for tests that
+    // count requests or check ids; bounded so a long run cannot grow it.
+    this.requests = this.requestedPorts.map(() => []);
     this.methods = { ...readMethods, ...txMethods, ...controlMethods(this) };
     this.initialFaults = options.faults ?? null;
     this.servers = [];
@@ -108,8 +113,8 @@ export class Cluster {
     }
     if (this.initialFaults) {
       const entries = Array.isArray(this.initialFaults) ? this.initialFaults.entries() : Object.entries(this.initialFaults);
-      for (const [key, spec] of entries) {
-        if (spec) this.faults.set(this.endpointIndex({ index: Number(key) }), spec);
+      for (const [key, desc] of entries) {
+        if (desc) this.faults.set(this.endpointIndex({ index: Number(key) }), desc);
       }
     }
     return this.ports;
@@ -192,6 +197,7 @@ export class Cluster {
     const calls = Array.isArray(request) ? request : [request];
     const methods = calls.map((c) => (c && typeof c.method === 'string' ? c.method : ''));
     const control = methods.length > 0 && methods.every((m) => m.startsWith(CONTROL_PREFIX));
+    if (!control) this.#log(index, calls);
     const fault = control ? null : this.faults.take(index, methods);
     const firstId = calls[0] && validId(calls[0].id) ? calls[0].id : null;
     if (fault && (await this.#transportFault(fault, req, res, firstId))) return;
@@ -206,6 +212,14 @@ export class Cluster {
     }
     if (fault?.mode === 'oversize') await this.#sendPadded(res, text, fault.bytes);
     else this.#send(res, text);
+  }
+
+  #log(index, calls) {
+    const log = this.requests[index];
+    for (const c of calls) {
+      if (log.length >= REQUEST_LOG_LIMIT) log.shift();
+      log.push({ method: c?.method ?? null, id: c?.id ?? null, params: c?.params ?? null });
+    }
   }
 
   #send(res, text) {

@@ -24,17 +24,17 @@ function u64(value, name, fallback) {
 }
 
 // One fixture account: {pubkey, lamports, owner?, executable?, data? (base64), rentEpoch?}.
-export function applyAccount(ledger, spec) {
-  if (!spec || typeof spec !== 'object') throw invalidParams('Invalid param: an account must be an object');
-  const key = pubkeyParam(spec.pubkey);
-  const data = spec.data === undefined ? new Uint8Array(0) : strictBase64(spec.data);
+export function applyAccount(ledger, desc) {
+  if (!desc || typeof desc !== 'object') throw invalidParams('Invalid param: an account must be an object');
+  const key = pubkeyParam(desc.pubkey);
+  const data = desc.data === undefined ? new Uint8Array(0) : strictBase64(desc.data);
   if (!data) throw invalidParams('Invalid param: data must be base64');
   const fields = {
-    lamports: u64(spec.lamports, 'lamports', undefined),
-    owner: spec.owner === undefined ? new Uint8Array(32) : pubkeyParam(spec.owner),
-    executable: spec.executable === true,
+    lamports: u64(desc.lamports, 'lamports', undefined),
+    owner: desc.owner === undefined ? new Uint8Array(32) : pubkeyParam(desc.owner),
+    executable: desc.executable === true,
     data,
-    rentEpoch: u64(spec.rentEpoch, 'rentEpoch', U64_MAX),
+    rentEpoch: u64(desc.rentEpoch, 'rentEpoch', U64_MAX),
   };
   if (fields.lamports === undefined) throw invalidParams('Invalid param: lamports is required');
   try {
@@ -48,9 +48,9 @@ export function applyAccount(ledger, spec) {
 export function loadFixtures(ledger, document) {
   const list = Array.isArray(document) ? document : document?.accounts;
   if (!Array.isArray(list)) throw new Error('a fixture file holds an array of accounts or {"accounts": [...]}');
-  list.forEach((spec, i) => {
+  list.forEach((desc, i) => {
     try {
-      applyAccount(ledger, spec);
+      applyAccount(ledger, desc);
     } catch (e) {
       throw new Error(`fixture account ${i}: ${e.message}`);
     }
@@ -67,8 +67,8 @@ export function controlMethods(cluster) {
     vorlen_setFault(ctx, params) {
       const p = namedParams(params);
       const index = cluster.endpointIndex(p);
-      const { port: _port, index: _index, ...spec } = p;
-      return { port: cluster.ports[index], fault: cluster.faults.set(index, spec) };
+      const { port: _port, index: _index, ...desc } = p;
+      return { port: cluster.ports[index], fault: cluster.faults.set(index, desc) };
     },
     vorlen_advanceSlot(ctx, params) {
       const p = params === undefined || (Array.isArray(params) && params.length === 0) ? {} : namedParams(params);
@@ -83,6 +83,14 @@ export function controlMethods(cluster) {
     },
     vorlen_resetRequestCounts() {
       cluster.resetRequestCounts();
+      return null;
+    },
+    // The requests an endpoint received since the last clear, oldest first.
+    vorlen_requests(ctx, params) {
+      return cluster.requests[cluster.endpointIndex(namedParams(params))];
+    },
+    vorlen_clearRequests() {
+      for (const log of cluster.requests) log.length = 0;
       return null;
     },
     vorlen_info() {

@@ -23,50 +23,50 @@ function isCount(v) {
 }
 
 // Checks a fault description and fills in its defaults.
-export function normalizeFault(spec) {
-  if (!spec || typeof spec !== 'object' || !FAULT_MODES.includes(spec.mode)) {
+export function normalizeFault(desc) {
+  if (!desc || typeof desc !== 'object' || !FAULT_MODES.includes(desc.mode)) {
     throw invalidParams(`Invalid param: mode must be one of ${FAULT_MODES.join(', ')}`);
   }
-  const f = { mode: spec.mode };
-  if (spec.count !== undefined) {
-    if (!isCount(spec.count)) throw invalidParams('Invalid param: count must be a positive integer');
-    f.count = spec.count;
+  const f = { mode: desc.mode };
+  if (desc.count !== undefined) {
+    if (!isCount(desc.count)) throw invalidParams('Invalid param: count must be a positive integer');
+    f.count = desc.count;
   }
-  if (spec.method !== undefined) {
-    if (typeof spec.method !== 'string') throw invalidParams('Invalid param: method must be a string');
-    f.method = spec.method;
+  if (desc.method !== undefined) {
+    if (typeof desc.method !== 'string') throw invalidParams('Invalid param: method must be a string');
+    f.method = desc.method;
   }
-  switch (spec.mode) {
+  switch (desc.mode) {
     case 'delay':
-      if (!Number.isSafeInteger(spec.ms) || spec.ms < 0) throw invalidParams('Invalid param: delay needs ms');
-      f.ms = spec.ms;
+      if (!Number.isSafeInteger(desc.ms) || desc.ms < 0) throw invalidParams('Invalid param: delay needs ms');
+      f.ms = desc.ms;
       break;
     case 'status':
-      f.status = Number.isSafeInteger(spec.status) && spec.status >= 200 && spec.status <= 599 ? spec.status : 500;
-      f.body = typeof spec.body === 'string' ? spec.body : null;
+      f.status = Number.isSafeInteger(desc.status) && desc.status >= 200 && desc.status <= 599 ? desc.status : 500;
+      f.body = typeof desc.body === 'string' ? desc.body : null;
       break;
     case 'notJson':
-      f.body = typeof spec.body === 'string' ? spec.body : '<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>\n';
+      f.body = typeof desc.body === 'string' ? desc.body : '<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>\n';
       break;
     case 'rateLimit':
-      f.status = Number.isSafeInteger(spec.status) ? spec.status : 429;
-      f.code = Number.isSafeInteger(spec.code) ? spec.code : 429;
-      f.message = typeof spec.message === 'string' ? spec.message : RATE_LIMIT_MESSAGE;
-      if (spec.retryAfter !== undefined) f.retryAfter = String(spec.retryAfter);
+      f.status = Number.isSafeInteger(desc.status) ? desc.status : 429;
+      f.code = Number.isSafeInteger(desc.code) ? desc.code : 429;
+      f.message = typeof desc.message === 'string' ? desc.message : RATE_LIMIT_MESSAGE;
+      if (desc.retryAfter !== undefined) f.retryAfter = String(desc.retryAfter);
       break;
     case 'wrongCount':
-      f.extra = spec.extra === true;
+      f.extra = desc.extra === true;
       break;
     case 'divergent':
-      f.field = spec.field === 'data' ? 'data' : 'lamports';
+      f.field = desc.field === 'data' ? 'data' : 'lamports';
       break;
     case 'oversize':
-      f.bytes = Number.isSafeInteger(spec.bytes) && spec.bytes > 0 ? spec.bytes : DEFAULT_OVERSIZE_BYTES;
+      f.bytes = Number.isSafeInteger(desc.bytes) && desc.bytes > 0 ? desc.bytes : DEFAULT_OVERSIZE_BYTES;
       break;
     case 'rpcError':
-      f.code = Number.isSafeInteger(spec.code) ? spec.code : -32603;
-      f.message = typeof spec.message === 'string' ? spec.message : 'Internal error';
-      if (spec.data !== undefined) f.data = spec.data;
+      f.code = Number.isSafeInteger(desc.code) ? desc.code : -32603;
+      f.message = typeof desc.message === 'string' ? desc.message : 'Internal error';
+      if (desc.data !== undefined) f.data = desc.data;
       break;
     default:
       break;
@@ -89,8 +89,8 @@ export class FaultTable {
     this.faults = new Array(count).fill(null);
   }
 
-  set(index, spec) {
-    const f = normalizeFault(spec);
+  set(index, desc) {
+    const f = normalizeFault(desc);
     this.faults[index] = f.mode === 'none' ? null : f;
     return f;
   }

@@ -73,6 +73,7 @@ export class Ledger {
     this.history = new Map();
     this.byAddress = new Map();
     this.transactionCount = 0;
+    this.slotHashes = [];
     this.genesisHash = bs58.encode(crypto.createHash('sha256').update('vorlen localnet genesis').digest());
     this.faucet = keypairFromSeed(crypto.createHash('sha256').update('vorlen localnet faucet').digest());
     this.vm.setAccount(this.faucet.publicKey, new Account(FAUCET_LAMPORTS, new Uint8Array(0), bs58.decode('11111111111111111111111111111111'), false, U64_MAX));
@@ -104,11 +105,16 @@ export class Ledger {
 
   advance(count = 1) {
     for (let i = 0; i < count; i++) {
+      // Programs see the closed block in SlotHashes (lookup tables name a
+      // recent slot when they are created).
+      this.slotHashes.unshift({ slot: BigInt(this.slot), hash: this.blocks.get(this.slot).blockhash });
+      if (this.slotHashes.length > MAX_PROCESSING_AGE) this.slotHashes.pop();
       this.vm.expireBlockhash();
       this.slot += 1;
       this.blockHeight += 1;
       this.#openBlock();
     }
+    this.vm.setSlotHashes(this.slotHashes);
     return this.slot;
   }
 

@@ -125,14 +125,6 @@ function sanitize(message, signatureCount) {
     for (const a of ix.accounts) if (a >= total) fail();
   }
   if (signatureCount !== header.numRequiredSignatures) fail();
-  const seen = new Set();
-  for (const k of accountKeys) {
-    const key = Buffer.from(k).toString('hex');
-    if (seen.has(key)) {
-      throw new WireError('sanitize', 'Account loaded twice');
-    }
-    seen.add(key);
-  }
 }
 
 // Parses and sanitizes one wire transaction; throws WireError.

@@ -1,0 +1,251 @@
+// The files that hold key material: the crash-safe save, the unencrypted
+// keypair file and its shredding.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/src/hex.h"
+#include "core/src/wallet/keystore.h"
+
+namespace vorlen::core {
+
+namespace {
+
+// A keypair file is about 200 bytes; a file this large is not one.
+constexpr size_t kMaxKeypairFile = 1 << 20;
+
+std::unexpected<CoreError> os_error(int error)
+{
+    return fail(ErrorKind::Error, std::generic_category().message(error));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now and reports the outcome: on some file systems a failed
+    // write only shows at close.
+    int close()
+    {
+        int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+int write_all(int fd, ByteView bytes)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Creates each missing directory of `dir` with mode 0700: they will hold
+// key material.
+int make_private_directories(const std::filesystem::path& dir)
+{
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+// fsync on the directory makes the rename itself durable.
+void sync_directory(const std::filesystem::path& dir)
+{
+    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+} // namespace
+
+Result<void> save_wallet_file(const std::filesystem::path& path, ByteView bytes)
+{
+    const std::filesystem::path dir = path.parent_path();
+    if (!dir.empty())
+        if (int error = make_private_directories(dir))
+            return os_error(error);
+
+    std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        name = "wallet";
+    const std::filesystem::path temporary = dir / fmt::format("{}.{}.tmp", name, hex_lower(system_random(6)));
+
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return os_error(errno);
+    int error = write_all(fd.get(), bytes);
+    if (!error && ::fsync(fd.get()) != 0)
+        error = errno;
+    if (fd.close() != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error) {
+        // Whatever failed, the target still holds its previous contents;
+        // leave no half-written copy of the key material beside it.
+        ::unlink(temporary.c_str());
+        return os_error(error);
+    }
+    // The new contents are in place; a directory that cannot be flushed
+    // (some file systems refuse) does not undo that.
+    sync_directory(dir);
+    return {};
+}
+
+Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
+{
+    // A number takes at least one character and a separator.
+    SecretBuffer<uint64_t> numbers(text.size() / 2 + 1);
+    size_t count = 0;
+    size_t pos = 0;
+    auto failure = [&](std::string_view what) {
+        return fail(ErrorKind::Error, fmt::format("invalid keypair JSON at byte {}: {}", pos, what));
+    };
+    auto skip_space = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+    };
+    auto is_digit = [&] { return pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; };
+
+    skip_space();
+    if (pos >= text.size() || text[pos] != '[')
+        return failure("expected '['");
+    ++pos;
+    skip_space();
+    if (pos < text.size() && text[pos] == ']') {
+        ++pos;
+    } else {
+        for (;;) {
+            skip_space();
+            if (pos < text.size() && text[pos] == '-')
+                return failure("expected an unsigned integer, found a negative number");
+            if (!is_digit())
+                return failure("expected an unsigned integer");
+            uint64_t value = 0;
+            const bool leading_zero = text[pos] == '0';
+            const size_t start = pos;
+            while (is_digit()) {
+                const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
+                if (value > (UINT64_MAX - digit) / 10)
+                    return failure("number out of range");
+                value = value * 10 + digit;
+                ++pos;
+            }
+            if (leading_zero && pos - start > 1)
+                return failure("leading zero in a number");
+            if (pos < text.size() && (text[pos] == '.' || text[pos] == 'e' || text[pos] == 'E'))
+                return failure("expected an unsigned integer, found a fraction or exponent");
+            numbers[count++] = value;
+            skip_space();
+            if (pos < text.size() && text[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (pos < text.size() && text[pos] == ']') {
+                ++pos;
+                break;
+            }
+            return failure("expected ',' or ']'");
+        }
+    }
+    skip_space();
+    if (pos != text.size())
+        return failure("unexpected text after the array");
+    numbers.truncate(count);
+    return numbers;
+}
+
+Result<SecretBytes> read_keypair_file(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return os_error(errno);
+    SecretBytes text(kMaxKeypairFile + 1);
+    size_t length = 0;
+    while (length < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error(errno);
+        }
+        if (n == 0)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    if (length > kMaxKeypairFile)
+        return fail(ErrorKind::Error, "the keypair file is too large");
+    text.truncate(length);
+    SecretBuffer<uint64_t> numbers = TRY(parse_keypair_bytes(secret_text(text)));
+    SecretBytes bytes(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(numbers[i]);
+    return bytes;
+}
+
+Result<void> shred_file(const std::filesystem::path& path)
+{
+    int first_error = 0;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        first_error = errno;
+    } else {
+        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            first_error = errno;
+        } else {
+            size_t remaining = static_cast<size_t>(info.st_size);
+            while (remaining > 0 && !first_error) {
+                const size_t chunk = std::min<size_t>(remaining, 1 << 16);
+                first_error = write_all(fd.get(), system_random(chunk));
+                remaining -= chunk;
+            }
+            if (!first_error && ::fsync(fd.get()) != 0)
+                first_error = errno;
+            if (fd.close() != 0 && !first_error)
+                first_error = errno;
+        }
+    }
+    int delete_error = 0;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        delete_error = errno;
+    if (first_error)
+        return os_error(first_error);
+    if (delete_error)
+        return os_error(delete_error);
+    return {};
+}
+
+} // namespace vorlen::core

@@ -1,0 +1,89 @@
+#include "core/src/content_decode.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "core/tests/support/compress.h"
+
+namespace vorlen::core {
+namespace {
+
+using testing::brotli_compress;
+using testing::gzip_compress;
+
+const std::string kText = [] {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "line " + std::to_string(i) + " of a page that compresses well\n";
+    return text;
+}();
+
+TEST(DecodeContent, RoundTripsBothEncodings)
+{
+    for (const char* encoding : {"gzip", "br"}) {
+        SCOPED_TRACE(encoding);
+        Bytes stored = std::string_view(encoding) == "gzip" ? gzip_compress(as_bytes(kText)) : brotli_compress(as_bytes(kText));
+        auto decoded = decode_content(encoding, stored, kText.size() + 1);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(as_text(*decoded), kText);
+    }
+}
+
+TEST(DecodeContent, StopsAtTheLimitWithoutDecodingABombWhole)
+{
+    // 64 MiB of zeros compresses to a few dozen kilobytes.
+    const size_t huge = 64u << 20;
+    Bytes zeros(huge, 0);
+    Bytes gz = gzip_compress(zeros);
+    Bytes br = brotli_compress(zeros);
+    zeros = Bytes();
+    for (const auto& [encoding, stored] : {std::pair{"gzip", &gz}, std::pair{"br", &br}}) {
+        SCOPED_TRACE(encoding);
+        auto decoded = decode_content(encoding, *stored, 1001);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(decoded->size(), 1001u);
+    }
+}
+
+TEST(DecodeContent, FailuresAndTheirTexts)
+{
+    Bytes gz = gzip_compress(as_bytes(kText));
+    Bytes br = brotli_compress(as_bytes(kText));
+    Bytes truncated_gz(gz.begin(), gz.begin() + static_cast<long>(gz.size() / 2));
+    Bytes truncated_br(br.begin(), br.begin() + static_cast<long>(br.size() / 2));
+    Bytes corrupt_br = br;
+    corrupt_br[corrupt_br.size() / 2] ^= 0xff;
+    corrupt_br[corrupt_br.size() / 3] ^= 0xff;
+
+    // A zlib-wrapped stream is not gzip.
+    uLongf zlib_size = compressBound(kText.size());
+    Bytes zlib_wrapped(zlib_size);
+    ASSERT_EQ(compress(zlib_wrapped.data(), &zlib_size, reinterpret_cast<const Bytef*>(kText.data()), kText.size()), Z_OK);
+    zlib_wrapped.resize(zlib_size);
+
+    struct Case {
+        const char* name;
+        std::string encoding;
+        Bytes stored;
+        std::string message;
+    } cases[] = {
+        {"unknown encoding", "deflate", gz, "unknown encoding deflate"},
+        {"encoding compared exactly", "GZIP", gz, "unknown encoding GZIP"},
+        {"truncated gzip", "gzip", truncated_gz, "could not decode gzip: the stream ends before its end marker"},
+        {"empty gzip", "gzip", {}, "could not decode gzip: the stream ends before its end marker"},
+        {"zlib instead of gzip", "gzip", zlib_wrapped, "could not decode gzip: incorrect header check"},
+        {"truncated brotli", "br", truncated_br, "could not decode br: Invalid Data"},
+        {"corrupt brotli", "br", corrupt_br, "could not decode br: Invalid Data"},
+        {"plain text as brotli", "br", Bytes(kText.begin(), kText.end()), "could not decode br: Invalid Data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decode_content(c.encoding, c.stored, kText.size() + 1);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().kind(), ErrorKind::Error);
+        EXPECT_EQ(decoded.error().message(), c.message);
+    }
+}
+
+} // namespace
+} // namespace vorlen::core

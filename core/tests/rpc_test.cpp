@@ -1,0 +1,229 @@
+#include "core/src/rpc.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/tests/support/fake_clock.h"
+#include "core/tests/support/local_cluster.h"
+
+namespace vorlen::core {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::LocalCluster;
+
+class RpcCall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto started = LocalCluster::start();
+        ASSERT_TRUE(started) << started.error().message();
+        s_cluster = new LocalCluster(std::move(*started));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_cluster;
+        s_cluster = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_cluster->clear_fault(0));
+        ASSERT_TRUE(s_cluster->clear_requests());
+    }
+
+    std::shared_ptr<RpcClient> client(uint32_t retries = kPoolRetryLimit, std::string url = "")
+    {
+        return std::make_shared<RpcClient>(url.empty() ? s_cluster->endpoint_url(0) : url, build_http_agent(30),
+            retries, m_clock);
+    }
+    void fault(const Json& spec) { ASSERT_TRUE(s_cluster->set_fault(0, spec)); }
+    std::vector<uint64_t> ids_seen(std::string_view method)
+    {
+        std::vector<uint64_t> ids;
+        const Json requests = s_cluster->requests(0).value();
+        for (const Json& request : requests) {
+            if (request["method"] == method)
+                ids.push_back(request["id"].get<uint64_t>());
+        }
+        return ids;
+    }
+    std::string origin() const { return s_cluster->endpoint_url(0); }
+
+    static inline LocalCluster* s_cluster = nullptr;
+    FakeClock m_clock;
+};
+
+const std::vector<std::chrono::milliseconds> kAllBackoffs{400ms, 800ms, 1600ms, 3200ms, 6400ms};
+
+TEST_F(RpcCall, EveryAttemptTakesAFreshId)
+{
+    auto rpc = client();
+    fault({{"mode", "rateLimit"}, {"count", 2}});
+    auto slot = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_TRUE(slot) << slot.error().message();
+    EXPECT_TRUE(slot->is_number_unsigned());
+    EXPECT_EQ(ids_seen("getSlot"), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(m_clock.sleeps(), (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
+}
+
+TEST_F(RpcCall, RateLimitExhaustsItsRetriesThenReadsTheLastBody)
+{
+    auto rpc = client();
+    fault({{"mode", "rateLimit"}});
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::RpcError);
+    EXPECT_EQ(result.error().message(),
+        "getSlot: Too many requests for a specific RPC call, contact your app developer or support@rpcpool.com.");
+    EXPECT_EQ(m_clock.sleeps(), kAllBackoffs);
+    EXPECT_EQ(ids_seen("getSlot").size(), 6u);
+
+    // 429 with a page that is not JSON: the sixth body fails as not JSON.
+    ASSERT_TRUE(s_cluster->clear_requests());
+    fault({{"mode", "status"}, {"status", 429}, {"body", "<html>slow down</html>"}});
+    result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(
+        "getSlot: " + origin() + " answered with something that is not JSON ("))
+        << result.error().message();
+    EXPECT_EQ(ids_seen("getSlot").size(), 6u);
+}
+
+TEST_F(RpcCall, ErrorMessagesThatAskForRetries)
+{
+    struct Case {
+        const char* message;
+        bool retried;
+    } cases[] = {
+        {"Node is behind by 42 slots", true},
+        {"TOO MANY REQUESTS", true},
+        {"request Timed Out", true},
+        {"Rate limit exceeded", true},
+        {"Invalid param: WrongSize", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(s_cluster->clear_requests());
+        auto rpc = client();
+        fault({{"mode", "rpcError"}, {"count", 1}, {"code", -32005}, {"message", c.message}});
+        auto result = rpc_call(*rpc, "getSlot", Json::array());
+        EXPECT_EQ(result.has_value(), c.retried);
+        EXPECT_EQ(ids_seen("getSlot").size(), c.retried ? 2u : 1u);
+        if (!c.retried)
+            EXPECT_EQ(result.error().message(), std::string("getSlot: ") + c.message);
+        ASSERT_TRUE(s_cluster->clear_fault(0));
+    }
+}
+
+TEST_F(RpcCall, ErrorDataTravelsWithTheError)
+{
+    auto rpc = client();
+    fault({{"mode", "rpcError"}, {"code", -32002}, {"message", "Transaction simulation failed: Blockhash not found"},
+        {"data", {{"err", "BlockhashNotFound"}, {"logs", Json::array()}}}});
+    auto result = rpc_call(*rpc, "simulateTransaction", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "simulateTransaction: Transaction simulation failed: Blockhash not found");
+    ASSERT_NE(result.error().data(), nullptr);
+    EXPECT_EQ(result.error().data()->dump(), R"({"err":"BlockhashNotFound","logs":[]})");
+    EXPECT_TRUE(m_clock.sleeps().empty());
+}
+
+TEST_F(RpcCall, NotJsonIsNotRetried)
+{
+    auto rpc = client();
+    fault({{"mode", "status"}, {"status", 503}, {"body", "<html><body>Service Unavailable</body></html>"}});
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(
+        "getSlot: " + origin() + " answered with something that is not JSON (["))
+        << result.error().message();
+    EXPECT_TRUE(m_clock.sleeps().empty());
+
+    // A JSON-RPC error behind HTTP 500 is the node's own message.
+    fault({{"mode", "status"}, {"status", 500},
+        {"body", R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"boom"},"id":1})"}});
+    result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "getSlot: boom");
+}
+
+TEST_F(RpcCall, AnswerShapes)
+{
+    struct Case {
+        const char* body;
+        std::string expected; // the result, or the error message
+        bool ok;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":1})", "null", true},
+        {R"({"error":null,"result":5})", "5", true},
+        {R"([1,2])", "null", true},
+        {R"({"error":"bad"})", "getSlot: unknown error", false},
+        {R"({"error":42})", "getSlot: unknown error", false},
+        {R"({"error":{"message":7}})", "getSlot: unknown error", false},
+    };
+    auto rpc = client(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        fault({{"mode", "status"}, {"status", 200}, {"body", c.body}});
+        auto result = rpc_call(*rpc, "getSlot", Json::array());
+        ASSERT_EQ(result.has_value(), c.ok);
+        EXPECT_EQ(c.ok ? result->dump() : result.error().message(), c.expected);
+    }
+}
+
+TEST_F(RpcCall, OversizedBodyIsNotJsonAndNotRetried)
+{
+    auto rpc = client();
+    fault({{"mode", "oversize"}});
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "getSlot: " + origin()
+            + " answered with something that is not JSON (the response body is larger than 268435456 bytes)");
+    EXPECT_TRUE(m_clock.sleeps().empty());
+}
+
+TEST_F(RpcCall, DroppedConnectionIsRetried)
+{
+    auto rpc = client();
+    fault({{"mode", "drop"}, {"count", 2}});
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(m_clock.sleeps(), (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
+}
+
+TEST_F(RpcCall, UnreachableNamesTheEndpointByOriginOnly)
+{
+    // A closed loopback port, with an API key in the user info, path and query.
+    auto rpc = client(kPoolRetryLimit, "http://user:KEY1@127.0.0.1:1/KEY2?api-key=KEY3");
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    const std::string& message = result.error().message();
+    EXPECT_TRUE(message.starts_with("http://127.0.0.1:1 unreachable: ")) << message;
+    EXPECT_EQ(message.find("KEY"), std::string::npos) << message;
+    EXPECT_EQ(m_clock.sleeps(), kAllBackoffs);
+
+    // The endpoint check's client tries once.
+    auto once = client(0, "http://127.0.0.1:1/");
+    EXPECT_FALSE(rpc_call(*once, "getGenesisHash", Json::array()));
+    EXPECT_EQ(m_clock.sleeps().size(), kAllBackoffs.size());
+}
+
+TEST_F(RpcCall, StatisticsRecord)
+{
+    auto rpc = client();
+    fault({{"mode", "rateLimit"}, {"count", 1}});
+    ASSERT_TRUE(rpc_call(*rpc, "getSlot", Json::array()));
+    fault({{"mode", "rpcError"}, {"count", 1}, {"message", "nope"}});
+    ASSERT_FALSE(rpc_call(*rpc, "getBalance", Json::array({"11111111111111111111111111111111"})));
+
+    RpcStats stats = rpc->stats_snapshot();
+    EXPECT_EQ(dump_json(rpc_stats_json(stats, rpc->url(), true)),
+        R"({"endpoint":")" + rpc->url()
+            + R"(","calls":1,"errors":1,"totalMs":400.0,"lastMs":400.0,"lastError":"getBalance: nope","methods":{"getSlot":1}})");
+    EXPECT_EQ(dump_json(rpc_stats_json(RpcStats{}, "u", false)),
+        R"({"endpoint":"u","calls":0,"errors":0,"totalMs":0.0,"lastMs":null,"lastError":null})");
+}
+
+} // namespace
+} // namespace vorlen::core
