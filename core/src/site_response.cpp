@@ -1,0 +1,189 @@
+#include "core/src/site_response.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/src/manifest.h"
+#include "core/src/resolution.h"
+
+namespace vorlen::core {
+
+namespace {
+
+constexpr std::string_view kErrorStyle =
+    ":root{color-scheme:light dark}"
+    "body{font:17px/1.6 \"Iowan Old Style\",Palatino,Charter,Georgia,serif;background:#fbfaf6;color:#1c1b19;"
+    "max-width:36em;margin:14vh auto;padding:0 1.4em}"
+    "h1{font-weight:400;font-size:2.2em;margin:0 0 .2em}"
+    ".k{font:11px ui-monospace,Menlo,monospace;letter-spacing:.14em;text-transform:uppercase;color:#6c695f}"
+    "pre{font:12px/1.5 ui-monospace,Menlo,monospace;white-space:pre-wrap;border-top:1px solid #dcd8cc;"
+    "border-bottom:1px solid #dcd8cc;padding:.8em 0;color:#6c695f}"
+    "@media (prefers-color-scheme:dark){body{background:#131310;color:#e7e4da}.k,pre{color:#9a968a}"
+    "pre{border-color:#34322b}}";
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+        return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+uint32_t default_port(std::string_view scheme)
+{
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    return 0;
+}
+
+// The origin of an absolute URL, or none when it does not parse.
+std::optional<std::string> url_origin(const std::string& url)
+{
+    CurlUrl parsed(curl_url(), &curl_url_cleanup);
+    // Any scheme parses, as a browser's URL parser would; only http(s) and
+    // ws(s) have a tuple origin.
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+    if (default_port(scheme) == 0)
+        return std::string("null");
+    std::string host = url_part(parsed.get(), CURLUPART_HOST);
+    if (host.empty())
+        return std::nullopt;
+    std::string origin = scheme + "://" + host;
+    std::string port = url_part(parsed.get(), CURLUPART_PORT);
+    if (!port.empty() && port != std::to_string(default_port(scheme)))
+        origin += ":" + port;
+    return origin;
+}
+
+void merge_header(HeaderList& headers, const std::string& name, const std::string& value)
+{
+    auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    if (it != headers.end())
+        it->second = header_value(value);
+    else
+        headers.emplace_back(name, header_value(value));
+}
+
+} // namespace
+
+std::string html_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string header_value(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F)
+            c = ' ';
+    }
+    return out;
+}
+
+std::vector<std::string> connect_sources(const std::vector<std::string>& endpoints,
+    const std::vector<std::string>& manifest_connect)
+{
+    std::vector<std::string> sources{"'self'"};
+    for (const std::string& endpoint : endpoints) {
+        auto origin = url_origin(endpoint);
+        if (!origin)
+            continue;
+        sources.push_back(*origin);
+        std::string twin = *origin;
+        if (auto at = twin.find("http"); at != std::string::npos)
+            twin.replace(at, 4, "ws");
+        sources.push_back(std::move(twin));
+    }
+    sources.insert(sources.end(), manifest_connect.begin(), manifest_connect.end());
+    std::vector<std::string> unique;
+    for (std::string& source : sources) {
+        if (std::find(unique.begin(), unique.end(), source) == unique.end())
+            unique.push_back(std::move(source));
+    }
+    return unique;
+}
+
+HeaderList site_response_headers(const SiteResolution& resolution, const HeaderList& extras)
+{
+    static const std::vector<std::string> kNoConnect;
+    const auto& manifest_connect = resolution.manifest ? resolution.manifest->connect : kNoConnect;
+    const std::string policy = fmt::format(
+        "default-src 'self' data: blob:; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; "
+        "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src {}; "
+        "frame-ancestors 'none'; base-uri 'self'",
+        fmt::join(connect_sources(resolution.endpoints, manifest_connect), " "));
+
+    HeaderList headers;
+    headers.emplace_back("content-security-policy", header_value(policy));
+    headers.emplace_back("x-content-type-options", "nosniff");
+    headers.emplace_back("cache-control",
+        resolution.frozen || resolution.pinned ? "public, max-age=31536000, immutable" : "no-cache");
+    headers.emplace_back("x-vorlen-site", resolution.site.to_base58());
+    headers.emplace_back("x-vorlen-version", std::to_string(resolution.version));
+    headers.emplace_back("x-vorlen-manifest", header_value(resolution.record.manifest_hash));
+    headers.emplace_back("x-vorlen-cluster", header_value(resolution.cluster));
+    for (const auto& [name, value] : extras)
+        merge_header(headers, name, value);
+    return headers;
+}
+
+ErrorPage site_error_page(const CoreError& error)
+{
+    ErrorPage page;
+    page.status = error.http_status();
+    const std::string kind(error_kind_name(error.kind()));
+    page.headers = {
+        {"content-type", "text/html; charset=utf-8"},
+        {"cache-control", "no-store"},
+        {"x-vorlen-error", kind},
+    };
+    std::string details;
+    if (!error.details().empty())
+        details = "<pre>" + html_escape(fmt::format("{}", fmt::join(error.details(), "\n"))) + "</pre>";
+    page.body = fmt::format(
+        "<!doctype html><meta charset=\"utf-8\"><title>{0} \u00b7 vorlen</title><style>{1}</style>"
+        "<div class=\"k\">sol:// &middot; {2}</div><h1>{0}</h1><p>{3}</p>{4}",
+        page.status, kErrorStyle, html_escape(error_kind_default_text(error.kind())), html_escape(error.message()),
+        details);
+    return page;
+}
+
+std::optional<std::string> find_content_type(const HeaderList& headers)
+{
+    for (const auto& [name, value] : headers) {
+        if (name.size() == 12
+            && std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }))
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace vorlen::core
