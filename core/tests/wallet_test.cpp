@@ -732,6 +732,15 @@ TEST_F(WalletTest, StartUpFailures)
         }
         EXPECT_FALSE(wallet.error().message().empty());
     }
+
+    // No file is read without bound.
+    TempDir dir;
+    std::ofstream(dir.path() / "wallet.json") << "{";
+    fs::resize_file(dir.path() / "wallet.json", (16 << 20) + 1);
+    EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)), "the wallet file is too large");
+    fs::remove(dir.path() / "wallet.json");
+    fs::create_directory(dir.path() / "wallet.json");
+    EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)), "Is a directory");
 }
 
 TEST_F(WalletTest, SharedWalletPublishesOnRelease)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,8 +163,11 @@ std::optional<std::string> wallet_kdf_salt(const Wallet& wallet);
 [[nodiscard]] Result<void> encrypt_wallet(Wallet& wallet, std::string_view password, std::string_view confirmation);
 
 // When the idle lock falls due, on the clock that counts suspended time.
+// The browser arms its own timer from `remaining()`; if that timer sleeps
+// through a suspend, the wallet still locks at its next use.
 struct IdleDeadline {
     std::chrono::nanoseconds at;
+    // The wallet's clock, which outlives the wallet.
     const BootClock* clock;
 
     // Zero once due.
@@ -230,7 +232,10 @@ private:
 
     std::mutex m_mutex;
     Wallet m_wallet;
-    std::atomic<std::shared_ptr<const WalletSnapshot>> m_snapshot;
+    // Guards only the pointer: held for a copy or a swap, never while the
+    // wallet is worked on, so a reader never waits for a job.
+    mutable std::mutex m_snapshot_mutex;
+    std::shared_ptr<const WalletSnapshot> m_snapshot;
     std::function<void()> m_on_publish;
 };
 

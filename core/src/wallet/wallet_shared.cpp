@@ -1,4 +1,6 @@
 // The wallet behind its mutex, and the snapshot the main thread reads.
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "core/src/json.h"
@@ -45,15 +47,23 @@ SharedWallet::Guard SharedWallet::lock() { return Guard(*this); }
 
 std::shared_ptr<const WalletSnapshot> SharedWallet::snapshot() const
 {
-    return m_snapshot.load(std::memory_order_acquire);
+    std::lock_guard lock(m_snapshot_mutex);
+    return m_snapshot;
 }
 
 bool SharedWallet::publish()
 {
     auto next = make_snapshot(m_wallet);
-    if (same_snapshot(*m_snapshot.load(std::memory_order_relaxed), *next))
+    // Only this thread, holding the wallet's mutex, replaces the pointer.
+    if (same_snapshot(*snapshot(), *next))
         return false;
-    m_snapshot.store(std::move(next), std::memory_order_release);
+    // The old snapshot is released outside the pointer's mutex: a reader
+    // must never wait for a record to be freed.
+    std::shared_ptr<const WalletSnapshot> old;
+    {
+        std::lock_guard lock(m_snapshot_mutex);
+        old = std::exchange(m_snapshot, std::move(next));
+    }
     return true;
 }
 
