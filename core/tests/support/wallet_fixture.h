@@ -1,0 +1,54 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/src/wallet/wallet.h"
+#include "core/tests/support/fake_boot_clock.h"
+
+namespace vorlen::testing {
+
+inline constexpr std::string_view kAbandon =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+// Accounts 0 and 3 of that phrase, as @solana/web3.js with ed25519-hd-key
+// derive them.
+inline constexpr std::string_view kAbandon0 = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
+inline constexpr std::string_view kAbandon3 = "3YqEpfo3c818GhvbQ1UmVY1nJxw16vtu4JB9peJXT94k";
+inline constexpr std::string_view kPassword = "correct horse";
+
+// A directory removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vorlen-wallet-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A profile wallet with no file yet and the cheapest scrypt cost a wallet
+// file may use.
+inline core::Wallet profile_wallet(const TempDir& dir, FakeBootClock& clock)
+{
+    core::Wallet wallet(dir.path() / "wallet.json", dir.path() / "dev-wallet.json", core::WalletSource::Profile, clock);
+    wallet.kdf_settings = {14, 8, 1};
+    return wallet;
+}
+
+inline std::string error_text(const auto& result) { return result ? std::string("(success)") : result.error().message(); }
+
+} // namespace vorlen::testing
