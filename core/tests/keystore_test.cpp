@@ -18,12 +18,14 @@
 #include "core/src/json.h"
 #include "core/src/wallet/display.h"
 #include "core/src/wallet/secret_doc.h"
+#include "core/tests/support/temp_dir.h"
 #include "core/tests/support/vectors.h"
 
 namespace vorlen::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 constexpr std::string_view kAbandon =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
@@ -38,24 +40,6 @@ Keypair test_key(uint8_t fill)
 {
     return MUST(Keypair::from_seed(Bytes(32, fill)));
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vorlen-keystore-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 std::vector<std::string> directory_names(const fs::path& dir)
 {

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/src/wallet/wallet.h"
 #include "core/tests/support/fake_boot_clock.h"
+#include "core/tests/support/temp_dir.h"
 
 namespace vorlen::testing {
 
@@ -18,27 +17,6 @@ inline constexpr std::string_view kAbandon =
 inline constexpr std::string_view kAbandon0 = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
 inline constexpr std::string_view kAbandon3 = "3YqEpfo3c818GhvbQ1UmVY1nJxw16vtu4JB9peJXT94k";
 inline constexpr std::string_view kPassword = "correct horse";
-
-// A directory removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorlen-wallet-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A profile wallet with no file yet and the cheapest scrypt cost a wallet
 // file may use.
