@@ -20,17 +20,6 @@ namespace {
 constexpr std::string_view kInfoPath = "/.well-known/vorlen";
 constexpr std::string_view kManifestPath = "/.well-known/vorlen/manifest";
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 struct Chosen {
     const ManifestFile* file;
     uint16_t status;
@@ -164,11 +153,10 @@ Result<std::string> normalise_site_path(std::string_view raw_path)
             decoded += raw_path[i];
             continue;
         }
-        const int high = i + 2 < raw_path.size() ? hex_digit(raw_path[i + 1]) : -1;
-        const int low = i + 2 < raw_path.size() ? hex_digit(raw_path[i + 2]) : -1;
-        if (high < 0 || low < 0)
+        auto byte = i + 2 < raw_path.size() ? hex_decode(raw_path.substr(i + 1, 2)) : std::nullopt;
+        if (!byte)
             return fail(ErrorKind::SolUrlError, fmt::format("bad percent-encoding in {}", raw_path));
-        decoded += static_cast<char>(high << 4 | low);
+        decoded += static_cast<char>((*byte)[0]);
         i += 2;
     }
     if (!is_valid_utf8(decoded))
