@@ -26,9 +26,8 @@ protected:
     {
         testing::LocalClusterOptions options;
         options.endpoints = 3;
-        auto started = LocalCluster::start(options);
-        ASSERT_TRUE(started) << started.error().message();
-        s_cluster = new LocalCluster(std::move(*started));
+        testing::start_suite_cluster(s_cluster, options);
+        ASSERT_TRUE(s_cluster);
         // 250 accounts; every third one is left absent.
         for (int i = 0; i < 250; ++i) {
             if (i % 3 == 2)
@@ -43,8 +42,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_cluster;
-        s_cluster = nullptr;
+        s_cluster.reset();
     }
     void SetUp() override
     {
@@ -65,7 +63,7 @@ protected:
         return out;
     }
 
-    static inline LocalCluster* s_cluster = nullptr;
+    static inline std::unique_ptr<LocalCluster> s_cluster;
     FakeClock m_clock;
     std::shared_ptr<Resolver> m_resolver;
 };

@@ -17,14 +17,11 @@ class RpcCall : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        auto started = LocalCluster::start();
-        ASSERT_TRUE(started) << started.error().message();
-        s_cluster = new LocalCluster(std::move(*started));
+        testing::start_suite_cluster(s_cluster);
     }
     static void TearDownTestSuite()
     {
-        delete s_cluster;
-        s_cluster = nullptr;
+        s_cluster.reset();
     }
     void SetUp() override
     {
@@ -50,7 +47,7 @@ protected:
     }
     std::string origin() const { return s_cluster->endpoint_url(0); }
 
-    static inline LocalCluster* s_cluster = nullptr;
+    static inline std::unique_ptr<LocalCluster> s_cluster;
     FakeClock m_clock;
 };
 

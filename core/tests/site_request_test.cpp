@@ -38,9 +38,8 @@ protected:
     {
         testing::LocalClusterOptions options;
         options.endpoints = 2;
-        auto started = LocalCluster::start(options);
-        ASSERT_TRUE(started) << started.error().message();
-        s_cluster = new LocalCluster(std::move(*started));
+        testing::start_suite_cluster(s_cluster, options);
+        ASSERT_TRUE(s_cluster);
         SitePublisher publisher(*s_cluster, 1024);
 
         SiteContent content;
@@ -64,7 +63,7 @@ protected:
     static void TearDownTestSuite()
     {
         delete s_site;
-        delete s_cluster;
+        s_cluster.reset();
     }
 
     void SetUp() override
@@ -101,7 +100,7 @@ protected:
             + " https://rpc.example.com; frame-ancestors 'none'; base-uri 'self'";
     }
 
-    static inline LocalCluster* s_cluster = nullptr;
+    static inline std::unique_ptr<LocalCluster> s_cluster;
     static inline PublishedSite* s_site = nullptr;
     testing::FakeClock m_clock;
     std::shared_ptr<Resolver> m_resolver;

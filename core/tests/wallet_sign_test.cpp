@@ -257,14 +257,11 @@ class WalletSend : public WalletSign {
 protected:
     static void SetUpTestSuite()
     {
-        auto started = LocalCluster::start();
-        ASSERT_TRUE(started) << started.error().message();
-        s_cluster = new LocalCluster(std::move(*started));
+        testing::start_suite_cluster(s_cluster);
     }
     static void TearDownTestSuite()
     {
-        delete s_cluster;
-        s_cluster = nullptr;
+        s_cluster.reset();
     }
     void SetUp() override
     {
@@ -305,7 +302,7 @@ protected:
     }
 
     RpcClient m_client {s_cluster->endpoint_url(0), build_http_agent(30), kPoolRetryLimit};
-    static inline LocalCluster* s_cluster = nullptr;
+    static inline std::unique_ptr<LocalCluster> s_cluster;
 };
 
 TEST_F(WalletSend, HandBuiltTransferLands)

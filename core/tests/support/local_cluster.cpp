@@ -1,5 +1,7 @@
 #include "core/tests/support/local_cluster.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -441,6 +443,13 @@ Result<uint64_t> LocalCluster::advance_slot(uint64_t slots) const
     if (!result.is_object() || !result.contains("slot") || !result["slot"].is_number_unsigned())
         return fail(ErrorKind::RpcError, "vorlen_advanceSlot: answer has no slot");
     return result["slot"].get<uint64_t>();
+}
+
+void start_suite_cluster(std::unique_ptr<LocalCluster>& slot, const LocalClusterOptions& options)
+{
+    auto started = LocalCluster::start(options);
+    ASSERT_TRUE(started) << started.error().message();
+    slot = std::make_unique<LocalCluster>(std::move(*started));
 }
 
 } // namespace vorlen::testing

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ private:
     std::vector<uint16_t> m_ports;
     std::chrono::milliseconds m_start_time { 0 };
 };
+
+// For SetUpTestSuite: starts one cluster that the suite's tests share. A
+// cluster that does not start fails the test and leaves the slot empty.
+void start_suite_cluster(std::unique_ptr<LocalCluster>& slot, const LocalClusterOptions& options = {});
 
 // One blocking HTTP/1.1 POST of a JSON body to 127.0.0.1:port on a fresh
 // connection. Enough for test-only calls; not the browser's RPC client.
