@@ -125,8 +125,8 @@ struct Case {
     Accounts accounts;
     // Absent: the instruction is not decoded.
     std::optional<std::string> decoded_name;
-    std::string summary;
-    std::vector<std::string> roles;
+    std::string summary = {};
+    std::vector<std::string> roles = {};
     uint64_t creates = 0;
 };
 
@@ -354,7 +354,7 @@ TEST(DecodeInstruction, LongMemosDecodeOnlyWhatIsShown)
     // alignment of multi-byte characters around the cut.
     for (std::string_view unit : {"\u00e9", "\u20ac", "\U0001F600", "a\xf0\x9f", "\xe2\x82"}) {
         for (size_t pad = 0; pad < 4; ++pad) {
-            SCOPED_TRACE(testing::PrintToString(unit) + " after " + std::to_string(pad));
+            SCOPED_TRACE(::testing::PrintToString(unit) + " after " + std::to_string(pad));
             std::string memo = std::string(pad, 'p') + repeat_text(unit, 2000);
             auto decoded = decode_instruction(kMemoProgramId, text_bytes(memo), {});
             ASSERT_TRUE(decoded);
