@@ -9,6 +9,7 @@
 #include "core/src/hex.h"
 #include "core/src/utf8.h"
 #include "core/src/wallet/display.h"
+#include "core/tests/support/instruction_bytes.h"
 #include "core/tests/support/vectors.h"
 
 namespace vorlen::core {
@@ -16,30 +17,10 @@ namespace {
 
 using Accounts = std::vector<std::optional<std::string>>;
 
-// Distinct valid addresses: 32 bytes all equal to n.
-std::string key(uint8_t n)
-{
-    Hash32 bytes;
-    bytes.fill(n);
-    return Address::from(bytes).to_base58();
-}
-std::string short_key(uint8_t n) { return short_address(key(n)); }
-
-Bytes le(uint64_t value, size_t size)
-{
-    Bytes out;
-    for (size_t i = 0; i < size; ++i)
-        out.push_back(uint8_t(value >> (8 * i)));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using testing::cat;
+using testing::key;
+using testing::le;
+using testing::short_key;
 
 Bytes repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
 

@@ -11,36 +11,18 @@
 #include "core/src/json.h"
 #include "core/src/wallet/decode.h"
 #include "core/src/wallet/display.h"
+#include "core/tests/support/instruction_bytes.h"
 #include "core/tests/support/vectors.h"
 
 namespace vorlen::core {
 namespace {
 
-std::string key(uint8_t n)
-{
-    Hash32 bytes;
-    bytes.fill(n);
-    return Address::from(bytes).to_base58();
-}
-std::string short_key(uint8_t n) { return short_address(key(n)); }
+using testing::cat;
+using testing::key;
+using testing::le;
+using testing::short_key;
 
 const std::string kWallet = key(1);
-
-Bytes le(uint64_t value, size_t size)
-{
-    Bytes out;
-    for (size_t i = 0; i < size; ++i)
-        out.push_back(uint8_t(value >> (8 * i)));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 Bytes address_bytes(std::string_view text)
 {
