@@ -31,6 +31,15 @@ bool is_header_value(std::string_view value)
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// The standard phrase of a known status. An unknown one gets an empty phrase,
+// which HTTP allows, rather than the library's "Unknown Error" on a status
+// that may well be a success.
+const char* reason_phrase(uint16_t status)
+{
+    const char* phrase = soup_status_get_phrase(status);
+    return phrase && std::string_view(phrase) != "Unknown Error" ? phrase : "";
+}
+
 using Responder = SchemeResponse (*)(std::string_view uri, UiFileTable table);
 
 struct Registration {
@@ -69,7 +78,7 @@ void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse resp
 
     ObjectRef answer(G_OBJECT(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size)));
     auto* scheme_response = WEBKIT_URI_SCHEME_RESPONSE(answer.get());
-    webkit_uri_scheme_response_set_status(scheme_response, response.status, soup_status_get_phrase(response.status));
+    webkit_uri_scheme_response_set_status(scheme_response, response.status, reason_phrase(response.status));
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers)

@@ -35,6 +35,13 @@ protected:
         s_context = new testing::WebTestContext;
         register_internal_page_scheme(s_context->context(), test_files);
         register_ui_file_scheme(s_context->context(), test_files);
+        // A scheme of the test's own, answered with whatever the path names.
+        webkit_web_context_register_uri_scheme(
+            s_context->context(), "t",
+            +[](WebKitURISchemeRequest* request, gpointer) {
+                finish_scheme_response(request, answer_for(webkit_uri_scheme_request_get_path(request)));
+            },
+            nullptr, nullptr);
         s_page_view = s_context->new_web_view();
         s_ui_view = s_context->new_web_view();
     }
@@ -43,6 +50,18 @@ protected:
         g_object_unref(s_page_view);
         g_object_unref(s_ui_view);
         delete s_context;
+    }
+
+    static SchemeResponse answer_for(std::string_view path)
+    {
+        if (path == "/teapot")
+            return build_response(418, {{"content-type", "text/plain"}}, "short and stout");
+        if (path == "/unlisted")
+            return build_response(299, {}, "");
+        return build_response(200,
+            {{"content-type", "text/html; charset=utf-8"}, {"x-first", "1"}, {"bad name", "2"},
+                {"x-split", "a\r\nx-injected: 1"}, {"x-nul", std::string("a\0b", 3)}, {"", "3"}, {"x-last", "4"}},
+            "<!doctype html><p>headers");
     }
 
     static nlohmann::json run(WebKitWebView* view, std::string_view body)
@@ -114,6 +133,28 @@ TEST_F(SchemesTest, InterfaceFilesByWholeName)
         {"/ui/missing.css", 404, "Not Found", "text/plain", no_header, "not found"},
     };
     check_probes(s_ui_view, probes);
+}
+
+// Status, reason phrase and headers reach the page; a header HTTP cannot
+// carry is left out and cannot smuggle in another.
+TEST_F(SchemesTest, AnswersKeepStatusAndSafeHeaders)
+{
+    WebKitWebView* view = s_context->new_web_view();
+    ASSERT_TRUE(testing::load_and_wait(view, "t://x/"));
+    const nlohmann::json got = run(view, R"(
+        const r = await fetch(location.href);
+        const t = await fetch('/teapot');
+        const u = await fetch('/unlisted');
+        return {names: [...r.headers.keys()], type: r.headers.get('content-type'),
+            first: r.headers.get('x-first'), last: r.headers.get('x-last'),
+            teapot: [t.status, t.statusText, await t.text()], unlisted: [u.status, u.statusText]};)");
+    g_object_unref(view);
+    EXPECT_EQ(got["names"], nlohmann::json({"content-type", "x-first", "x-last"}));
+    EXPECT_EQ(got["type"], "text/html; charset=utf-8");
+    EXPECT_EQ(got["first"], "1");
+    EXPECT_EQ(got["last"], "4");
+    EXPECT_EQ(got["teapot"], nlohmann::json({418, "", "short and stout"}));
+    EXPECT_EQ(got["unlisted"], nlohmann::json({299, ""}));
 }
 
 } // namespace
