@@ -63,22 +63,21 @@ SchemeResponse not_found_response()
 
 std::string_view mime_for_path(std::string_view name)
 {
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {"css", "text/css"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"js", "text/javascript"},
+        {"html", "text/html; charset=utf-8"},
+        {"json", "application/json"},
+    };
     const size_t dot = name.rfind('.');
     const std::string_view extension = dot == std::string_view::npos ? name : name.substr(dot + 1);
-    if (extension == "css")
-        return "text/css";
-    if (extension == "svg")
-        return "image/svg+xml";
-    if (extension == "png")
-        return "image/png";
-    if (extension == "jpg" || extension == "jpeg")
-        return "image/jpeg";
-    if (extension == "js")
-        return "text/javascript";
-    if (extension == "html")
-        return "text/html; charset=utf-8";
-    if (extension == "json")
-        return "application/json";
+    for (const auto& [known, type] : types)
+        if (extension == known)
+            return type;
     return "application/octet-stream";
 }
 
