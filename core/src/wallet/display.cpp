@@ -62,19 +62,6 @@ std::string utf8_of(char32_t character)
     return out;
 }
 
-std::string decimal_digits(Uint128 value)
-{
-    if (value == 0)
-        return "0";
-    std::string digits;
-    while (value != 0) {
-        digits += char('0' + int(value % 10));
-        value /= 10;
-    }
-    std::reverse(digits.begin(), digits.end());
-    return digits;
-}
-
 // An optional sign, then at least one digit and nothing else, within the
 // signed 128-bit range; the magnitude and whether it is negative.
 std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
@@ -100,6 +87,19 @@ std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
 }
 
 } // namespace
+
+std::string decimal_digits(Uint128 value)
+{
+    if (value == 0)
+        return "0";
+    std::string digits;
+    while (value != 0) {
+        digits += char('0' + int(value % 10));
+        value /= 10;
+    }
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
 
 std::string short_address(std::optional<std::string_view> text)
 {
