@@ -25,6 +25,7 @@ using testing::TokenMetadataTexts;
 const std::string kSpl(kTokenProgramId);
 const std::string kT22(kToken2022ProgramId);
 const std::string kUsdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+const std::string kWrappedSol = "So11111111111111111111111111111111111111112";
 
 constexpr std::string_view kWebText = "Its name advertises a website: a common scam airdrop, sent to lure you to a site "
                                       "that drains wallets. Don't visit it or interact with it.";
@@ -66,6 +67,20 @@ protected:
         EXPECT_TRUE(made) << (made ? "" : made.error().message());
         return made.value_or("");
     }
+    // A mint written straight into the chain: well-known mint addresses are
+    // not ours to sign for.
+    void preload_mint(const std::string& address, uint8_t decimals)
+    {
+        Bytes data(82, 0);
+        data[44] = decimals;
+        data[45] = 1;
+        testing::AccountFixture mint;
+        mint.pubkey = address;
+        mint.lamports = 1461600;
+        mint.owner = kSpl;
+        mint.data_base64 = base64_encode(data);
+        ASSERT_TRUE(s_cluster->set_account(mint));
+    }
     uint64_t lamports_of(const std::string& address)
     {
         Json answer = MUST(s_cluster->call_result(0, "getBalance", Json::array({address})));
@@ -102,6 +117,9 @@ TEST_F(Assets, HoldingsAreNamedGroupedAndSorted)
     account(kSpl, art, owner, "1");
     const std::string empty_spl = account(kSpl, gone, owner, "0");
     const std::string empty_t22 = account(kT22, gone22, owner, "0");
+    // Wrapped SOL with no tokens in it is still the user's SOL, never empty.
+    preload_mint(kWrappedSol, 9);
+    account(kSpl, kWrappedSol, owner, "0");
 
     TokenFactsCache cache;
     auto rpc = client();
@@ -111,8 +129,10 @@ TEST_F(Assets, HoldingsAreNamedGroupedAndSorted)
 
     // Named before unnamed, larger amounts first, the lure last whatever
     // its amount.
-    EXPECT_EQ(names_of((*holdings)["tokens"]), (std::vector<std::string>{"Delta", "Alpha", "", "Visit vorlen-drop.xyz"}));
-    EXPECT_EQ((*holdings)["tokens"][3]["suspicious"], kWebText);
+    EXPECT_EQ(names_of((*holdings)["tokens"]), (std::vector<std::string>{"Delta", "Alpha", "Wrapped SOL", "", "Visit vorlen-drop.xyz"}));
+    EXPECT_EQ((*holdings)["tokens"][2]["native"], true);
+    EXPECT_EQ((*holdings)["tokens"][2]["amount"], "0");
+    EXPECT_EQ((*holdings)["tokens"][4]["suspicious"], kWebText);
     EXPECT_EQ((*holdings)["collectibles"].size(), 1u);
     EXPECT_EQ((*holdings)["collectibles"][0]["mint"], art);
     // SPL Token accounts are listed before Token-2022 ones.
@@ -128,7 +148,7 @@ TEST_F(Assets, HoldingsAreNamedGroupedAndSorted)
     EXPECT_EQ((*holdings)["tokens"][0], expected);
     EXPECT_EQ((*holdings)["tokens"][1]["symbol"], "ALP");
 
-    // Two listings, then one mint read and one metadata read for the seven
+    // Two listings, then one mint read and one metadata read for the eight
     // distinct mints.
     EXPECT_EQ(calls("getTokenAccountsByOwner"), 2);
     EXPECT_EQ(calls("getMultipleAccounts"), 2);
@@ -167,17 +187,7 @@ TEST_F(Assets, FactsComeFromTheExtensionThenMetaplexThenTheTable)
     const std::string cut = mint(kSpl, 1);
     // Header, name and symbol, then ten bytes: the data ends inside the uri.
     ASSERT_TRUE(s_cluster->set_account(metaplex_metadata_account(cut, {"Cut", "CUT", "https://c.example"}, 65 + 36 + 14 + 10)));
-    // A mint at the well-known USDC address, written directly (its key is
-    // not ours to sign with).
-    Bytes usdc(82, 0);
-    usdc[44] = 6;
-    usdc[45] = 1;
-    testing::AccountFixture usdc_mint;
-    usdc_mint.pubkey = kUsdc;
-    usdc_mint.lamports = 1461600;
-    usdc_mint.owner = kSpl;
-    usdc_mint.data_base64 = base64_encode(usdc);
-    ASSERT_TRUE(s_cluster->set_account(usdc_mint));
+    preload_mint(kUsdc, 6);
     const std::string nothing = fresh_address();
 
     TokenFactsCache cache;
