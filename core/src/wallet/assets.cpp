@@ -476,19 +476,7 @@ std::optional<Uint128> parse_u128(std::string_view text)
 {
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    constexpr Uint128 kMax = ~Uint128(0);
-    Uint128 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        Uint128 digit = Uint128(c - '0');
-        if (value > (kMax - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal_digits(text, ~Uint128(0));
 }
 
 std::optional<TokenAccountState> parse_token_account(const Json* account)
