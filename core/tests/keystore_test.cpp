@@ -69,7 +69,7 @@ struct SampleWallet {
     explicit SampleWallet(const KdfSettings& settings = {14, 8, 1}, std::string_view password = "correct horse")
     {
         imported.push_back(test_key(7));
-        SecretBytes seed = mnemonic_to_seed(kAbandon);
+        SecretBytes seed = MUST(mnemonic_to_seed(kAbandon));
         accounts.push_back({"Account 1", 0, derive_account_key(seed, 0).public_key()});
         accounts.push_back({"Imported", std::nullopt, imported[0].public_key()});
         stored["kdf"] = make_kdf_params(settings);

@@ -107,8 +107,9 @@ TEST_F(RpcCall, ErrorMessagesThatAskForRetries)
         auto result = rpc_call(*rpc, "getSlot", Json::array());
         EXPECT_EQ(result.has_value(), c.retried);
         EXPECT_EQ(ids_seen("getSlot").size(), c.retried ? 2u : 1u);
-        if (!c.retried)
+        if (!c.retried) {
             EXPECT_EQ(result.error().message(), std::string("getSlot: ") + c.message);
+        }
         ASSERT_TRUE(s_cluster->clear_fault(0));
     }
 }

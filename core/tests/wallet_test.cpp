@@ -221,7 +221,7 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     ASSERT_TRUE(unlock_wallet(again, kPassword));
     auto phrase = take_fresh_phrase(wallet);
     ASSERT_TRUE(phrase);
-    SecretBytes seed = mnemonic_to_seed(secret_text(*phrase));
+    SecretBytes seed = MUST(mnemonic_to_seed(secret_text(*phrase)));
     EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts[0].public_key);
 }
 
