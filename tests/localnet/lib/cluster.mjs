@@ -61,6 +61,17 @@ function reply(res, status, type, text, extra = {}) {
 
 const REQUEST_LOG_LIMIT = 10000;
 
+// Waits until a response can take more data or has gone. The listener of the
+// event that did not happen is removed, so a long padded body adds none.
+async function drainedOrClosed(res) {
+  const done = new AbortController();
+  try {
+    await Promise.race([once(res, 'drain', { signal: done.signal }), once(res, 'close', { signal: done.signal })]);
+  } finally {
+    done.abort();
+  }
+}
+
 export class Cluster {
   // options: {ports: [n...], host, fixtures (parsed document), faults (array
   // aligned with ports, or {index: fault}), slotMs}
@@ -216,9 +227,7 @@ export class Cluster {
     while (left > 0 && !res.destroyed) {
       const chunk = left >= PADDING_CHUNK.length ? PADDING_CHUNK : PADDING_CHUNK.subarray(0, left);
       left -= chunk.length;
-      if (!res.write(chunk)) {
-        await Promise.race([once(res, 'drain'), once(res, 'close')]);
-      }
+      if (!res.write(chunk)) await drainedOrClosed(res);
     }
     res.end();
   }
@@ -241,7 +250,15 @@ export class Cluster {
         return true;
       case 'rateLimit': {
         const headers = fault.retryAfter === undefined ? {} : { 'retry-after': fault.retryAfter };
-        reply(res, fault.status, 'application/json; charset=utf-8', toJsonText(errorEnvelope({ code: fault.code, message: fault.message }, id)), headers);
+        const text = toJsonText(errorEnvelope({ code: fault.code, message: fault.message }, id));
+        if (fault.cut) {
+          // The head promises the whole body; half of it comes, then the
+          // connection closes.
+          res.writeHead(fault.status, { 'content-type': 'application/json; charset=utf-8', 'content-length': Buffer.byteLength(text), ...headers });
+          res.write(text.slice(0, text.length >> 1), () => req.socket.destroy());
+          return true;
+        }
+        reply(res, fault.status, 'application/json; charset=utf-8', text, headers);
         return true;
       }
       default:
