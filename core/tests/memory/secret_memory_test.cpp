@@ -23,6 +23,20 @@
 
 namespace {
 std::atomic<bool> g_fail_normalisation { false };
+std::atomic<bool> g_fail_scrypt { false };
+}
+
+// OpenSSL's scrypt, failing while asked to (as it does when it cannot get
+// its memory).
+extern "C" int EVP_PBE_scrypt(const char* password, size_t password_length, const unsigned char* salt,
+    size_t salt_length, uint64_t n, uint64_t r, uint64_t p, uint64_t max_memory, unsigned char* key, size_t key_length)
+{
+    if (g_fail_scrypt)
+        return 0;
+    using Scrypt = int (*)(const char*, size_t, const unsigned char*, size_t, uint64_t, uint64_t, uint64_t, uint64_t,
+        unsigned char*, size_t);
+    static const auto real = reinterpret_cast<Scrypt>(dlsym(RTLD_NEXT, "EVP_PBE_scrypt"));
+    return real(password, password_length, salt, salt_length, n, r, p, max_memory, key, key_length);
 }
 
 // ICU's normaliser, failing while asked to: such failures (missing data,
@@ -106,7 +120,7 @@ TEST(SecretMemory, MisspeltWordLeavesNoIndexesOfTheWordsBefore)
     EXPECT_EQ(watch.hits(), 0u);
 }
 
-TEST(Normalisation, AFailureIsAnErrorNotTheEmptyText)
+TEST(KeyDerivation, AFailureIsAnErrorNeverAKeyOfTheEmptyText)
 {
     const Json kdf = {{"name", "scrypt"}, {"N", 1 << 14}, {"r", 8}, {"p", 1}, {"salt", "c2FsdHNhbHRzYWx0c2FsdA=="}};
     const SecretBytes empty_password_key = MUST(derive_wallet_key("", kdf));
@@ -124,6 +138,13 @@ TEST(Normalisation, AFailureIsAnErrorNotTheEmptyText)
     EXPECT_EQ(seed.error().message(), "could not normalise the text (U_INTERNAL_PROGRAM_ERROR)");
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), "could not normalise the text (U_INTERNAL_PROGRAM_ERROR)");
+
+    // scrypt itself failing.
+    g_fail_scrypt = true;
+    auto scrypt_failed = derive_wallet_key("correct horse battery", kdf);
+    g_fail_scrypt = false;
+    ASSERT_FALSE(scrypt_failed);
+    EXPECT_EQ(scrypt_failed.error().message(), "could not derive the wallet key");
 
     // And once it works again, so does everything.
     EXPECT_TRUE(derive_wallet_key("correct horse battery", kdf));

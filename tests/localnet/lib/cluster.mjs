@@ -10,8 +10,10 @@ import { readMethods } from './methods_read.mjs';
 import { txMethods } from './methods_tx.mjs';
 import { INVALID_REQUEST, METHOD_NOT_FOUND, PARSE_ERROR, RpcError, invalidParams } from './rpc_error.mjs';
 
-// A node refuses request bodies over 50 KiB.
+// A node refuses request bodies over 50 KiB. The test-only methods take
+// more, so that tests can load accounts as large as the chain allows.
 const MAX_REQUEST_BYTES = 50 * 1024;
+const MAX_CONTROL_REQUEST_BYTES = 16 * 1024 * 1024;
 const PADDING_CHUNK = Buffer.alloc(1 << 20, 0x20);
 
 function sleep(ms) {
@@ -48,10 +50,21 @@ async function readBody(req) {
   let size = 0;
   for await (const chunk of req) {
     size += chunk.length;
-    if (size > MAX_REQUEST_BYTES) return null;
+    if (size > MAX_CONTROL_REQUEST_BYTES) return null;
     chunks.push(chunk);
   }
   return Buffer.concat(chunks);
+}
+
+// Whether a request body calls only test-only methods.
+function isControlRequest(body) {
+  try {
+    const request = JSON.parse(body.toString('utf8'));
+    const calls = Array.isArray(request) ? request : [request];
+    return calls.length > 0 && calls.every((c) => typeof c?.method === 'string' && c.method.startsWith(CONTROL_PREFIX));
+  } catch {
+    return false;
+  }
 }
 
 // A whole answer with its length, as a node sends it (not chunked).
@@ -170,7 +183,7 @@ export class Cluster {
       return;
     }
     const body = await readBody(req);
-    if (body === null) {
+    if (body === null || (body.length > MAX_REQUEST_BYTES && !isControlRequest(body))) {
       res.writeHead(413, { connection: 'close' }).end();
       return;
     }
