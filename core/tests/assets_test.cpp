@@ -1,5 +1,7 @@
 #include "core/src/wallet/assets.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -267,6 +269,29 @@ TEST_F(Assets, ManyMintsAreReadInChunksOfAHundred)
     for (const Json& request : requests)
         sizes.push_back(request["params"][0].size());
     EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50, 50}));
+}
+
+TEST_F(Assets, ThreadsShareOneCache)
+{
+    const std::string named = mint(kT22, 1, TokenMetadataTexts{"Shared", "SHR", ""});
+    std::vector<std::string> mints{named, fresh_address()};
+    TokenFactsCache cache;
+    std::vector<std::map<std::string, TokenFacts, std::less<>>> results(8);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&] {
+                auto rpc = client();
+                result = load_assets(rpc, mints, cache);
+            });
+        }
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result.size(), 2u);
+        EXPECT_EQ(result.at(named).name, "Shared");
+    }
+    std::lock_guard lock(cache.mutex);
+    EXPECT_EQ(cache.facts.size(), 2u);
 }
 
 TEST(MetadataString, ReadsLengthPrefixedTexts)
