@@ -25,7 +25,10 @@ int start_browser()
     }
     auto shared_wallet = std::make_shared<vorlen::core::SharedWallet>(std::move(*wallet));
 
-    // The window, its web views and the event loop come with the shell.
+    // The window, its web views and the event loop come with the shell;
+    // until then the program stops here, after the checks above.
+    (void)resolver;
+    (void)shared_wallet;
     std::fputs("vorlen: no window in this build yet\n", stderr);
     return 3;
 }

@@ -19,6 +19,8 @@
 #include "browser/src/profile/json_store.h"
 #include "browser/src/profile/touch_id_record.h"
 #include "core/src/clock.h"
+#include <nlohmann/json.hpp>
+
 #include "core/src/json.h"
 #include "core/src/resolution.h"
 #include "core/src/resolver.h"

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/src/json.h"
 #include "core/src/resolver.h"
 #include "core/src/wallet/wallet.h"
