@@ -12,6 +12,9 @@ namespace vorlen::browser {
 
 namespace {
 
+// Standard error may be closed; a note must never stop a save.
+void note(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
 JsonStore read_store(const std::filesystem::path& path, core::Json document, core::Json* from_file)
 {
     JsonStore store{path, std::move(document), false, false};
@@ -32,10 +35,10 @@ bool set_aside_unreadable(JsonStore& store)
     std::filesystem::path aside = store.path;
     aside += ".unreadable";
     if (::rename(store.path.c_str(), aside.c_str()) == 0) {
-        fmt::print(stderr, "vorlen: {} could not be read; it is kept as {}\n", store.path.string(), aside.string());
-    } else if (errno != ENOENT) {
+        note(fmt::format("vorlen: {} could not be read; it is kept as {}\n", store.path.string(), aside.string()));
+    } else if (const int error = errno; error != ENOENT) {
         // Writing now would destroy the file.
-        fmt::print(stderr, "vorlen: could not keep {}: {}\n", store.path.string(), os_error_text("rename", aside, errno));
+        note(fmt::format("vorlen: could not keep {}: {}\n", store.path.string(), os_error_text("rename", aside, error)));
         return false;
     }
     store.keep_unreadable = false;
@@ -49,7 +52,7 @@ bool save_store(JsonStore& store, const std::string& text)
     if (!set_aside_unreadable(store))
         return false;
     if (auto written = write_file_atomic(store.path, text); !written) {
-        fmt::print(stderr, "vorlen: could not save {}\n", written.error());
+        note(fmt::format("vorlen: could not save {}: {}\n", store.path.string(), written.error()));
         return false;
     }
     store.dirty = false;
