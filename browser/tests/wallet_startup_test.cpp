@@ -168,14 +168,9 @@ TEST(StartupWallet, KeyFileTextDoesNotStayInTheHeap)
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || ::write(fd, text, length) != static_cast<ssize_t>(length) || ::close(fd) != 0)
             ::_exit(10);
-        {
-            auto wallet = load_startup_wallet({dir.path(), path});
-            if (!wallet || wallet->accounts.size() != 1 || wallet->accounts[0].label != "Account 1"
-                || wallet->accounts[0].public_key.to_base58() != kTest1Address)
-                ::_exit(11);
-        }
         // The heap is the main arena, between the data segment and the
-        // program break.
+        // program break. Copies inherited from this test process (other
+        // tests' key files) are scrubbed first, so only loading can leave one.
         FILE* maps = std::fopen("/proc/self/maps", "r");
         char line[512];
         uintptr_t start = 0;
@@ -186,10 +181,28 @@ TEST(StartupWallet, KeyFileTextDoesNotStayInTheHeap)
         if (!start)
             ::_exit(12);
         constexpr size_t kRun = 40;
-        const char* heap = reinterpret_cast<const char*>(start);
-        for (size_t offset = 0; offset + kRun <= length; ++offset)
-            if (::memmem(heap, end - start, text + offset, kRun))
-                ::_exit(1);
+        auto find_run = [&]() -> char* {
+            for (size_t offset = 0; offset + kRun <= length; ++offset)
+                if (void* found = ::memmem(reinterpret_cast<void*>(start), end - start, text + offset, kRun))
+                    return static_cast<char*>(found);
+            return nullptr;
+        };
+        while (char* found = find_run())
+            std::memset(found, 0, kRun);
+        {
+            auto wallet = load_startup_wallet({dir.path(), path});
+            if (!wallet || wallet->accounts.size() != 1 || wallet->accounts[0].label != "Account 1"
+                || wallet->accounts[0].public_key.to_base58() != kTest1Address)
+                ::_exit(11);
+        }
+        // Loading may have grown the heap.
+        if (std::fseek(maps, 0, SEEK_SET) != 0)
+            ::_exit(12);
+        while (std::fgets(line, sizeof line, maps))
+            if (std::strstr(line, "[heap]"))
+                std::sscanf(line, "%lx-%lx", &start, &end);
+        if (find_run())
+            ::_exit(1);
         ::_exit(0);
     }
     int status = 0;
