@@ -1,31 +1,17 @@
 #include "browser/src/app/app.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "browser/src/serve/ui_files.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
-
-void write(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(AppState, LoadsFromProfile)
 {
@@ -69,7 +55,7 @@ TEST(AppState, LoadsFromProfile)
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         for (const auto& [name, text] : c.files)
-            write(dir.path() / name, text);
+            testing::write_file(dir.path() / name, text);
         testing::TestApp test(dir.path());
         const App& app = test.app;
         EXPECT_EQ(app.sidebar_open, c.open);
@@ -78,7 +64,7 @@ TEST(AppState, LoadsFromProfile)
         EXPECT_EQ(app.appearance, c.appearance);
         EXPECT_EQ(app.progress, (std::map<std::string, double>{{"find", 0.0}, {"sidebar", c.open ? 1.0 : 0.0}}));
         EXPECT_EQ(app.user_css, c.user_css);
-        EXPECT_EQ(read(dir.path() / "user.css"), c.user_css);
+        EXPECT_EQ(testing::read_file(dir.path() / "user.css"), c.user_css);
         EXPECT_EQ(app.touch_id_record.has_value(), c.touch_id_vault.has_value());
         if (app.touch_id_record) {
             EXPECT_EQ(app.touch_id_record->vault, *c.touch_id_vault);
@@ -110,13 +96,13 @@ TEST(AppState, CreatesTheProfileForTheStyleSheet)
 {
     testing::TempDir dir;
     testing::TestApp test(dir.path() / "a" / "vorlen");
-    EXPECT_EQ(read(dir.path() / "a/vorlen/user.css"), *lookup_ui_asset("styles/user-template.css"));
+    EXPECT_EQ(testing::read_file(dir.path() / "a/vorlen/user.css"), *lookup_ui_asset("styles/user-template.css"));
 }
 
 TEST(AppState, AppliesSavedEndpoints)
 {
     testing::TempDir dir;
-    write(dir.path() / "prefs.json", R"({"rpc": {"devnet": [5, "https://d.example"], "localnet": [],
+    testing::write_file(dir.path() / "prefs.json", R"({"rpc": {"devnet": [5, "https://d.example"], "localnet": [],
         "mainnet": "https://m.example", "testnet": ["https://t.example"]}})");
     {
         testing::TestApp test(dir.path());
@@ -166,7 +152,9 @@ TEST(AppState, TabCluster)
     EXPECT_EQ(tab_cluster(test.app, nullptr), "devnet");
 
     // A cluster the core has no endpoints for is not named by a tab.
-    test.app.resolver = core::Resolver::create({.endpoints = {{"devnet", {"https://d.example"}}}});
+    core::ResolverOptions devnet_only;
+    devnet_only.endpoints = {{"devnet", {"https://d.example"}}};
+    test.app.resolver = core::Resolver::create(std::move(devnet_only));
     EXPECT_EQ(tab_cluster(test.app, &test.add_tab("sol://alice.sol.localnet/")), "devnet");
 }
 

@@ -4,6 +4,7 @@
 
 #include "browser/src/profile/json_store.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
@@ -57,10 +58,7 @@ TEST(History, TouchMergesIntoAnExistingEntryOnly)
 
 TEST(History, Visits)
 {
-    std::string six_hundred = "[";
-    for (int i = 0; i < 600; ++i)
-        six_hundred += (i ? "," : "") + std::string(R"({"url":"https://e.example/)") + std::to_string(i) + "\"}";
-    six_hundred += "]";
+    const std::string six_hundred = testing::numbered_history(600);
     struct Case {
         const char* name;
         std::string before;

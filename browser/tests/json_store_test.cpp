@@ -5,29 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "browser/src/profile/json_file.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 
 namespace vorlen::browser {
 namespace {
-
-void write(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const std::string kDefaults = R"({"sidebar":{"open":true,"section":"site","width":410},"style":{"default":"site","sites":{}}})";
 
@@ -63,7 +49,7 @@ TEST(ProfileStores, ReadsPreferences)
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         if (c.file)
-            write(dir.path() / "prefs.json", *c.file);
+            testing::write_file(dir.path() / "prefs.json", *c.file);
         JsonStore store = read_prefs_store(dir.path() / "prefs.json");
         EXPECT_EQ(core::dump_json(store.document), c.document);
         EXPECT_FALSE(store.dirty);
@@ -73,10 +59,7 @@ TEST(ProfileStores, ReadsPreferences)
 
 TEST(ProfileStores, ReadsHistory)
 {
-    std::string six_hundred = "[";
-    for (int i = 0; i < 600; ++i)
-        six_hundred += (i ? "," : "") + std::string(R"({"url":"https://e.example/)") + std::to_string(i) + "\"}";
-    six_hundred += "]";
+    const std::string six_hundred = testing::numbered_history(600);
     struct Case {
         const char* name;
         std::optional<std::string> file;
@@ -94,7 +77,7 @@ TEST(ProfileStores, ReadsHistory)
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         if (c.file)
-            write(dir.path() / "history.json", *c.file);
+            testing::write_file(dir.path() / "history.json", *c.file);
         JsonStore store = read_history_store(dir.path() / "history.json");
         ASSERT_TRUE(store.document.is_array());
         EXPECT_EQ(store.document.size(), c.entries);
@@ -126,7 +109,7 @@ TEST(ProfileStores, WritesExactFiles)
     EXPECT_FALSE(prefs.dirty);
     EXPECT_FALSE(history.dirty);
 
-    EXPECT_EQ(read(profile / "prefs.json"), R"({
+    EXPECT_EQ(testing::read_file(profile / "prefs.json"), R"({
   "sidebar": {
     "open": false,
     "section": "wallet",
@@ -138,7 +121,7 @@ TEST(ProfileStores, WritesExactFiles)
   },
   "appearance": "dark"
 })");
-    EXPECT_EQ(read(profile / "history.json"), R"([{"url":"sol://a.sol/","visits":2,"title":"Ä \"q\""}])");
+    EXPECT_EQ(testing::read_file(profile / "history.json"), R"([{"url":"sol://a.sol/","visits":2,"title":"Ä \"q\""}])");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(profile))
         names.push_back(entry.path().filename().string());
@@ -167,24 +150,24 @@ TEST(ProfileStores, KeepsAnUnreadableFile)
         SCOPED_TRACE(name);
         testing::TempDir dir;
         const auto path = dir.path() / name;
-        write(path, "{\"sidebar\": {\"open\": fal");
+        testing::write_file(path, "{\"sidebar\": {\"open\": fal");
         JsonStore store = std::string_view(name) == "prefs.json" ? read_prefs_store(path) : read_history_store(path);
         // Reading alone changes nothing on disk.
-        EXPECT_EQ(read(path), "{\"sidebar\": {\"open\": fal");
+        EXPECT_EQ(testing::read_file(path), "{\"sidebar\": {\"open\": fal");
         store.dirty = true;
         ::testing::internal::CaptureStderr();
         EXPECT_TRUE(std::string_view(name) == "prefs.json" ? save_prefs_store(store) : save_history_store(store));
         const std::string note = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(note,
             "vorlen: " + path.string() + " could not be read; it is kept as " + path.string() + ".unreadable\n");
-        EXPECT_EQ(read(path.string() + ".unreadable"), "{\"sidebar\": {\"open\": fal");
+        EXPECT_EQ(testing::read_file(path.string() + ".unreadable"), "{\"sidebar\": {\"open\": fal");
         EXPECT_TRUE(read_json_file(path));
         // Later saves replace the file as usual.
         store.dirty = true;
         ::testing::internal::CaptureStderr();
         EXPECT_TRUE(std::string_view(name) == "prefs.json" ? save_prefs_store(store) : save_history_store(store));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(read(path.string() + ".unreadable"), "{\"sidebar\": {\"open\": fal");
+        EXPECT_EQ(testing::read_file(path.string() + ".unreadable"), "{\"sidebar\": {\"open\": fal");
     }
 }
 
@@ -195,7 +178,7 @@ TEST(ProfileStores, FailedWriteIsRetriedBySave)
 {
     testing::TempDir dir;
     const auto path = dir.path() / "prefs.json";
-    write(path, R"({"appearance": "light"})");
+    testing::write_file(path, R"({"appearance": "light"})");
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -210,7 +193,7 @@ TEST(ProfileStores, FailedWriteIsRetriedBySave)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         if (save_prefs_store(store) || !store.dirty)
             ::_exit(1);
-        if (read(path) != R"({"appearance": "light"})" || std::filesystem::exists(dir.path() / "prefs.tmp"))
+        if (testing::read_file(path) != R"({"appearance": "light"})" || std::filesystem::exists(dir.path() / "prefs.tmp"))
             ::_exit(2);
         ::setrlimit(RLIMIT_FSIZE, &original);
         if (!save_prefs_store(store) || store.dirty)

@@ -1,6 +1,5 @@
 #include "browser/src/app/launch_config.h"
 
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include "core/src/constants.h"
 #include "core/src/url.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 
 namespace vorlen::browser {
 namespace {
@@ -21,11 +21,6 @@ const std::string kBad = "\xff\xfe";
 Environment env(Vars vars, std::optional<std::string> account_home = std::nullopt)
 {
     return Environment{std::move(vars), std::move(account_home)};
-}
-
-void write(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST(StartupSettings, ProfileDirectory)
@@ -60,12 +55,12 @@ TEST(StartupSettings, ClusterHomeRegistryAndAutomation)
 {
     testing::TempDir dir;
     const auto path = [&](const char* name) { return (dir.path() / name).string(); };
-    write(dir.path() / "mine.json", R"({"cluster": "devnet", "home": "sol://mine.sol.devnet/", "sites": []})");
-    write(dir.path() / "home-number.json", R"({"cluster": "devnet", "home": 5})");
-    write(dir.path() / "mainnet.json", R"({"cluster": "mainnet", "home": "sol://main.sol/"})");
-    write(dir.path() / "array.json", R"([{"cluster": "devnet"}])");
-    write(dir.path() / "broken.json", R"({"cluster": )");
-    write(dir.path() / "latin1.json", "{\"cluster\": \"devnet\", \"home\": \"sol://caf\xe9.sol.devnet/\"}");
+    testing::write_file(dir.path() / "mine.json", R"({"cluster": "devnet", "home": "sol://mine.sol.devnet/", "sites": []})");
+    testing::write_file(dir.path() / "home-number.json", R"({"cluster": "devnet", "home": 5})");
+    testing::write_file(dir.path() / "mainnet.json", R"({"cluster": "mainnet", "home": "sol://main.sol/"})");
+    testing::write_file(dir.path() / "array.json", R"([{"cluster": "devnet"}])");
+    testing::write_file(dir.path() / "broken.json", R"({"cluster": )");
+    testing::write_file(dir.path() / "latin1.json", "{\"cluster\": \"devnet\", \"home\": \"sol://caf\xe9.sol.devnet/\"}");
 
     struct Case {
         const char* name;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "core/src/json.h"
 #include "core/src/wallet/keystore.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 #include "support/run_program.h"
 
 namespace vorlen::browser {
@@ -45,11 +45,6 @@ std::string keypair_file(size_t count = 64)
     return std::string(text, keypair_text(text, count));
 }
 
-void write(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string wallet_v2(int active, int accounts)
 {
     std::string entries;
@@ -73,29 +68,29 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
     testing::TempDir dir;
     const auto& root = dir.path();
     std::filesystem::create_directories(root / "with-dev");
-    write(root / "with-dev/dev-wallet.json", keypair_file());
+    testing::write_file(root / "with-dev/dev-wallet.json", keypair_file());
     std::filesystem::create_directories(root / "bad-dev");
-    write(root / "bad-dev/dev-wallet.json", "[1, 2");
+    testing::write_file(root / "bad-dev/dev-wallet.json", "[1, 2");
     std::filesystem::create_directories(root / "empty-object");
-    write(root / "empty-object/wallet.json", "{}");
+    testing::write_file(root / "empty-object/wallet.json", "{}");
     std::filesystem::create_directories(root / "array");
-    write(root / "array/wallet.json", keypair_file());
+    testing::write_file(root / "array/wallet.json", keypair_file());
     std::filesystem::create_directories(root / "latin1");
-    write(root / "latin1/wallet.json", "{\"vorlen\": \"wallet\", \"version\": 2, \"label\": \"caf\xe9\"}");
+    testing::write_file(root / "latin1/wallet.json", "{\"vorlen\": \"wallet\", \"version\": 2, \"label\": \"caf\xe9\"}");
     std::filesystem::create_directories(root / "three");
-    write(root / "three/wallet.json", wallet_v2(7, 3));
-    write(root / "three/dev-wallet.json", "not read");
+    testing::write_file(root / "three/wallet.json", wallet_v2(7, 3));
+    testing::write_file(root / "three/dev-wallet.json", "not read");
     std::filesystem::create_directories(root / "loop");
     std::filesystem::create_symlink(root / "loop/wallet.json", root / "loop/wallet.json");
     std::filesystem::create_directories(root / "dir/wallet.json");
-    write(root / "key.json", keypair_file());
-    write(root / "short.json", keypair_file(63));
-    write(root / "object.json", "{}");
-    write(root / "text.json", R"("a key")");
-    write(root / "broken.json", R"({"vorlen": )");
+    testing::write_file(root / "key.json", keypair_file());
+    testing::write_file(root / "short.json", keypair_file(63));
+    testing::write_file(root / "object.json", "{}");
+    testing::write_file(root / "text.json", R"("a key")");
+    testing::write_file(root / "broken.json", R"({"vorlen": )");
     std::string word = keypair_file();
     word.replace(word.rfind(',') + 1, std::string::npos, "\"x\"]");
-    write(root / "word.json", word);
+    testing::write_file(root / "word.json", word);
 
     struct Case {
         const char* name;
@@ -104,7 +99,7 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
         // The error text, or empty for a wallet.
         std::string error;
         core::WalletKind kind = core::WalletKind::None;
-        std::vector<std::string> labels;
+        std::vector<std::string> labels = {};
         size_t active = 0;
     };
     const Case cases[] = {
@@ -148,8 +143,9 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
             labels.push_back(account.label);
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(wallet->active, c.active);
-        if (c.labels == std::vector<std::string>{"Account 1"})
+        if (c.labels == std::vector<std::string>{"Account 1"}) {
             EXPECT_EQ(wallet->accounts[0].public_key.to_base58(), kTest1Address);
+        }
     }
 }
 
@@ -219,12 +215,12 @@ TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
     testing::TempDir dir;
     const auto& root = dir.path();
     std::filesystem::create_directories(root / "object");
-    write(root / "object/wallet.json", "{}");
+    testing::write_file(root / "object/wallet.json", "{}");
     std::filesystem::create_directories(root / "loop");
     std::filesystem::create_symlink(root / "loop/wallet.json", root / "loop/wallet.json");
     std::filesystem::create_directories(root / "dir/wallet.json");
     std::filesystem::create_directories(root / "fine");
-    write(root / "fine/dev-wallet.json", "[1, 2");
+    testing::write_file(root / "fine/dev-wallet.json", "[1, 2");
 
     struct Case {
         const char* name;

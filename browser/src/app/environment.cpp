@@ -13,8 +13,6 @@ namespace vorlen::browser {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::optional<std::string> password_database_home()
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -59,6 +57,16 @@ Environment process_environment()
     return environment;
 }
 
+std::string_view trim_blanks(std::string_view text)
+{
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string rpc_variable_name(std::string_view cluster)
 {
     std::string name = "VORLEN_RPC_";
@@ -70,12 +78,7 @@ std::string rpc_variable_name(std::string_view cluster)
 bool rpc_env_override(const Environment& environment, std::string_view cluster)
 {
     auto value = environment.text(rpc_variable_name(cluster));
-    if (!value)
-        return false;
-    for (char c : *value)
-        if (!is_blank(c))
-            return true;
-    return false;
+    return value && !trim_blanks(*value).empty();
 }
 
 bool rpc_env_override(std::string_view cluster)

@@ -10,23 +10,12 @@ namespace vorlen::browser {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string> endpoint_items(std::string_view value)
 {
     std::vector<std::string> items;
     for (;;) {
         size_t comma = value.find(',');
-        std::string_view item = trim(value.substr(0, comma));
+        std::string_view item = trim_blanks(value.substr(0, comma));
         if (!item.empty())
             items.emplace_back(item);
         if (comma == std::string_view::npos)
