@@ -154,6 +154,9 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
 // process, whose heap holds nothing but what loading left.
 TEST(StartupWallet, KeyFileTextDoesNotStayInTheHeap)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps its own heap outside the program break";
+#endif
     testing::TempDir dir;
     const std::string path = (dir.path() / "key.json").string();
     pid_t child = ::fork();
