@@ -135,15 +135,20 @@ function simulateTransaction(ctx, params) {
   result.returnData = returnDataJson(meta);
   result.accounts = simulatedAccounts(ctx, tx, sim, config.accounts);
   if (config.innerInstructions === true) {
+    // A node writes simulated inner instructions in their parsed form, which
+    // names accounts and programs by address (known programs' instructions
+    // are parsed further; the partially decoded form stands in for all).
+    const keys = (ctx.ledger.resolveKeys(tx) ?? { keys: tx.accountKeys }).keys;
+    const name = (i) => (i < keys.length ? bs58.encode(keys[i]) : null);
     result.innerInstructions = [];
     meta.innerInstructions().forEach((list, index) => {
       if (list.length === 0) return;
       result.innerInstructions.push({
         index,
         instructions: list.map((inner) => ({
-          accounts: Array.from(inner.instruction().accounts()),
+          accounts: Array.from(inner.instruction().accounts()).map(name),
           data: bs58.encode(inner.instruction().data()),
-          programIdIndex: inner.instruction().programIdIndex(),
+          programId: name(inner.instruction().programIdIndex()),
           stackHeight: inner.stackHeight(),
         })),
       });
