@@ -84,14 +84,18 @@ function simulatedAccounts(ctx, tx, sim, accountsConfig) {
   }
   const enc = accountEncodingConfig({ encoding: accountsConfig.encoding ?? 'base64' }, 'base64');
   if (enc.encoding === 'binary' || enc.encoding === 'base58') throw invalidParams('base58 encoding not supported');
+  // A transaction that failed gives no states after: a node answers null
+  // for every address rather than the states before.
+  const failed = !sim || sim instanceof FailedTransactionMetadata;
   const post = new Map();
-  if (sim && !(sim instanceof FailedTransactionMetadata)) {
+  if (!failed) {
     for (const entry of sim.postAccounts()) post.set(bs58.encode(entry.address), entry.account());
   }
   const inTx = new Set(resolved.keys.map((k) => bs58.encode(k)));
   return addresses.map((a) => {
     const key = pubkeyParam(a);
     const name = bs58.encode(key);
+    if (failed) return null;
     const account = post.get(name) ?? (inTx.has(name) ? ctx.ledger.getAccount(key) : null);
     return account ? encodeAccount(ctx.ledger.vm, account, enc) : null;
   });
