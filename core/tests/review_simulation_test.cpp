@@ -61,6 +61,13 @@ Instruction create_associated(const Address& payer, const Address& owner, const 
         {}};
 }
 
+// An initialized mint without authorities, written at a fixed address.
+testing::AccountFixture mint_account(const Address& mint)
+{
+    return {mint.to_base58(), 1'461'600, std::string(kTokenProgramId), false,
+        base64_encode(cat({le(0, 4), Bytes(32), le(0, 8), {0, 1}, le(0, 4), Bytes(32)})), std::nullopt};
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -233,8 +240,7 @@ TEST_F(ReviewSimulation, AProgramTheSiteDidNotDeclare)
     // A mint at a fixed address: the token account's address, and with it
     // the units its creation takes, stay the same from run to run.
     const Address mint_key = addr(90);
-    ASSERT_TRUE(s_cluster->set_account({mint_key.to_base58(), 1'461'600, std::string(kTokenProgramId), false,
-        base64_encode(cat({le(0, 4), Bytes(32), le(0, 8), {0, 1}, le(0, 4), Bytes(32)})), std::nullopt}));
+    ASSERT_TRUE(s_cluster->set_account(mint_account(mint_key)));
     Instruction memo{parse_builtin_address(kMemoV1ProgramId), {}, Bytes{'h', 'i'}};
     Message message = MUST(compile_message(wallet.public_key(),
         std::vector{create_associated(wallet.public_key(), wallet.public_key(), mint_key), memo}, blockhash()));
@@ -424,6 +430,74 @@ TEST_F(ReviewSimulation, KeepsTheLastTwelveLogLines)
     ASSERT_GT(logs.size(), 12u);
     Json reviewed = review(wire, wallet);
     EXPECT_EQ(reviewed["simulation"]["logs"], Json(std::vector<Json>(logs.end() - 12, logs.end())));
+}
+
+// Answers no node gives, from the cluster's fault mode: a figure the answer
+// does not hold is shown as unknown, never as 0 or "no change".
+TEST_F(ReviewSimulation, MalformedAnswers)
+{
+    Keypair wallet = funded(62);
+    ASSERT_TRUE(s_cluster->set_account(mint_account(addr(76))));
+    Message message = MUST(compile_message(wallet.public_key(),
+        std::vector{testing::system_transfer(wallet.public_key(), addr(60), kSol),
+            create_associated(wallet.public_key(), addr(75), addr(76))},
+        Hash32{}));
+    const Bytes wire = testing::unsigned_wire(message);
+    const std::string program = key(77);
+    struct Case {
+        const char* name;
+        const char* method;
+        Json result;
+        Json simulation; // the members checked
+    };
+    const std::vector<Case> cases{
+        {"a balance that is a text", "getBalance", {{"context", {{"slot", 1}}}, {"value", "lots"}},
+            {{"ok", true}, {"balanceBefore", nullptr}, {"balanceAfter", 10 * kSol - kSol - 5000 - 1488440}}},
+        {"a negative balance", "getBalance", {{"value", -5}}, {{"balanceBefore", nullptr}}},
+        {"no simulation", "simulateTransaction", {{"context", {{"slot", 1}}}, {"value", nullptr}},
+            {{"ok", false}, {"error", "simulateTransaction: the answer holds no simulation"}, {"balanceAfter", nullptr}}},
+        {"odd members", "simulateTransaction",
+            {{"value", {{"err", nullptr}, {"accounts", Json::array({{{"lamports", -1}}, nullptr})}, {"logs", "none"},
+                           {"unitsConsumed", 7}}}},
+            {{"ok", true}, {"unitsConsumed", 7}, {"logs", Json::array()}, {"balanceBefore", 10 * kSol},
+                {"balanceAfter", nullptr}}},
+        {"inner programs by index and by address", "simulateTransaction",
+            {{"value", {{"err", nullptr}, {"innerInstructions", Json::array({{{"index", 0},
+                {"instructions", Json::array({{{"programIdIndex", 1}}, {{"programIdIndex", 99}}, {{"programId", program}},
+                    {{"programIdIndex", 0}}})}}})}}}},
+            {{"ok", true}, {"unitsConsumed", nullptr}, {"balanceAfter", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "answer"}, {"method", c.method}, {"result", c.result}}));
+        Json reviewed = review(wire, wallet);
+        ASSERT_TRUE(s_cluster->clear_fault(0));
+        for (const auto& [member, value] : c.simulation.items())
+            EXPECT_EQ(reviewed["simulation"][member], value) << member;
+        EXPECT_EQ(reviewed["tokenChanges"], Json::array());
+        EXPECT_EQ(reviewed["instructions"].size(), 2u);
+    }
+    // The index names the entry of the account list, whatever it is; one
+    // past the list and programs already listed add nothing.
+    ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "answer"}, {"method", "simulateTransaction"}, {"result", cases.back().result}}));
+    Json reviewed = review(wire, wallet);
+    ASSERT_TRUE(s_cluster->clear_fault(0));
+    std::vector<std::string> inner;
+    for (const Json& entry : reviewed["programs"]) {
+        if (entry["depth"] == "inner")
+            inner.push_back(entry["address"]);
+    }
+    EXPECT_EQ(inner, (std::vector<std::string>{message.account_keys[1].to_base58(), program,
+                         wallet.public_key().to_base58()}));
+
+    // A rent that is not a number counts nothing and is asked again.
+    m_rents.lamports.clear();
+    ASSERT_TRUE(s_cluster->set_fault(
+        0, {{"mode", "answer"}, {"method", "getMinimumBalanceForRentExemption"}, {"result", "1488440"}, {"count", 1}}));
+    Json unpriced = review(wire, wallet, std::nullopt, Simulate::No);
+    EXPECT_EQ(unpriced["instructions"][1]["deposit"], 0);
+    EXPECT_EQ(unpriced["warnings"], Json::array({"could not read the rent for 165 bytes; the total leaves it out"}));
+    EXPECT_EQ(review(wire, wallet, std::nullopt, Simulate::No)["instructions"][1]["deposit"], 1488440);
 }
 
 } // namespace

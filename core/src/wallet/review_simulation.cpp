@@ -101,8 +101,9 @@ SimulationStep simulate_review(ByteView transaction, Simulate simulate, std::str
         step.record = read_failed(balance.error());
         return step;
     }
+    // A balance the node did not give as a number is unknown, not 0.
     const Json& balance_value = member(*balance, "value");
-    const uint64_t balance_before = balance_value.is_number_unsigned() ? balance_value.get<uint64_t>() : 0;
+    const Json balance_before = balance_value.is_number_unsigned() ? balance_value : Json(nullptr);
 
     Json states_before;
     auto before = rpc_call(client, "getMultipleAccounts",
@@ -118,7 +119,12 @@ SimulationStep simulate_review(ByteView transaction, Simulate simulate, std::str
         step.record = read_failed(simulated.error());
         return step;
     }
+    // An answer without a simulation must not read as a run that went well.
     const Json& sim = member(*simulated, "value");
+    if (!sim.is_object()) {
+        step.record = read_failed(make_core_error(ErrorKind::RpcError, "simulateTransaction: the answer holds no simulation"));
+        return step;
+    }
 
     const Json& inner = member(sim, "innerInstructions");
     if (inner.is_array()) {
