@@ -31,12 +31,9 @@ TEST(DecodeContent, RoundTripsBothEncodings)
 
 TEST(DecodeContent, StopsAtTheLimitWithoutDecodingABombWhole)
 {
-    // 64 MiB of zeros compresses to a few dozen kilobytes.
-    const size_t huge = 64u << 20;
-    Bytes zeros(huge, 0);
-    Bytes gz = gzip_compress(zeros);
-    Bytes br = brotli_compress(zeros);
-    zeros = Bytes();
+    // 64 MiB of zeros in a few dozen kilobytes.
+    const Bytes gz = testing::gzip_zeros(64u << 20);
+    const Bytes br = testing::brotli_zeros(64u << 20);
     for (const auto& [encoding, stored] : {std::pair{"gzip", &gz}, std::pair{"br", &br}}) {
         SCOPED_TRACE(encoding);
         auto decoded = decode_content(encoding, *stored, 1001);

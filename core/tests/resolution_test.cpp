@@ -52,16 +52,23 @@ SiteContent page(const std::string& title)
 }
 
 // A local cluster of two endpoints serving "localnet", and under a second
-// name "devnet", to a resolver on a fake clock.
+// name "devnet", to a resolver on a fake clock. The suite shares the
+// cluster; each test publishes its own site and rebinds the name to it.
 class Resolution : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
         testing::LocalClusterOptions options;
         options.endpoints = 2;
-        auto started = LocalCluster::start(options);
-        ASSERT_TRUE(started) << started.error().message();
-        m_cluster.emplace(std::move(*started));
+        testing::start_suite_cluster(s_cluster, options);
+    }
+    static void TearDownTestSuite() { s_cluster.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_cluster);
+        ASSERT_TRUE(s_cluster->reset());
+        m_cluster = s_cluster.get();
         m_publisher.emplace(*m_cluster);
 
         ResolverOptions resolver;
@@ -101,8 +108,9 @@ protected:
         return "sol://" + site.site.to_base58() + ".localnet" + rest;
     }
 
+    static inline std::unique_ptr<LocalCluster> s_cluster;
     FakeClock m_clock;
-    std::optional<LocalCluster> m_cluster;
+    LocalCluster* m_cluster = nullptr;
     std::optional<SitePublisher> m_publisher;
     std::shared_ptr<Resolver> m_resolver;
     PublishedSite m_site;

@@ -241,17 +241,23 @@ TEST(BlobAccounts, VerifiedAgainstTheirHash)
     }
 }
 
-// The tiers against a local cluster of two endpoints; blobs come from the
-// primary only.
+// The tiers against a local cluster of two endpoints, shared by the suite;
+// blobs come from the primary only.
 class BlobTiers : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
         testing::LocalClusterOptions options;
         options.endpoints = 2;
-        auto started = LocalCluster::start(options);
-        ASSERT_TRUE(started) << started.error().message();
-        m_cluster.emplace(std::move(*started));
+        testing::start_suite_cluster(s_cluster, options);
+    }
+    static void TearDownTestSuite() { s_cluster.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_cluster);
+        ASSERT_TRUE(s_cluster->reset());
+        m_cluster = s_cluster.get();
         m_publisher.emplace(*m_cluster);
         m_resolver = make_resolver();
     }
@@ -283,9 +289,10 @@ protected:
         return fetch_site_blobs(*m_resolver, "localnet", hashes, stats);
     }
 
+    static inline std::unique_ptr<LocalCluster> s_cluster;
     FakeClock m_clock;
     TempDir m_store;
-    std::optional<LocalCluster> m_cluster;
+    LocalCluster* m_cluster = nullptr;
     std::optional<SitePublisher> m_publisher;
     std::shared_ptr<Resolver> m_resolver;
 };
