@@ -79,56 +79,6 @@ BlobContent make_blob(Bytes content) { return std::make_shared<const Bytes>(std:
 
 } // namespace
 
-std::vector<std::string> BlobCache::take_present(std::span<const std::string> hashes, BlobMap& found)
-{
-    std::vector<std::string> missing;
-    std::lock_guard lock(m_mutex);
-    for (const std::string& hash : hashes) {
-        auto it = m_index.find(hash);
-        if (it == m_index.end()) {
-            missing.push_back(hash);
-            continue;
-        }
-        m_order.splice(m_order.end(), m_order, it->second);
-        found.emplace(hash, it->second->second);
-    }
-    return missing;
-}
-
-void BlobCache::insert(const std::string& hash, BlobContent blob)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_index.contains(hash))
-        return;
-    m_total += blob->size();
-    m_order.emplace_back(hash, std::move(blob));
-    m_index.emplace(hash, std::prev(m_order.end()));
-    while (m_total > m_limit && !m_order.empty()) {
-        m_total -= m_order.front().second->size();
-        m_index.erase(m_order.front().first);
-        m_order.pop_front();
-    }
-}
-
-BlobCacheStats BlobCache::stats() const
-{
-    std::lock_guard lock(m_mutex);
-    return {m_order.size(), m_total};
-}
-
-std::shared_ptr<const SiteManifest> ManifestCache::find(const std::string& manifest_hash) const
-{
-    std::lock_guard lock(m_mutex);
-    auto it = m_manifests.find(manifest_hash);
-    return it == m_manifests.end() ? nullptr : it->second;
-}
-
-void ManifestCache::insert(const std::string& manifest_hash, std::shared_ptr<const SiteManifest> manifest)
-{
-    std::lock_guard lock(m_mutex);
-    m_manifests.insert_or_assign(manifest_hash, std::move(manifest));
-}
-
 std::optional<std::filesystem::path> blob_store_path(const std::filesystem::path& dir, std::string_view hash)
 {
     if (hash.size() != 64)
@@ -180,7 +130,7 @@ bool store_blob(const std::filesystem::path& dir, std::string_view hash, ByteVie
     return true;
 }
 
-bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash, Resolver& resolver, BlobMap& found)
+bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash, BlobCache& cache, BlobMap& found)
 {
     auto path = blob_store_path(dir, hash);
     if (!path)
@@ -189,7 +139,7 @@ bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash,
     if (!bytes || hex_lower(sha256(*bytes)) != hash)
         return false;
     BlobContent blob = make_blob(std::move(*bytes));
-    resolver.blob_cache().insert(hash, blob);
+    cache.insert(hash, blob);
     found.emplace(hash, std::move(blob));
     return true;
 }
@@ -227,7 +177,7 @@ Result<std::vector<BlobContent>> fetch_site_blobs(Resolver& resolver, std::strin
     if (const auto& dir = resolver.content_store_dir(); dir && !missing.empty()) {
         std::vector<std::string> still_missing;
         for (std::string& hash : missing) {
-            if (!load_stored_blob(*dir, hash, resolver, found))
+            if (!load_stored_blob(*dir, hash, resolver.blob_cache(), found))
                 still_missing.push_back(std::move(hash));
         }
         missing = std::move(still_missing);

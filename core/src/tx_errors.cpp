@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/constants.h"
+#include "core/src/display.h"
 #include "core/src/json.h"
 #include "core/src/site_accounts.h"
-#include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 

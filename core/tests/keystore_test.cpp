@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/base64.h"
+#include "core/src/display.h"
 #include "core/src/hex.h"
 #include "core/src/json.h"
-#include "core/src/wallet/display.h"
 #include "core/src/wallet/secret_doc.h"
 #include "core/tests/support/temp_dir.h"
 #include "core/tests/support/vectors.h"

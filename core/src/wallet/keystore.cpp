@@ -11,8 +11,8 @@
 #include <sodium.h>
 
 #include "core/src/base64.h"
+#include "core/src/display.h"
 #include "core/src/json.h"
-#include "core/src/wallet/display.h"
 #include "core/src/wallet/secret_doc.h"
 
 namespace vorlen::core {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/display.h"
 #include "core/src/json.h"
-#include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 
