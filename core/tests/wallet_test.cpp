@@ -1,6 +1,7 @@
 #include "core/src/wallet/wallet.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -99,7 +100,6 @@ protected:
     Wallet make_wallet()
     {
         Wallet wallet = testing::profile_wallet(m_dir, m_clock);
-        wallet.change_notifier = [this] { ++m_notified; };
         return wallet;
     }
     Wallet restored_wallet()
@@ -114,7 +114,6 @@ protected:
         auto wallet = load_wallet({m_dir.path(), env_path}, m_clock);
         EXPECT_TRUE(wallet) << error_text(wallet);
         wallet->kdf_settings = {14, 8, 1};
-        wallet->change_notifier = [this] { ++m_notified; };
         return std::move(*wallet);
     }
     fs::path path(std::string_view name) const { return m_dir.path() / name; }
@@ -127,7 +126,6 @@ protected:
 
     TempDir m_dir;
     FakeBootClock m_clock;
-    int m_notified = 0;
 };
 
 TEST_F(WalletTest, StatusRecords)
@@ -322,7 +320,6 @@ TEST_F(WalletTest, FailedCreateLeavesNoWallet)
     EXPECT_FALSE(wallet.fresh_phrase);
     EXPECT_TRUE(wallet.accounts.empty());
     EXPECT_EQ(status_text(wallet), status_record("none", "profile", std::nullopt, "", 0, false, true));
-    EXPECT_EQ(m_notified, 0);
 
     ASSERT_FALSE(restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
     EXPECT_EQ(wallet.kind, WalletKind::None);
@@ -336,9 +333,7 @@ TEST_F(WalletTest, FailedCreateLeavesNoWallet)
 TEST_F(WalletTest, LockAndUnlock)
 {
     Wallet wallet = restored_wallet();
-    const int before = m_notified;
     lock_wallet(wallet);
-    EXPECT_EQ(m_notified, before + 1);
     EXPECT_FALSE(wallet.secrets);
     EXPECT_FALSE(wallet.idle_deadline);
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
@@ -346,7 +341,6 @@ TEST_F(WalletTest, LockAndUnlock)
 
     // Locking again does nothing and says nothing.
     lock_wallet(wallet);
-    EXPECT_EQ(m_notified, before + 1);
 
     EXPECT_EQ(error_text(unlock_wallet(wallet, "wrong horse")), "wrong password");
     EXPECT_EQ(wallet_status(wallet)["state"], "locked");
@@ -357,10 +351,8 @@ TEST_F(WalletTest, LockAndUnlock)
     // Unlocking an unlocked wallet only moves the deadline, whatever the
     // password.
     m_clock.advance(60s);
-    const int notified = m_notified;
     ASSERT_TRUE(unlock_wallet(wallet, "anything at all"));
     EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
-    EXPECT_EQ(m_notified, notified + 1);
 }
 
 TEST_F(WalletTest, GuardTextsWithoutAWallet)
@@ -393,7 +385,6 @@ TEST_F(WalletTest, UnencryptedWalletNeverLocks)
     EXPECT_EQ(error_text(write_wallet_file(wallet)), "encrypt the wallet first");
     lock_wallet(wallet);
     m_clock.advance(24h);
-    EXPECT_EQ(m_notified, 0);
     EXPECT_EQ(wallet_status(wallet)["state"], "plaintext");
     EXPECT_FALSE(wallet.idle_deadline);
     EXPECT_TRUE(active_keypair(wallet));
@@ -412,10 +403,8 @@ TEST_F(WalletTest, IdleLockHoldsAcrossSuspend)
     // The machine slept past the deadline and the browser's timer never
     // fired: the next use locks first and fails.
     m_clock.advance(900s);
-    const int before = m_notified;
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
     EXPECT_FALSE(wallet.secrets);
-    EXPECT_GT(m_notified, before);
     EXPECT_EQ(wallet_status(wallet)["state"], "locked");
     ASSERT_TRUE(unlock_wallet(wallet, kPassword));
 }
@@ -439,7 +428,6 @@ TEST_F(WalletTest, AddDerivedAccount)
 {
     Wallet wallet = restored_wallet();
     const std::string file = read_text(path("wallet.json"));
-    int before = m_notified;
     auto existing = add_derived_account(wallet, 0);
     ASSERT_TRUE(existing);
     EXPECT_FALSE(existing->added);
@@ -452,10 +440,8 @@ TEST_F(WalletTest, AddDerivedAccount)
     ASSERT_TRUE(same);
     EXPECT_FALSE(same->added);
 
-    before = m_notified;
     auto added = add_derived_account(wallet, 3);
     ASSERT_TRUE(added);
-    EXPECT_GT(m_notified, before);
     EXPECT_EQ(wallet.active, 0u);
     EXPECT_EQ(wallet.secrets->account_keys.size(), 2u);
     Json document = parse_json(read_text(path("wallet.json"))).value();
@@ -791,6 +777,29 @@ TEST_F(WalletTest, SharedWalletPublishesOnRelease)
     EXPECT_FALSE(locked->idle_deadline);
     EXPECT_EQ(locked->accounts.size(), 1u);
     EXPECT_EQ(locked->kind, WalletKind::Encrypted);
+
+    // Locking a locked wallet changes nothing; unlocking, adding an account
+    // and locking each do.
+    struct Step {
+        const char* name;
+        std::function<void(Wallet&)> edit;
+        int published;
+    } steps[] = {
+        {"lock again", [](Wallet& w) { lock_wallet(w); }, 3},
+        {"unlock", [](Wallet& w) { ASSERT_TRUE(unlock_wallet(w, kPassword)); }, 4},
+        {"add an account", [](Wallet& w) { ASSERT_TRUE(add_derived_account(w, 1)); }, 5},
+        {"add it again", [](Wallet& w) { ASSERT_TRUE(add_derived_account(w, 1)); }, 5},
+        {"lock", [](Wallet& w) { lock_wallet(w); }, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            auto guard = shared.lock();
+            step.edit(*guard);
+        }
+        EXPECT_EQ(published, step.published);
+    }
+    EXPECT_EQ(shared.snapshot()->accounts.size(), 2u);
 }
 
 } // namespace

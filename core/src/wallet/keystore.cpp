@@ -14,6 +14,7 @@
 #include "core/src/display.h"
 #include "core/src/json.h"
 #include "core/src/wallet/secret_doc.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
@@ -26,7 +27,6 @@ struct CDeleter {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CDeleter<EVP_CIPHER_CTX_free>>;
 
 constexpr std::string_view kBadKdf = "the wallet file uses key derivation parameters this browser does not accept";
-constexpr std::string_view kNotWalletFile = "not a vorlen wallet file";
 constexpr std::string_view kWrongPassword = "wrong password";
 constexpr std::string_view kDamaged = "the wallet file's contents are damaged";
 constexpr size_t kNonceBytes = 12;

@@ -8,20 +8,13 @@
 
 #include "core/src/display.h"
 #include "core/src/json.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
 namespace {
 
-constexpr std::string_view kNoWallet = "this browser has no wallet yet";
-constexpr std::string_view kLocked = "the wallet is locked";
 constexpr size_t kMinPasswordLength = 8;
-
-void notify(const Wallet& wallet)
-{
-    if (wallet.change_notifier)
-        wallet.change_notifier();
-}
 
 bool is_unlocked(const Wallet& wallet) { return wallet.kind == WalletKind::Encrypted && wallet.secrets.has_value(); }
 
@@ -87,7 +80,7 @@ Result<WalletSecrets*> unlocked_secrets(Wallet& wallet)
 {
     expire_idle_lock(wallet);
     if (!wallet.secrets)
-        return fail(ErrorKind::Error, wallet.kind == WalletKind::None ? kNoWallet : kLocked);
+        return fail(ErrorKind::Error, wallet.kind == WalletKind::None ? kNoWallet : kWalletLocked);
     touch_idle_lock(wallet);
     return &*wallet.secrets;
 }
@@ -98,7 +91,6 @@ void touch_idle_lock(Wallet& wallet)
         wallet.idle_deadline = wallet.clock->now() + wallet.idle_timeout;
     else
         wallet.idle_deadline.reset();
-    notify(wallet);
 }
 
 Result<void> check_wallet_password(const Wallet& wallet, std::string_view password)
@@ -123,7 +115,7 @@ Result<void> unlock_wallet(Wallet& wallet, std::string_view password)
         return {};
     }
     if (!wallet.stored_document)
-        return fail(ErrorKind::Error, "not a vorlen wallet file");
+        return fail(ErrorKind::Error, kNotWalletFile);
     const Json& document = *wallet.stored_document;
     auto kdf = document.find("kdf");
     SecretBytes key = TRY(derive_wallet_key(password, kdf == document.end() ? Json() : *kdf));
@@ -157,7 +149,6 @@ void lock_wallet(Wallet& wallet)
     wallet.secrets.reset();
     wallet.fresh_phrase = false;
     wallet.idle_deadline.reset();
-    notify(wallet);
 }
 
 Result<void> check_new_password(std::string_view password, std::string_view confirmation)
@@ -238,7 +229,6 @@ Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index)
     secrets->account_keys.push_back(std::move(key));
     wallet.accounts.push_back({account_label(uint64_t{index} + 1), index, public_key});
     TRY(write_wallet_file(wallet));
-    notify(wallet);
     return AddedAccount{public_key, true};
 }
 
@@ -326,11 +316,11 @@ Json wallet_status(const Wallet& wallet)
 Result<void> write_wallet_file(Wallet& wallet)
 {
     if (!wallet.secrets)
-        return fail(ErrorKind::Error, kLocked);
+        return fail(ErrorKind::Error, kWalletLocked);
     if (!wallet.secrets->file_key)
         return fail(ErrorKind::Error, "encrypt the wallet first");
     if (!wallet.stored_document)
-        return fail(ErrorKind::Error, "not a vorlen wallet file");
+        return fail(ErrorKind::Error, kNotWalletFile);
     Json document = TRY(core::write_wallet_file(
         wallet.path, file_state(wallet, *wallet.secrets), *wallet.stored_document, *wallet.secrets->file_key));
     *wallet.stored_document = std::move(document);

@@ -85,10 +85,6 @@ struct Wallet {
     std::chrono::nanoseconds idle_timeout = kDefaultIdleTimeout;
     // On `clock`.
     std::optional<std::chrono::nanoseconds> idle_deadline;
-    // Called after the deadline changes, after a lock and after an account
-    // is added, while the caller still holds the wallet's guard: it may only
-    // schedule work.
-    std::function<void()> change_notifier;
     std::shared_ptr<RentCache> rent_cache = std::make_shared<RentCache>();
     KdfSettings kdf_settings;
     WalletSource source;
@@ -195,7 +191,8 @@ class SharedWallet {
 public:
     // `on_publish` runs after a changed snapshot was published, outside the
     // mutex, on whichever thread released the guard: it may only schedule
-    // work.
+    // work. It is the one way to hear of a change (a moved idle deadline, a
+    // lock, a new account): nothing runs while the wallet is held.
     explicit SharedWallet(Wallet wallet, std::function<void()> on_publish = {});
     SharedWallet(const SharedWallet&) = delete;
     SharedWallet& operator=(const SharedWallet&) = delete;
