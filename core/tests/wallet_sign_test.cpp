@@ -80,7 +80,7 @@ protected:
     {
         auto restored = restore_from_phrase(m_wallet, kAbandon, kPassword, kPassword);
         ASSERT_TRUE(restored) << error_text(restored);
-        m_key = m_wallet.accounts[0].public_key;
+        m_key = m_wallet.accounts()[0].public_key;
     }
 
     TempDir m_dir;
@@ -109,8 +109,8 @@ TEST_F(WalletSign, MessageSignatureIsPlainEd25519)
 TEST_F(WalletSign, SigningUsesOnlyTheActiveAccount)
 {
     ASSERT_TRUE(add_derived_account(m_wallet, 1));
-    m_wallet.active = 1;
-    const Address second = m_wallet.accounts[1].public_key;
+    ASSERT_TRUE(m_wallet.set_active(1));
+    const Address second = m_wallet.accounts()[1].public_key;
     auto signature = sign_message(m_wallet, as_bytes("x"));
     ASSERT_TRUE(signature);
     EXPECT_TRUE(verifies(*signature, as_bytes("x"), second));
@@ -127,9 +127,6 @@ TEST_F(WalletSign, SigningUsesOnlyTheActiveAccount)
 
 TEST_F(WalletSign, FailuresOfTheWalletPassThrough)
 {
-    m_wallet.active = 4;
-    EXPECT_EQ(error_text(sign_message(m_wallet, as_bytes("x"))), "no account is selected");
-    m_wallet.active = 0;
     const Bytes bytes = unsigned_transaction(bare_message({m_key, m_program}, 1, 1));
     lock_wallet(m_wallet);
     EXPECT_EQ(error_text(sign_message(m_wallet, as_bytes("x"))), "the wallet is locked");
@@ -249,7 +246,7 @@ TEST_F(WalletSign, SigningMovesTheIdleDeadline)
 {
     m_clock.advance(std::chrono::seconds(600));
     ASSERT_TRUE(sign_message(m_wallet, as_bytes("x")));
-    EXPECT_EQ(*m_wallet.idle_deadline, m_clock.now() + std::chrono::seconds(900));
+    EXPECT_EQ(*m_wallet.idle_deadline(), m_clock.now() + std::chrono::seconds(900));
     m_clock.advance(std::chrono::seconds(900));
     EXPECT_EQ(error_text(sign_message(m_wallet, as_bytes("x"))), "the wallet is locked");
 }

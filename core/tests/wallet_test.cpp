@@ -113,7 +113,7 @@ protected:
     {
         auto wallet = load_wallet({m_dir.path(), env_path}, m_clock);
         EXPECT_TRUE(wallet) << error_text(wallet);
-        wallet->kdf_settings = {14, 8, 1};
+        wallet->set_kdf_settings({14, 8, 1});
         return std::move(*wallet);
     }
     fs::path path(std::string_view name) const { return m_dir.path() / name; }
@@ -139,7 +139,7 @@ TEST_F(WalletTest, StatusRecords)
 
     Wallet fresh = make_wallet();
     ASSERT_TRUE(create_new_wallet(fresh, kPassword, kPassword));
-    const std::string fresh_address = fresh.accounts.at(0).public_key.to_base58();
+    const std::string fresh_address = fresh.accounts().at(0).public_key.to_base58();
     EXPECT_EQ(status_text(fresh),
         status_record("unlocked", "profile", fresh_address, account_record(fresh_address, "Account 1", 0, true), 0,
             true, false));
@@ -180,24 +180,41 @@ TEST_F(WalletTest, AutoLockMinutesRoundsHalfAwayFromZero)
              Case{0s, 0}, Case{150s, 3}}) {
         SCOPED_TRACE(c.timeout.count());
         Wallet wallet = make_wallet();
-        wallet.idle_timeout = c.timeout;
+        wallet.set_idle_timeout(c.timeout);
         EXPECT_EQ(wallet_status(wallet)["autoLockMinutes"], c.minutes);
     }
+}
+
+TEST_F(WalletTest, ANewIdleTimeoutRestartsARunningInterval)
+{
+    Wallet wallet = restored_wallet();
+    m_clock.advance(100s);
+    wallet.set_idle_timeout(60s);
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 60s);
+    lock_wallet(wallet);
+    wallet.set_idle_timeout(120s);
+    EXPECT_FALSE(wallet.idle_deadline());
+    ASSERT_TRUE(unlock_wallet(wallet, kPassword));
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 120s);
 }
 
 TEST_F(WalletTest, BackedUpFollowsTheMarkOnlyWithDerivedAccounts)
 {
     Wallet wallet = restored_wallet();
-    wallet.backed_up = false;
+    wallet.set_backed_up(false);
     EXPECT_EQ(wallet_status(wallet)["backedUp"], false);
     // Without a derived account there is no phrase to back up.
-    wallet.accounts[0].index.reset();
-    EXPECT_EQ(wallet_status(wallet)["hasPhrase"], false);
-    EXPECT_EQ(wallet_status(wallet)["backedUp"], true);
-    // An active index past the end means no active account.
-    wallet.active = 5;
-    EXPECT_TRUE(wallet_status(wallet)["address"].is_null());
-    EXPECT_EQ(wallet_status(wallet)["accounts"][0]["active"], false);
+    Wallet imported = make_wallet();
+    ASSERT_TRUE(wallet_from_keypair(imported, seed_key(9).to_bytes().span()));
+    imported.set_backed_up(false);
+    EXPECT_EQ(wallet_status(imported)["hasPhrase"], false);
+    EXPECT_EQ(wallet_status(imported)["backedUp"], true);
+    // Without accounts none is active, and none can be made active.
+    Wallet none = make_wallet();
+    EXPECT_TRUE(wallet_status(none)["address"].is_null());
+    EXPECT_EQ(error_text(none.set_active(0)), "this wallet has no account 1");
+    EXPECT_EQ(error_text(wallet.set_active(1)), "this wallet has no account 2");
+    EXPECT_EQ(wallet.active(), 0u);
 }
 
 TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
@@ -207,8 +224,8 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     Json document = parse_json(read_text(path("wallet.json"))).value();
     EXPECT_EQ(document["kdf"]["N"], 16384);
     EXPECT_EQ(document["backedUp"], false);
-    EXPECT_EQ(document["accounts"][0]["address"], wallet.accounts[0].public_key.to_base58());
-    EXPECT_EQ(*wallet.stored_document, document);
+    EXPECT_EQ(document["accounts"][0]["address"], wallet.accounts()[0].public_key.to_base58());
+    EXPECT_EQ(*wallet.stored_document(), document);
     EXPECT_TRUE(check_wallet_password(wallet, kPassword));
     EXPECT_EQ(error_text(check_wallet_password(wallet, "wrong horse")), "wrong password");
     EXPECT_EQ(wallet_kdf_salt(wallet), document["kdf"]["salt"].get<std::string>());
@@ -220,7 +237,7 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     auto phrase = take_fresh_phrase(wallet);
     ASSERT_TRUE(phrase);
     SecretBytes seed = mnemonic_to_seed(secret_text(*phrase));
-    EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts[0].public_key);
+    EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts()[0].public_key);
 }
 
 TEST_F(WalletTest, FreshPhraseIsHandedOutOnce)
@@ -233,14 +250,14 @@ TEST_F(WalletTest, FreshPhraseIsHandedOutOnce)
     EXPECT_FALSE(take_fresh_phrase(wallet));
 
     Wallet locked = make_wallet();
-    locked.path = path("second.json");
+    locked.set_path(path("second.json"));
     ASSERT_TRUE(create_new_wallet(locked, kPassword, kPassword));
     lock_wallet(locked);
     ASSERT_TRUE(unlock_wallet(locked, kPassword));
     EXPECT_FALSE(take_fresh_phrase(locked));
 
     Wallet restored = make_wallet();
-    restored.path = path("third.json");
+    restored.set_path(path("third.json"));
     ASSERT_TRUE(restore_from_phrase(restored, kAbandon, kPassword, kPassword));
     EXPECT_FALSE(take_fresh_phrase(restored));
 }
@@ -266,9 +283,9 @@ TEST_F(WalletTest, RestoreChecksThePhraseFirst)
         EXPECT_EQ(error_text(restore_from_phrase(wallet, c.text, c.password, c.password)), c.error);
     }
     Wallet fresh = make_wallet();
-    fresh.path = path("other.json");
+    fresh.set_path(path("other.json"));
     EXPECT_EQ(error_text(restore_from_phrase(fresh, kAbandon, "short", "short")), "Use at least 8 characters.");
-    EXPECT_EQ(fresh.kind, WalletKind::None);
+    EXPECT_EQ(fresh.kind(), WalletKind::None);
 }
 
 TEST_F(WalletTest, CreateRefusesAnExistingWalletBeforeThePassword)
@@ -309,23 +326,23 @@ TEST_F(WalletTest, NewPasswordRules)
 TEST_F(WalletTest, FailedCreateLeavesNoWallet)
 {
     Wallet wallet = make_wallet();
-    wallet.path = unwritable();
+    wallet.set_path(unwritable());
     auto created = create_new_wallet(wallet, kPassword, kPassword);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(), "Not a directory");
-    EXPECT_EQ(wallet.kind, WalletKind::None);
-    EXPECT_FALSE(wallet.secrets);
-    EXPECT_FALSE(wallet.stored_document);
-    EXPECT_FALSE(wallet.idle_deadline);
-    EXPECT_FALSE(wallet.fresh_phrase);
-    EXPECT_TRUE(wallet.accounts.empty());
+    EXPECT_EQ(wallet.kind(), WalletKind::None);
+    EXPECT_FALSE(wallet.secrets());
+    EXPECT_FALSE(wallet.stored_document());
+    EXPECT_FALSE(wallet.idle_deadline());
+    EXPECT_FALSE(wallet.fresh_phrase());
+    EXPECT_TRUE(wallet.accounts().empty());
     EXPECT_EQ(status_text(wallet), status_record("none", "profile", std::nullopt, "", 0, false, true));
 
     ASSERT_FALSE(restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
-    EXPECT_EQ(wallet.kind, WalletKind::None);
+    EXPECT_EQ(wallet.kind(), WalletKind::None);
 
     // With a writable path the same wallet can still be created.
-    wallet.path = path("wallet.json");
+    wallet.set_path(path("wallet.json"));
     ASSERT_TRUE(restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
     EXPECT_EQ(wallet_status(wallet)["state"], "unlocked");
 }
@@ -334,8 +351,8 @@ TEST_F(WalletTest, LockAndUnlock)
 {
     Wallet wallet = restored_wallet();
     lock_wallet(wallet);
-    EXPECT_FALSE(wallet.secrets);
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_FALSE(wallet.secrets());
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
     EXPECT_EQ(active_public_key(wallet)->to_base58(), kAbandon0);
 
@@ -345,14 +362,14 @@ TEST_F(WalletTest, LockAndUnlock)
     EXPECT_EQ(error_text(unlock_wallet(wallet, "wrong horse")), "wrong password");
     EXPECT_EQ(wallet_status(wallet)["state"], "locked");
     ASSERT_TRUE(unlock_wallet(wallet, kPassword));
-    EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
     EXPECT_EQ(active_keypair(wallet)->public_key().to_base58(), kAbandon0);
 
     // Unlocking an unlocked wallet only moves the deadline, whatever the
     // password.
     m_clock.advance(60s);
     ASSERT_TRUE(unlock_wallet(wallet, "anything at all"));
-    EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
 }
 
 TEST_F(WalletTest, GuardTextsWithoutAWallet)
@@ -365,14 +382,6 @@ TEST_F(WalletTest, GuardTextsWithoutAWallet)
     EXPECT_FALSE(active_public_key(none));
     EXPECT_TRUE(unlock_wallet(none, kPassword));
     EXPECT_EQ(error_text(write_wallet_file(none)), "the wallet is locked");
-
-    Wallet wallet = restored_wallet();
-    wallet.active = 1;
-    EXPECT_EQ(error_text(active_keypair(wallet)), "no account is selected");
-    wallet.stored_document.reset();
-    EXPECT_EQ(error_text(write_wallet_file(wallet)), "not a vorlen wallet file");
-    lock_wallet(wallet);
-    EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), "not a vorlen wallet file");
 }
 
 TEST_F(WalletTest, UnencryptedWalletNeverLocks)
@@ -386,9 +395,9 @@ TEST_F(WalletTest, UnencryptedWalletNeverLocks)
     lock_wallet(wallet);
     m_clock.advance(24h);
     EXPECT_EQ(wallet_status(wallet)["state"], "plaintext");
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_TRUE(active_keypair(wallet));
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_FALSE(wallet_kdf_salt(wallet));
 }
 
@@ -404,7 +413,7 @@ TEST_F(WalletTest, IdleLockHoldsAcrossSuspend)
     // fired: the next use locks first and fails.
     m_clock.advance(900s);
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
-    EXPECT_FALSE(wallet.secrets);
+    EXPECT_FALSE(wallet.secrets());
     EXPECT_EQ(wallet_status(wallet)["state"], "locked");
     ASSERT_TRUE(unlock_wallet(wallet, kPassword));
 }
@@ -414,10 +423,10 @@ TEST_F(WalletTest, ExpiredWalletDoesNotUnlockWithoutItsPassword)
     Wallet wallet = restored_wallet();
     m_clock.advance(901s);
     EXPECT_EQ(error_text(unlock_wallet(wallet, "wrong horse")), "wrong password");
-    EXPECT_FALSE(wallet.secrets);
+    EXPECT_FALSE(wallet.secrets());
 
     Wallet fresh = make_wallet();
-    fresh.path = path("fresh.json");
+    fresh.set_path(path("fresh.json"));
     ASSERT_TRUE(create_new_wallet(fresh, kPassword, kPassword));
     m_clock.advance(901s);
     EXPECT_FALSE(take_fresh_phrase(fresh));
@@ -433,7 +442,7 @@ TEST_F(WalletTest, AddDerivedAccount)
     EXPECT_FALSE(existing->added);
     EXPECT_EQ(existing->public_key.to_base58(), kAbandon0);
     EXPECT_EQ(read_text(path("wallet.json")), file);
-    EXPECT_EQ(wallet.accounts.size(), 1u);
+    EXPECT_EQ(wallet.accounts().size(), 1u);
 
     // The hardened bit is set either way: 2^31 + 0 is account 0 again.
     auto same = add_derived_account(wallet, 0x80000000u);
@@ -442,8 +451,8 @@ TEST_F(WalletTest, AddDerivedAccount)
 
     auto added = add_derived_account(wallet, 3);
     ASSERT_TRUE(added);
-    EXPECT_EQ(wallet.active, 0u);
-    EXPECT_EQ(wallet.secrets->account_keys.size(), 2u);
+    EXPECT_EQ(wallet.active(), 0u);
+    EXPECT_EQ(wallet.secrets()->account_keys.size(), 2u);
     Json document = parse_json(read_text(path("wallet.json"))).value();
     EXPECT_EQ(document["accounts"][1]["label"], "Account 4");
     EXPECT_EQ(document["accounts"][1]["index"], 3);
@@ -451,20 +460,22 @@ TEST_F(WalletTest, AddDerivedAccount)
     // The file opens again with both accounts.
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
-    EXPECT_EQ(again.secrets->account_keys[1].public_key().to_base58(), kAbandon3);
+    EXPECT_EQ(again.secrets()->account_keys[1].public_key().to_base58(), kAbandon3);
 }
 
 TEST_F(WalletTest, AddDerivedAccountNeedsAPhrase)
 {
-    Wallet wallet = restored_wallet();
-    wallet.secrets->phrase.reset();
+    // An encrypted keypair file: one imported key and no phrase.
+    write_text(path("dev-wallet.json"), keypair_file_text(seed_key(8)));
+    Wallet wallet = loaded();
+    ASSERT_TRUE(encrypt_wallet(wallet, kPassword, kPassword));
     EXPECT_EQ(error_text(add_derived_account(wallet, 1)), "this wallet has no recovery phrase");
 }
 
 TEST_F(WalletTest, FailedAccountWriteIsReported)
 {
     Wallet wallet = restored_wallet();
-    wallet.path = unwritable();
+    wallet.set_path(unwritable());
     EXPECT_EQ(error_text(add_derived_account(wallet, 1)), "Not a directory");
 }
 
@@ -494,7 +505,7 @@ TEST_F(WalletTest, EncryptAnUnencryptedProfileWallet)
     ASSERT_TRUE(encrypt_wallet(wallet, kPassword, kPassword));
     EXPECT_FALSE(fs::exists(path("dev-wallet.json")));
     EXPECT_EQ(wallet_status(wallet)["state"], "unlocked");
-    EXPECT_TRUE(wallet.idle_deadline);
+    EXPECT_TRUE(wallet.idle_deadline());
     EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)),
         "only an unencrypted wallet in the profile can be encrypted");
 
@@ -504,8 +515,8 @@ TEST_F(WalletTest, EncryptAnUnencryptedProfileWallet)
 
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
-    EXPECT_EQ(again.accounts.size(), 1u);
-    EXPECT_EQ(again.secrets->account_keys[0].public_key(), key.public_key());
+    EXPECT_EQ(again.accounts().size(), 1u);
+    EXPECT_EQ(again.secrets()->account_keys[0].public_key(), key.public_key());
     EXPECT_EQ(wallet_status(again)["accounts"][0]["kind"], "imported");
 }
 
@@ -520,9 +531,6 @@ TEST_F(WalletTest, EncryptRefusesAChangedOrMissingKeyFile)
     EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "No such file or directory");
     EXPECT_EQ(wallet_status(wallet)["state"], "plaintext");
 
-    wallet.key_file_path.reset();
-    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "no unencrypted wallet file");
-
     Wallet env(path("env.json"), std::nullopt, WalletSource::Env, m_clock);
     ASSERT_TRUE(wallet_from_keypair(env, seed_key(9).to_bytes().span()));
     EXPECT_EQ(error_text(encrypt_wallet(env, kPassword, kPassword)),
@@ -533,11 +541,11 @@ TEST_F(WalletTest, FailedEncryptionKeepsTheUnencryptedWallet)
 {
     write_text(path("dev-wallet.json"), keypair_file_text(seed_key(9)));
     Wallet wallet = loaded();
-    wallet.path = unwritable();
+    wallet.set_path(unwritable());
     EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "Not a directory");
-    EXPECT_EQ(wallet.kind, WalletKind::Plaintext);
-    EXPECT_FALSE(wallet.stored_document);
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_EQ(wallet.kind(), WalletKind::Plaintext);
+    EXPECT_FALSE(wallet.stored_document());
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_TRUE(fs::exists(path("dev-wallet.json")));
     EXPECT_TRUE(active_keypair(wallet));
 }
@@ -559,7 +567,7 @@ TEST_F(WalletTest, VersionOneFileIsUpgradedAtUnlock)
 
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
-    EXPECT_EQ(again.secrets->imported[0].public_key(), key.public_key());
+    EXPECT_EQ(again.secrets()->imported[0].public_key(), key.public_key());
 }
 
 TEST_F(WalletTest, FailedUpgradeStillArmsTheIdleLock)
@@ -567,11 +575,11 @@ TEST_F(WalletTest, FailedUpgradeStillArmsTheIdleLock)
     const Keypair key = seed_key(4);
     write_text(path("wallet.json"), dump_json_pretty(version_1_document(key, kPassword)));
     Wallet wallet = loaded();
-    wallet.path = unwritable();
+    wallet.set_path(unwritable());
     EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), "Not a directory");
-    ASSERT_TRUE(wallet.secrets);
-    ASSERT_TRUE(wallet.idle_deadline);
-    EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
+    ASSERT_TRUE(wallet.secrets());
+    ASSERT_TRUE(wallet.idle_deadline());
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
     m_clock.advance(900s);
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
 }
@@ -581,9 +589,10 @@ TEST_F(WalletTest, SavePublicFieldsWhileLocked)
     Wallet wallet = restored_wallet();
     ASSERT_TRUE(add_derived_account(wallet, 1));
     lock_wallet(wallet);
-    wallet.accounts[1].label = "Savings";
-    wallet.active = 1;
-    wallet.backed_up = false;
+    ASSERT_TRUE(wallet.set_account_label(1, "Savings"));
+    EXPECT_EQ(error_text(wallet.set_account_label(2, "Nowhere")), "this wallet has no account 3");
+    ASSERT_TRUE(wallet.set_active(1));
+    wallet.set_backed_up(false);
     ASSERT_TRUE(save_wallet_public(wallet));
     Json document = parse_json(read_text(path("wallet.json"))).value();
     EXPECT_EQ(document["accounts"][1]["label"], "Savings");
@@ -591,9 +600,9 @@ TEST_F(WalletTest, SavePublicFieldsWhileLocked)
     EXPECT_EQ(document["backedUp"], false);
 
     Wallet again = loaded();
-    EXPECT_EQ(again.accounts[1].label, "Savings");
-    EXPECT_EQ(again.active, 1u);
-    EXPECT_FALSE(again.backed_up);
+    EXPECT_EQ(again.accounts()[1].label, "Savings");
+    EXPECT_EQ(again.active(), 1u);
+    EXPECT_FALSE(again.backed_up());
     ASSERT_TRUE(unlock_wallet(again, kPassword));
 
     Wallet none = make_wallet();
@@ -604,7 +613,7 @@ TEST_F(WalletTest, StartUpReadsTheWalletFile)
 {
     Wallet source = restored_wallet();
     ASSERT_TRUE(add_derived_account(source, 3));
-    const Json written = *source.stored_document;
+    const Json written = *source.stored_document();
     struct Case {
         std::string name;
         std::function<void(Json&)> edit;
@@ -633,13 +642,13 @@ TEST_F(WalletTest, StartUpReadsTheWalletFile)
         c.edit(document);
         write_text(path("wallet.json"), dump_json_pretty(document));
         Wallet wallet = loaded();
-        EXPECT_EQ(wallet.kind, WalletKind::Encrypted);
-        EXPECT_EQ(wallet.source, WalletSource::Profile);
-        EXPECT_EQ(wallet.accounts.size(), c.accounts);
-        EXPECT_EQ(wallet.active, c.active);
-        EXPECT_EQ(wallet.backed_up, c.backed_up);
-        EXPECT_EQ(*wallet.stored_document, document);
-        EXPECT_FALSE(wallet.secrets);
+        EXPECT_EQ(wallet.kind(), WalletKind::Encrypted);
+        EXPECT_EQ(wallet.source(), WalletSource::Profile);
+        EXPECT_EQ(wallet.accounts().size(), c.accounts);
+        EXPECT_EQ(wallet.active(), c.active);
+        EXPECT_EQ(wallet.backed_up(), c.backed_up);
+        EXPECT_EQ(*wallet.stored_document(), document);
+        EXPECT_FALSE(wallet.secrets());
     }
 }
 
@@ -648,23 +657,23 @@ TEST_F(WalletTest, StartUpSources)
     const Keypair key = seed_key(9);
     // Nothing at all.
     Wallet none = loaded();
-    EXPECT_EQ(none.kind, WalletKind::None);
-    EXPECT_EQ(none.path, path("wallet.json"));
-    EXPECT_EQ(none.key_file_path, path("dev-wallet.json"));
+    EXPECT_EQ(none.kind(), WalletKind::None);
+    EXPECT_EQ(none.path(), path("wallet.json"));
+    EXPECT_EQ(none.key_file_path(), path("dev-wallet.json"));
 
     // A profile keypair file.
     write_text(path("dev-wallet.json"), keypair_file_text(key));
     Wallet plain = loaded();
-    EXPECT_EQ(plain.kind, WalletKind::Plaintext);
-    EXPECT_EQ(plain.accounts.at(0).public_key, key.public_key());
+    EXPECT_EQ(plain.kind(), WalletKind::Plaintext);
+    EXPECT_EQ(plain.accounts().at(0).public_key, key.public_key());
 
     // VORLEN_WALLET that does not exist yet: no wallet, and the profile's
     // keypair file is not looked at.
     Wallet env_none = loaded(path("env-wallet.json"));
-    EXPECT_EQ(env_none.kind, WalletKind::None);
-    EXPECT_EQ(env_none.source, WalletSource::Env);
-    EXPECT_EQ(env_none.path, path("env-wallet.json"));
-    EXPECT_FALSE(env_none.key_file_path);
+    EXPECT_EQ(env_none.kind(), WalletKind::None);
+    EXPECT_EQ(env_none.source(), WalletSource::Env);
+    EXPECT_EQ(env_none.path(), path("env-wallet.json"));
+    EXPECT_FALSE(env_none.key_file_path());
     EXPECT_EQ(wallet_status(env_none)["source"], "env");
 
     // A VORLEN_WALLET array is read leniently: 265 is 9, anything that is
@@ -683,9 +692,9 @@ TEST_F(WalletTest, StartUpSources)
     array[1] = 265;
     write_text(path("array.json"), dump_json(array));
     Wallet lenient = loaded(path("array.json"));
-    EXPECT_EQ(lenient.kind, WalletKind::Plaintext);
-    EXPECT_EQ(lenient.accounts.at(0).public_key, zero_first.public_key());
-    EXPECT_FALSE(lenient.key_file_path);
+    EXPECT_EQ(lenient.kind(), WalletKind::Plaintext);
+    EXPECT_EQ(lenient.accounts().at(0).public_key, zero_first.public_key());
+    EXPECT_FALSE(lenient.key_file_path());
 }
 
 TEST_F(WalletTest, StartUpFailures)
@@ -769,7 +778,7 @@ TEST_F(WalletTest, SharedWalletPublishesOnRelease)
     m_clock.advance(901s);
     {
         auto guard = shared.lock();
-        EXPECT_FALSE(guard->secrets);
+        EXPECT_FALSE(guard->secrets());
     }
     EXPECT_EQ(published, 3);
     auto locked = shared.snapshot();

@@ -74,35 +74,38 @@ bool is_version_1(const Json& document)
     return version != document.end() && version->is_number() && version->get<double>() == 1;
 }
 
-void load_wallet_document(Wallet& wallet, Json document)
+// The public part of a wallet file: its accounts, the active one and
+// whether the phrase was backed up.
+struct StoredAccounts {
+    std::vector<WalletAccount> accounts;
+    size_t active = 0;
+    bool backed_up = true;
+};
+
+StoredAccounts read_stored_accounts(const Json& document)
 {
+    StoredAccounts stored;
     if (is_version_1(document)) {
         // An old file holds exactly one key, named by its `address`.
         auto address = document.find("address");
         if (address != document.end() && address->is_string())
             if (auto key = parse_base58_address(address->get_ref<const std::string&>()))
-                wallet.accounts.push_back({"Account 1", std::nullopt, *key});
-        wallet.active = 0;
+                stored.accounts.push_back({"Account 1", std::nullopt, *key});
     } else {
         auto entries = document.find("accounts");
         if (entries != document.end() && entries->is_array())
             for (const Json& entry : *entries)
                 if (auto account = parse_account_entry(entry))
-                    wallet.accounts.push_back(std::move(*account));
-        size_t active = 0;
+                    stored.accounts.push_back(std::move(*account));
         auto index = document.find("active");
-        if (index != document.end() && index->is_number_unsigned())
-            active = static_cast<size_t>(std::min<uint64_t>(index->get<uint64_t>(), SIZE_MAX));
-        else if (index != document.end() && index->is_number_integer() && index->get<int64_t>() >= 0)
-            active = static_cast<size_t>(index->get<int64_t>());
+        const uint64_t active = index != document.end() ? json_u64(*index).value_or(0) : 0;
         // Entries that did not parse were skipped, so an index past the end
         // falls back to the last account rather than to none.
-        wallet.active = wallet.accounts.empty() ? 0 : std::min(active, wallet.accounts.size() - 1);
+        stored.active = stored.accounts.empty() ? 0 : static_cast<size_t>(std::min<uint64_t>(active, stored.accounts.size() - 1));
         auto backed_up = document.find("backedUp");
-        wallet.backed_up = !(backed_up != document.end() && backed_up->is_boolean() && !backed_up->get<bool>());
+        stored.backed_up = !(backed_up != document.end() && backed_up->is_boolean() && !backed_up->get<bool>());
     }
-    wallet.stored_document = std::make_unique<Json>(std::move(document));
-    wallet.kind = WalletKind::Encrypted;
+    return stored;
 }
 
 } // namespace
@@ -114,13 +117,18 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
         from_env ? std::nullopt : std::optional(location.profile_dir / "dev-wallet.json"),
         from_env ? WalletSource::Env : WalletSource::Profile, clock);
 
-    if (TRY(path_exists(wallet.path))) {
-        SecretBytes text = TRY(read_wallet_text(wallet.path));
+    if (TRY(path_exists(wallet.path()))) {
+        SecretBytes text = TRY(read_wallet_text(wallet.path()));
         auto parsed = parse_json(secret_text(text));
         if (!parsed)
             return fail(ErrorKind::Error, parsed.error());
         if (is_wallet_file(*parsed)) {
-            load_wallet_document(wallet, std::move(*parsed));
+            StoredAccounts stored = read_stored_accounts(*parsed);
+            wallet.m_accounts = std::move(stored.accounts);
+            wallet.m_active = stored.active;
+            wallet.m_backed_up = stored.backed_up;
+            wallet.m_stored_document = std::make_unique<Json>(std::move(*parsed));
+            wallet.m_kind = WalletKind::Encrypted;
             return wallet;
         }
         if (from_env && parsed->is_array()) {
@@ -136,8 +144,8 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
         // over whatever this file is.
         return fail(ErrorKind::Error, "not a vorlen wallet file");
     }
-    if (!from_env && TRY(path_exists(*wallet.key_file_path))) {
-        SecretBytes bytes = TRY(read_keypair_file(*wallet.key_file_path));
+    if (!from_env && TRY(path_exists(*wallet.key_file_path()))) {
+        SecretBytes bytes = TRY(read_keypair_file(*wallet.key_file_path()));
         TRY(wallet_from_keypair(wallet, bytes.span()));
     }
     return wallet;
