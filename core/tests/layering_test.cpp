@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlen::core {
@@ -25,6 +26,32 @@ struct SourceFile {
     std::string module;   // "wallet/wallet"
     std::vector<std::string> includes; // quoted includes as written
 };
+
+// The name in `#include "name"`, spaces allowed around `#`; none for any
+// other line.
+std::optional<std::string> quoted_include(std::string_view line)
+{
+    auto skip_spaces = [&] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skip_spaces();
+    if (!line.starts_with('#'))
+        return std::nullopt;
+    line.remove_prefix(1);
+    skip_spaces();
+    if (!line.starts_with("include"))
+        return std::nullopt;
+    line.remove_prefix(7);
+    skip_spaces();
+    if (!line.starts_with('"'))
+        return std::nullopt;
+    line.remove_prefix(1);
+    const size_t end = line.find('"');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return std::string(line.substr(0, end));
+}
 
 std::vector<SourceFile> read_core_sources()
 {
@@ -54,7 +81,6 @@ std::vector<SourceFile> read_core_sources()
         return best;
     };
 
-    static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<SourceFile> files;
     for (const fs::path& path : paths) {
         SourceFile file;
@@ -62,10 +88,9 @@ std::vector<SourceFile> read_core_sources()
         file.module = module_of(fs::relative(path, kCoreSources).replace_extension().generic_string());
         std::ifstream in(path);
         std::string line;
-        std::smatch match;
         while (std::getline(in, line)) {
-            if (std::regex_search(line, match, include_line))
-                file.includes.push_back(match[1]);
+            if (auto included = quoted_include(line))
+                file.includes.push_back(std::move(*included));
         }
         files.push_back(std::move(file));
     }
