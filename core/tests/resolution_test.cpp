@@ -8,6 +8,7 @@
 #include "core/src/constants.h"
 #include "core/src/manifest.h"
 #include "core/src/resolver.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/request_counts.h"
@@ -54,21 +55,14 @@ SiteContent page(const std::string& title)
 // A local cluster of two endpoints serving "localnet", and under a second
 // name "devnet", to a resolver on a fake clock. The suite shares the
 // cluster; each test publishes its own site and rebinds the name to it.
-class Resolution : public ::testing::Test {
+class Resolution : public testing::ClusterSuite<Resolution, 2> {
 protected:
-    static void SetUpTestSuite()
-    {
-        testing::LocalClusterOptions options;
-        options.endpoints = 2;
-        testing::start_suite_cluster(s_cluster, options);
-    }
-    static void TearDownTestSuite() { s_cluster.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_cluster);
-        ASSERT_TRUE(s_cluster->reset());
-        m_cluster = s_cluster.get();
+        ClusterSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_cluster = &cluster();
         m_publisher.emplace(*m_cluster);
 
         ResolverOptions resolver;
@@ -108,7 +102,6 @@ protected:
         return "sol://" + site.site.to_base58() + ".localnet" + rest;
     }
 
-    static inline std::unique_ptr<LocalCluster> s_cluster;
     FakeClock m_clock;
     LocalCluster* m_cluster = nullptr;
     std::optional<SitePublisher> m_publisher;

@@ -12,6 +12,7 @@
 #include "core/src/hex.h"
 #include "core/src/manifest.h"
 #include "core/src/resolver.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/request_counts.h"
@@ -190,21 +191,14 @@ TEST(BlobAccounts, VerifiedAgainstTheirHash)
 
 // The tiers against a local cluster of two endpoints, shared by the suite;
 // blobs come from the primary only.
-class BlobTiers : public ::testing::Test {
+class BlobTiers : public testing::ClusterSuite<BlobTiers, 2> {
 protected:
-    static void SetUpTestSuite()
-    {
-        testing::LocalClusterOptions options;
-        options.endpoints = 2;
-        testing::start_suite_cluster(s_cluster, options);
-    }
-    static void TearDownTestSuite() { s_cluster.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_cluster);
-        ASSERT_TRUE(s_cluster->reset());
-        m_cluster = s_cluster.get();
+        ClusterSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_cluster = &cluster();
         m_publisher.emplace(*m_cluster);
         m_resolver = make_resolver();
     }
@@ -236,7 +230,6 @@ protected:
         return fetch_site_blobs(*m_resolver, "localnet", hashes, stats);
     }
 
-    static inline std::unique_ptr<LocalCluster> s_cluster;
     FakeClock m_clock;
     TempDir m_store;
     LocalCluster* m_cluster = nullptr;
