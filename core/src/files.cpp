@@ -141,10 +141,10 @@ Result<void> replace_file(const std::filesystem::path& path, ByteView bytes, mod
             break;
         }
         if (errno != EEXIST || attempt == 7)
-            return os_error("open", temporary);
+            return os_error("open", path);
     }
 
-    auto written = write_and_close(std::move(file), bytes, temporary, durability);
+    auto written = write_and_close(std::move(file), bytes, path, durability);
     if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
         written = os_error("rename", path);
     if (!written) {

@@ -93,7 +93,8 @@ enum class Durability {
 // Replaces `path` with `bytes` so that a reader sees the old file or the new
 // one, never a part: written to a fresh temporary beside it
 // ("<name>.<random hex>.tmp", created with `mode`), then renamed over it.
-// On failure the temporary is removed and the old file is left as it was.
+// On failure the temporary is removed and the old file is left as it was;
+// the error names the failed call with `path`, the file the caller knows.
 [[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, ByteView bytes, mode_t mode,
     Durability durability);
 

@@ -79,6 +79,12 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
         auto backoff = [&] { client.m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt)); };
 
         auto response = client.m_agent->post_json(client.m_url, request_body(client.next_id(), method, params));
+        // A 429 asks for a retry whatever its body holds, even one cut off.
+        const long status = response ? response->status : response.error().status;
+        if (status == 429 && may_retry) {
+            backoff();
+            continue;
+        }
         if (!response) {
             if (response.error().stage == HttpFailure::Stage::Transport) {
                 if (may_retry) {
@@ -92,11 +98,6 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
                 fmt::format("{}: {} answered with something that is not JSON ({})", method,
                     endpoint_origin(client.m_url), response.error().text)));
         }
-        if (response->status == 429 && may_retry) {
-            backoff();
-            continue;
-        }
-
         auto body = parse_json(response->body);
         if (!body)
             return finish_failure(make_core_error(ErrorKind::RpcError,

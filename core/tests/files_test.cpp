@@ -121,14 +121,12 @@ TEST(Files, ReplaceThroughATemporary)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"wallet.json"});
     EXPECT_EQ(read_text(path / "inside"), "kept");
 
-    // No directory to create the temporary in: the failed open names it.
+    // No directory to create the temporary in: the error names the file
+    // the caller asked for, not the temporary.
     const fs::path nowhere = dir.path() / "missing" / "wallet.json";
     auto unopened = replace_file(nowhere, as_bytes("new"), 0600, Durability::Synced);
     ASSERT_FALSE(unopened);
-    const std::string& message = unopened.error().message();
-    const std::string prefix = "open " + nowhere.string() + ".";
-    EXPECT_TRUE(message.starts_with(prefix) && message.ends_with(".tmp: No such file or directory")) << message;
-    EXPECT_EQ(message.size(), prefix.size() + 12 + std::string_view(".tmp: No such file or directory").size());
+    EXPECT_EQ(unopened.error().message(), "open " + nowhere.string() + ": No such file or directory");
 }
 
 } // namespace

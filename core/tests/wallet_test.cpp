@@ -123,6 +123,11 @@ protected:
         write_text(path("blocker"), "x");
         return path("blocker") / "wallet.json";
     }
+    // What a save to that path reports.
+    std::string unwritable_error() const
+    {
+        return "open " + (path("blocker") / "wallet.json").string() + ": Not a directory";
+    }
 
     TempDir m_dir;
     FakeBootClock m_clock;
@@ -236,7 +241,7 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     ASSERT_TRUE(unlock_wallet(again, kPassword));
     auto phrase = take_fresh_phrase(wallet);
     ASSERT_TRUE(phrase);
-    SecretBytes seed = mnemonic_to_seed(secret_text(*phrase));
+    SecretBytes seed = MUST(mnemonic_to_seed(secret_text(*phrase)));
     EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts()[0].public_key);
 }
 
@@ -329,7 +334,7 @@ TEST_F(WalletTest, FailedCreateLeavesNoWallet)
     wallet.set_path(unwritable());
     auto created = create_new_wallet(wallet, kPassword, kPassword);
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().message(), "Not a directory");
+    EXPECT_EQ(created.error().message(), unwritable_error());
     EXPECT_EQ(wallet.kind(), WalletKind::None);
     EXPECT_FALSE(wallet.secrets());
     EXPECT_FALSE(wallet.stored_document());
@@ -476,7 +481,7 @@ TEST_F(WalletTest, FailedAccountWriteIsReported)
 {
     Wallet wallet = restored_wallet();
     wallet.set_path(unwritable());
-    EXPECT_EQ(error_text(add_derived_account(wallet, 1)), "Not a directory");
+    EXPECT_EQ(error_text(add_derived_account(wallet, 1)), unwritable_error());
 }
 
 TEST_F(WalletTest, RevealRecoveryPhrase)
@@ -528,7 +533,8 @@ TEST_F(WalletTest, EncryptRefusesAChangedOrMissingKeyFile)
     EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)),
         fmt::format("{} changed since the browser started; restart it and try again", path("dev-wallet.json").string()));
     fs::remove(path("dev-wallet.json"));
-    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "No such file or directory");
+    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)),
+        "open " + path("dev-wallet.json").string() + ": No such file or directory");
     EXPECT_EQ(wallet_status(wallet)["state"], "plaintext");
 
     Wallet env(path("env.json"), std::nullopt, WalletSource::Env, m_clock);
@@ -542,7 +548,7 @@ TEST_F(WalletTest, FailedEncryptionKeepsTheUnencryptedWallet)
     write_text(path("dev-wallet.json"), keypair_file_text(seed_key(9)));
     Wallet wallet = loaded();
     wallet.set_path(unwritable());
-    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "Not a directory");
+    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), unwritable_error());
     EXPECT_EQ(wallet.kind(), WalletKind::Plaintext);
     EXPECT_FALSE(wallet.stored_document());
     EXPECT_FALSE(wallet.idle_deadline());
@@ -570,13 +576,44 @@ TEST_F(WalletTest, VersionOneFileIsUpgradedAtUnlock)
     EXPECT_EQ(again.secrets()->imported[0].public_key(), key.public_key());
 }
 
+TEST_F(WalletTest, VersionOneLabelSurvivesTheUpgrade)
+{
+    const Keypair key = seed_key(4);
+    const std::string address = key.public_key().to_base58();
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored_label; // an `accounts` entry in the old file
+        std::optional<std::string> renamed;      // a rename before the first unlock
+        std::string label;
+    } cases[] = {
+        {"renamed before the first unlock", std::nullopt, "Savings", "Savings"},
+        {"label in the stored document", "Cold storage", std::nullopt, "Cold storage"},
+        {"never named", std::nullopt, std::nullopt, "Account 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = version_1_document(key, kPassword);
+        if (c.stored_label)
+            document["accounts"] = Json::array({Json {{"address", address}, {"label", *c.stored_label}}});
+        write_text(path("wallet.json"), dump_json_pretty(document));
+        Wallet wallet = loaded();
+        if (c.renamed) {
+            ASSERT_TRUE(wallet.set_account_label(0, *c.renamed));
+            ASSERT_TRUE(save_wallet_public(wallet));
+        }
+        ASSERT_TRUE(unlock_wallet(wallet, kPassword));
+        EXPECT_EQ(wallet.accounts().at(0).label, c.label);
+        EXPECT_EQ(parse_json(read_text(path("wallet.json"))).value()["accounts"][0]["label"], c.label);
+    }
+}
+
 TEST_F(WalletTest, FailedUpgradeStillArmsTheIdleLock)
 {
     const Keypair key = seed_key(4);
     write_text(path("wallet.json"), dump_json_pretty(version_1_document(key, kPassword)));
     Wallet wallet = loaded();
     wallet.set_path(unwritable());
-    EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), "Not a directory");
+    EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), unwritable_error());
     ASSERT_TRUE(wallet.secrets());
     ASSERT_TRUE(wallet.idle_deadline());
     EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
@@ -735,7 +772,8 @@ TEST_F(WalletTest, StartUpFailures)
     EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)), "the wallet file is too large");
     fs::remove(dir.path() / "wallet.json");
     fs::create_directory(dir.path() / "wallet.json");
-    EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)), "Is a directory");
+    EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)),
+        "read " + (dir.path() / "wallet.json").string() + ": Is a directory");
 }
 
 TEST_F(WalletTest, SharedWalletPublishesOnRelease)

@@ -150,10 +150,13 @@ Result<SecretBytes> derive_wallet_key(std::string_view password, const Json& kdf
     // refusal: files written that way still open with their password.
     Bytes salt = base64_member(member(kdf, "salt")).value_or(Bytes());
 
-    SecretBytes normal = detail::nfkd(password);
+    // Normalisation failing must not leave a key of the empty password.
+    auto normal = detail::nfkd(password);
+    if (!normal)
+        return fail(ErrorKind::Error, "could not derive the wallet key");
     SecretBytes key(32);
     const uint64_t cost = uint64_t{1} << static_cast<int>(log_n);
-    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(normal.data()), normal.size(), salt.data(), salt.size(), cost,
+    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(normal->data()), normal->size(), salt.data(), salt.size(), cost,
             8, 1, kScryptMaxMemory, key.data(), key.size())
         != 1)
         return fail(ErrorKind::Error, "could not derive the wallet key");
@@ -228,7 +231,7 @@ Result<std::vector<Keypair>> rebuild_account_keys(
 {
     std::optional<SecretBytes> seed;
     if (phrase)
-        seed = mnemonic_to_seed(secret_text(*phrase));
+        seed = TRY(mnemonic_to_seed(secret_text(*phrase)));
     std::vector<Keypair> keys;
     keys.reserve(accounts.size());
     for (const WalletAccount& account : accounts) {
@@ -366,10 +369,8 @@ std::optional<WalletAccount> parse_account_entry(const Json& entry)
     const Json* label = member(entry, "label");
     account.label = label && label->is_string() ? label->get<std::string>() : "Account";
     const Json* index = member(entry, "index");
-    if (index && index->is_number_unsigned())
-        account.index = static_cast<uint32_t>(index->get<uint64_t>());
-    else if (index && index->is_number_integer() && index->get<int64_t>() >= 0)
-        account.index = static_cast<uint32_t>(index->get<int64_t>());
+    if (auto number = index ? json_u64(*index) : std::nullopt)
+        account.index = static_cast<uint32_t>(*number);
     return account;
 }
 
@@ -379,11 +380,8 @@ SecretBytes json_numbers_to_bytes(const Json& values)
         return SecretBytes();
     SecretBytes out(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-        const Json& value = values[i];
-        if (value.is_number_unsigned())
-            out[i] = static_cast<uint8_t>(value.get<uint64_t>());
-        else if (value.is_number_integer() && value.get<int64_t>() >= 0)
-            out[i] = static_cast<uint8_t>(value.get<int64_t>());
+        if (auto number = json_u64(values[i]))
+            out[i] = static_cast<uint8_t>(*number);
     }
     return out;
 }

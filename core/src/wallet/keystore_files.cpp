@@ -1,15 +1,17 @@
 // The files that hold key material: the crash-safe save, the unencrypted
 // keypair file and its shredding.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
+#include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "core/src/hex.h"
+#include "core/src/files.h"
+#include "core/src/json.h"
 #include "core/src/wallet/keystore.h"
 
 namespace vorlen::core {
@@ -19,113 +21,78 @@ namespace {
 // A keypair file is about 200 bytes; a file this large is not one.
 constexpr size_t kMaxKeypairFile = 1 << 20;
 
-std::unexpected<CoreError> os_error(int error)
-{
-    return fail(ErrorKind::Error, std::generic_category().message(error));
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now and reports the outcome: on some file systems a failed
-    // write only shows at close.
-    int close()
-    {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-int write_all(int fd, ByteView bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // Creates each missing directory of `dir` with mode 0700: they will hold
 // key material.
-int make_private_directories(const std::filesystem::path& dir)
+Result<void> make_private_directories(const std::filesystem::path& dir)
 {
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
+            return os_error("mkdir", partial);
     }
-    return 0;
-}
-
-// fsync on the directory makes the rename itself durable.
-void sync_directory(const std::filesystem::path& dir)
-{
-    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
+    return {};
 }
 
 } // namespace
 
 Result<void> save_wallet_file(const std::filesystem::path& path, ByteView bytes)
 {
-    const std::filesystem::path dir = path.parent_path();
-    if (!dir.empty())
-        if (int error = make_private_directories(dir))
-            return os_error(error);
-
-    std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        name = "wallet";
-    const std::filesystem::path temporary = dir / fmt::format("{}.{}.tmp", name, hex_lower(system_random(6)));
-
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return os_error(errno);
-    int error = write_all(fd.get(), bytes);
-    if (!error && ::fsync(fd.get()) != 0)
-        error = errno;
-    if (fd.close() != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error) {
-        // Whatever failed, the target still holds its previous contents;
-        // leave no half-written copy of the key material beside it.
-        ::unlink(temporary.c_str());
-        return os_error(error);
-    }
-    // The new contents are in place; a directory that cannot be flushed
-    // (some file systems refuse) does not undo that.
-    sync_directory(dir);
-    return {};
+    if (const std::filesystem::path dir = path.parent_path(); !dir.empty())
+        TRY(make_private_directories(dir));
+    // Key material must survive a crash: the new file and its rename reach
+    // the disk before the save counts.
+    return replace_file(path, bytes, 0600, Durability::Synced);
 }
 
-Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
+namespace {
+
+enum class Leniency { Strict, Lenient };
+
+// The length of the JSON value at the start of `text` that is not a number
+// (a string, array, object or literal), found without judging it; 0 when it
+// does not end.
+size_t other_value_length(std::string_view text)
 {
+    size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"') {
+                in_string = false;
+                if (depth == 0)
+                    return i + 1;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0)
+                return i;
+            if (--depth == 0)
+                return i + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return i;
+        }
+    }
+    return depth == 0 && !in_string ? text.size() : 0;
+}
+
+// A JSON array of numbers read without copying the text anywhere but into
+// the zeroed result. Strict: unsigned integers only. Lenient: any JSON value
+// is accepted, and whatever is not an unsigned integer below 2^64 reads as 0.
+Result<SecretBuffer<uint64_t>> read_number_array(std::string_view text, Leniency leniency)
+{
+    const bool lenient = leniency == Leniency::Lenient;
     // A number takes at least one character and a separator.
     SecretBuffer<uint64_t> numbers(text.size() / 2 + 1);
     size_t count = 0;
@@ -138,6 +105,12 @@ Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
             ++pos;
     };
     auto is_digit = [&] { return pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; };
+    auto skip_digits = [&] {
+        const size_t start = pos;
+        while (is_digit())
+            ++pos;
+        return pos > start;
+    };
 
     skip_space();
     if (pos >= text.size() || text[pos] != '[')
@@ -149,25 +122,60 @@ Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
     } else {
         for (;;) {
             skip_space();
-            if (pos < text.size() && text[pos] == '-')
+            const bool negative = pos < text.size() && text[pos] == '-';
+            if (negative && !lenient)
                 return failure("expected an unsigned integer, found a negative number");
-            if (!is_digit())
-                return failure("expected an unsigned integer");
-            uint64_t value = 0;
-            const bool leading_zero = text[pos] == '0';
-            const size_t start = pos;
-            while (is_digit()) {
-                const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
-                if (value > (UINT64_MAX - digit) / 10)
-                    return failure("number out of range");
-                value = value * 10 + digit;
-                ++pos;
+            if (!negative && !is_digit()) {
+                if (!lenient)
+                    return failure("expected an unsigned integer");
+                // Not a number: any other JSON value, which reads as 0. It
+                // holds no key digits, so it may go through the JSON parser.
+                const size_t length = other_value_length(text.substr(pos));
+                if (length == 0 || !parse_json(text.substr(pos, length)))
+                    return failure("expected a JSON value");
+                numbers[count++] = 0;
+                pos += length;
+            } else {
+                if (negative)
+                    ++pos;
+                uint64_t value = 0;
+                bool in_range = !negative;
+                const bool leading_zero = is_digit() && text[pos] == '0';
+                const size_t start = pos;
+                while (is_digit()) {
+                    const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
+                    if (value > (UINT64_MAX - digit) / 10) {
+                        if (!lenient)
+                            return failure("number out of range");
+                        in_range = false;
+                    }
+                    value = value * 10 + digit;
+                    ++pos;
+                }
+                if (pos == start)
+                    return failure("expected a digit");
+                if (leading_zero && pos - start > 1)
+                    return failure("leading zero in a number");
+                if (pos < text.size() && (text[pos] == '.' || text[pos] == 'e' || text[pos] == 'E')) {
+                    if (!lenient)
+                        return failure("expected an unsigned integer, found a fraction or exponent");
+                    // A fraction or exponent makes it no integer: 0.
+                    in_range = false;
+                    if (text[pos] == '.') {
+                        ++pos;
+                        if (!skip_digits())
+                            return failure("expected a digit");
+                    }
+                    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+                        ++pos;
+                        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+                            ++pos;
+                        if (!skip_digits())
+                            return failure("expected a digit");
+                    }
+                }
+                numbers[count++] = in_range ? value : 0;
             }
-            if (leading_zero && pos - start > 1)
-                return failure("leading zero in a number");
-            if (pos < text.size() && (text[pos] == '.' || text[pos] == 'e' || text[pos] == 'E'))
-                return failure("expected an unsigned integer, found a fraction or exponent");
-            numbers[count++] = value;
             skip_space();
             if (pos < text.size() && text[pos] == ',') {
                 ++pos;
@@ -187,64 +195,70 @@ Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
     return numbers;
 }
 
-Result<SecretBytes> read_keypair_file(const std::filesystem::path& path)
+SecretBytes low_bytes(const SecretBuffer<uint64_t>& numbers)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return os_error(errno);
-    SecretBytes text(kMaxKeypairFile + 1);
-    size_t length = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (n == 0)
-            break;
-        length += static_cast<size_t>(n);
-    }
-    if (length > kMaxKeypairFile)
-        return fail(ErrorKind::Error, "the keypair file is too large");
-    text.truncate(length);
-    SecretBuffer<uint64_t> numbers = TRY(parse_keypair_bytes(secret_text(text)));
     SecretBytes bytes(numbers.size());
     for (size_t i = 0; i < numbers.size(); ++i)
         bytes[i] = static_cast<uint8_t>(numbers[i]);
     return bytes;
 }
 
+} // namespace
+
+Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
+{
+    return read_number_array(text, Leniency::Strict);
+}
+
+Result<SecretBytes> parse_lenient_keypair_bytes(std::string_view text)
+{
+    SecretBuffer<uint64_t> numbers = TRY(read_number_array(text, Leniency::Lenient));
+    return low_bytes(numbers);
+}
+
+Result<SecretBytes> read_keypair_file(const std::filesystem::path& path)
+{
+    const FileDescriptor file = TRY(open_file(path, O_RDONLY));
+    std::optional<SecretBytes> text = TRY(read_bounded<SecretBytes>(file, path, kMaxKeypairFile));
+    if (!text)
+        return fail(ErrorKind::Error, "the keypair file is too large");
+    SecretBuffer<uint64_t> numbers = TRY(parse_keypair_bytes(secret_text(*text)));
+    return low_bytes(numbers);
+}
+
+namespace {
+
+// Overwrites the file's bytes with random ones and flushes them.
+Result<void> overwrite_with_random(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return os_error("stat", path);
+    FileDescriptor file = TRY(open_file(path, O_WRONLY));
+    for (size_t remaining = static_cast<size_t>(info.st_size); remaining > 0;) {
+        const size_t chunk = std::min<size_t>(remaining, 1 << 16);
+        TRY(write_all(file, system_random(chunk), path));
+        remaining -= chunk;
+    }
+    if (::fsync(file.get()) != 0)
+        return os_error("fsync", path);
+    if (int error = file.close())
+        return os_error("close", path, error);
+    return {};
+}
+
+} // namespace
+
 Result<void> shred_file(const std::filesystem::path& path)
 {
-    int first_error = 0;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        first_error = errno;
-    } else {
-        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            first_error = errno;
-        } else {
-            size_t remaining = static_cast<size_t>(info.st_size);
-            while (remaining > 0 && !first_error) {
-                const size_t chunk = std::min<size_t>(remaining, 1 << 16);
-                first_error = write_all(fd.get(), system_random(chunk));
-                remaining -= chunk;
-            }
-            if (!first_error && ::fsync(fd.get()) != 0)
-                first_error = errno;
-            if (fd.close() != 0 && !first_error)
-                first_error = errno;
-        }
-    }
-    int delete_error = 0;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        delete_error = errno;
-    if (first_error)
-        return os_error(first_error);
+    auto overwritten = overwrite_with_random(path);
+    // Deleted whatever happened to the overwrite; the first failure is the
+    // one reported.
+    const int delete_error = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+    if (!overwritten)
+        return overwritten;
     if (delete_error)
-        return os_error(delete_error);
+        return os_error("unlink", path, delete_error);
     return {};
 }
 

@@ -1,16 +1,16 @@
 // The wallet as the browser finds it at start-up.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <system_error>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/files.h"
 #include "core/src/json.h"
 #include "core/src/wallet/wallet.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
@@ -18,11 +18,6 @@ namespace {
 
 // A wallet file of a thousand accounts is about 200 KiB.
 constexpr size_t kMaxWalletFile = 16 << 20;
-
-std::unexpected<CoreError> os_error(int error)
-{
-    return fail(ErrorKind::Error, std::generic_category().message(error));
-}
 
 // Whether something is at `path`; a failure other than "not there" (a
 // directory we may not search, say) is an error, not an absent wallet.
@@ -33,7 +28,7 @@ Result<bool> path_exists(const std::filesystem::path& path)
         return true;
     if (errno == ENOENT || errno == ENOTDIR)
         return false;
-    return os_error(errno);
+    return os_error("stat", path);
 }
 
 // The wallet file holds no secret in clear text (only the encrypted part
@@ -41,31 +36,18 @@ Result<bool> path_exists(const std::filesystem::path& path)
 // so the text is read into a buffer that is zeroed afterwards.
 Result<SecretBytes> read_wallet_text(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return os_error(errno);
-    SecretBytes text(kMaxWalletFile + 1);
-    size_t length = 0;
-    int error = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (error)
-        return os_error(error);
-    if (length > kMaxWalletFile)
+    const FileDescriptor file = TRY(open_file(path, O_RDONLY));
+    std::optional<SecretBytes> text = TRY(read_bounded<SecretBytes>(file, path, kMaxWalletFile));
+    if (!text)
         return fail(ErrorKind::Error, "the wallet file is too large");
-    text.truncate(length);
-    return text;
+    return std::move(*text);
+}
+
+// Whether the text is a JSON array: its first character past white space.
+bool is_array_text(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\n\r");
+    return first != std::string_view::npos && text[first] == '[';
 }
 
 bool is_version_1(const Json& document)
@@ -86,11 +68,21 @@ StoredAccounts read_stored_accounts(const Json& document)
 {
     StoredAccounts stored;
     if (is_version_1(document)) {
-        // An old file holds exactly one key, named by its `address`.
+        // An old file holds exactly one key, named by its `address`; an
+        // `accounts` entry of that key keeps the label it was given.
         auto address = document.find("address");
         if (address != document.end() && address->is_string())
-            if (auto key = parse_base58_address(address->get_ref<const std::string&>()))
-                stored.accounts.push_back({"Account 1", std::nullopt, *key});
+            if (auto key = parse_base58_address(address->get_ref<const std::string&>())) {
+                std::string label = "Account 1";
+                auto entries = document.find("accounts");
+                if (entries != document.end() && entries->is_array())
+                    for (const Json& entry : *entries)
+                        if (auto account = parse_account_entry(entry); account && account->public_key == *key) {
+                            label = std::move(account->label);
+                            break;
+                        }
+                stored.accounts.push_back({std::move(label), std::nullopt, *key});
+            }
     } else {
         auto entries = document.find("accounts");
         if (entries != document.end() && entries->is_array())
@@ -119,6 +111,13 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
 
     if (TRY(path_exists(wallet.path()))) {
         SecretBytes text = TRY(read_wallet_text(wallet.path()));
+        if (from_env && is_array_text(secret_text(text))) {
+            // A keypair in clear: read straight into zeroed memory, never
+            // through the JSON parser's copies of the text.
+            SecretBytes bytes = TRY(parse_lenient_keypair_bytes(secret_text(text)));
+            TRY(wallet_from_keypair(wallet, bytes.span()));
+            return wallet;
+        }
         auto parsed = parse_json(secret_text(text));
         if (!parsed)
             return fail(ErrorKind::Error, parsed.error());
@@ -131,18 +130,9 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
             wallet.m_kind = WalletKind::Encrypted;
             return wallet;
         }
-        if (from_env && parsed->is_array()) {
-            SecretBytes bytes = json_numbers_to_bytes(*parsed);
-            // The parsed numbers are the key too; overwrite them before the
-            // document goes.
-            for (Json& value : *parsed)
-                value = 0;
-            TRY(wallet_from_keypair(wallet, bytes.span()));
-            return wallet;
-        }
         // Starting without a wallet here would let a new one be written
         // over whatever this file is.
-        return fail(ErrorKind::Error, "not a vorlen wallet file");
+        return fail(ErrorKind::Error, kNotWalletFile);
     }
     if (!from_env && TRY(path_exists(*wallet.key_file_path()))) {
         SecretBytes bytes = TRY(read_keypair_file(*wallet.key_file_path()));

@@ -53,6 +53,7 @@ export function normalizeFault(desc) {
       f.code = Number.isSafeInteger(desc.code) ? desc.code : 429;
       f.message = typeof desc.message === 'string' ? desc.message : RATE_LIMIT_MESSAGE;
       if (desc.retryAfter !== undefined) f.retryAfter = String(desc.retryAfter);
+      if (desc.cut === true) f.cut = true;
       break;
     case 'wrongCount':
       f.extra = desc.extra === true;
