@@ -116,6 +116,25 @@ Result<void> write_and_close(FileDescriptor file, ByteView bytes, const std::fil
     return {};
 }
 
+Result<void> finish_replace(FileDescriptor file, const std::filesystem::path& temporary,
+    const std::filesystem::path& path, ByteView bytes, Durability durability)
+{
+    auto written = write_and_close(std::move(file), bytes, path, durability);
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = os_error("rename", path);
+    if (!written) {
+        // The target still holds its previous contents; leave no
+        // half-written copy beside it.
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    // The new contents are in place; a directory that cannot be flushed
+    // (some file systems refuse) does not undo that.
+    if (durability == Durability::Synced)
+        sync_directory(path.parent_path());
+    return {};
+}
+
 } // namespace
 
 Result<void> replace_file(const std::filesystem::path& path, ByteView bytes, mode_t mode, Durability durability)
@@ -144,20 +163,16 @@ Result<void> replace_file(const std::filesystem::path& path, ByteView bytes, mod
             return os_error("open", path);
     }
 
-    auto written = write_and_close(std::move(file), bytes, path, durability);
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = os_error("rename", path);
-    if (!written) {
-        // The target still holds its previous contents; leave no
-        // half-written copy beside it.
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    // The new contents are in place; a directory that cannot be flushed
-    // (some file systems refuse) does not undo that.
-    if (durability == Durability::Synced)
-        sync_directory(dir);
-    return {};
+    return finish_replace(std::move(file), temporary, path, bytes, durability);
+}
+
+Result<void> replace_file_through(const std::filesystem::path& path, const std::filesystem::path& temporary,
+    ByteView bytes, mode_t mode, Durability durability)
+{
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return os_error("open", path);
+    return finish_replace(FileDescriptor(fd), temporary, path, bytes, durability);
 }
 
 } // namespace vorlen::core

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/src/bytes.h"
@@ -60,15 +62,22 @@ private:
 [[nodiscard]] Result<size_t> read_capacity(const FileDescriptor& file, const std::filesystem::path& path, size_t limit);
 
 // The whole file, at most `limit` bytes; none when it holds more. `Buffer`
-// is plain `Bytes` or a secret buffer that is zeroed when dropped: the text
-// goes nowhere else, so a secret file leaves no copy behind.
+// is plain `Bytes`, a `std::string` or a secret buffer that is zeroed when
+// dropped: the text goes nowhere else, so a secret file leaves no copy
+// behind.
 template <class Buffer>
 [[nodiscard]] Result<std::optional<Buffer>> read_bounded(const FileDescriptor& file,
     const std::filesystem::path& path, size_t limit)
 {
     const size_t capacity = TRY(read_capacity(file, path, limit));
-    Buffer buffer(capacity);
-    const size_t length = TRY(read_up_to(file, std::span<uint8_t>(buffer.data(), capacity), path));
+    Buffer buffer = [&] {
+        if constexpr (std::is_same_v<Buffer, std::string>)
+            return Buffer(capacity, '\0');
+        else
+            return Buffer(capacity);
+    }();
+    const size_t length
+        = TRY(read_up_to(file, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), capacity), path));
     if (length > limit)
         return std::optional<Buffer>();
     // A regular file that grew past the size it had when it was opened.
@@ -97,5 +106,10 @@ enum class Durability {
 // the error names the failed call with `path`, the file the caller knows.
 [[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, ByteView bytes, mode_t mode,
     Durability durability);
+
+// The same through a temporary of a fixed name, for files whose temporary
+// is known by name: one that a crash left behind is overwritten.
+[[nodiscard]] Result<void> replace_file_through(const std::filesystem::path& path,
+    const std::filesystem::path& temporary, ByteView bytes, mode_t mode, Durability durability);
 
 } // namespace vorlen::core

@@ -69,6 +69,11 @@ TEST(Files, BoundedReadsOfFilesAndPipes)
         write_text(path, c.content);
         auto plain = read_bounded<Bytes>(open_file(path, O_RDONLY).value(), path, c.limit);
         ASSERT_TRUE(plain) << plain.error().message();
+        auto text = read_bounded<std::string>(open_file(path, O_RDONLY).value(), path, c.limit);
+        ASSERT_TRUE(text) << text.error().message();
+        ASSERT_EQ(text->has_value(), c.fits);
+        if (c.fits)
+            EXPECT_EQ(**text, c.content);
         auto secret = read_bounded<SecretBytes>(open_file(path, O_RDONLY).value(), path, c.limit);
         ASSERT_TRUE(secret) << secret.error().message();
         ASSERT_EQ(plain->has_value(), c.fits);
@@ -127,6 +132,25 @@ TEST(Files, ReplaceThroughATemporary)
     auto unopened = replace_file(nowhere, as_bytes("new"), 0600, Durability::Synced);
     ASSERT_FALSE(unopened);
     EXPECT_EQ(unopened.error().message(), "open " + nowhere.string() + ": No such file or directory");
+}
+
+TEST(Files, ReplaceThroughANamedTemporary)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "prefs.json";
+    const fs::path temporary = dir.path() / "prefs.tmp";
+    // What a crash left behind is overwritten, not appended to.
+    write_text(temporary, "a longer leftover of an earlier write");
+    ASSERT_TRUE(replace_file_through(path, temporary, as_bytes("{}"), 0644, Durability::Synced));
+    EXPECT_EQ(read_text(path), "{}");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prefs.json"});
+
+    fs::remove(path);
+    fs::create_directory(path);
+    auto blocked = replace_file_through(path, temporary, as_bytes("{}"), 0644, Durability::Unsynced);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message(), "rename " + path.string() + ": Is a directory");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prefs.json"});
 }
 
 } // namespace
