@@ -72,8 +72,9 @@ TEST(Files, BoundedReadsOfFilesAndPipes)
         auto text = read_bounded<std::string>(open_file(path, O_RDONLY).value(), path, c.limit);
         ASSERT_TRUE(text) << text.error().message();
         ASSERT_EQ(text->has_value(), c.fits);
-        if (c.fits)
+        if (c.fits) {
             EXPECT_EQ(**text, c.content);
+        }
         auto secret = read_bounded<SecretBytes>(open_file(path, O_RDONLY).value(), path, c.limit);
         ASSERT_TRUE(secret) << secret.error().message();
         ASSERT_EQ(plain->has_value(), c.fits);
