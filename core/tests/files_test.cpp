@@ -15,6 +15,7 @@ namespace vorlen::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::directory_names;
 using testing::TempDir;
 
 std::string read_text(const fs::path& path)
@@ -26,15 +27,6 @@ std::string read_text(const fs::path& path)
 void write_text(const fs::path& path, std::string_view text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(Files, ErrorsNameTheCallAndThePath)
@@ -114,7 +106,7 @@ TEST(Files, ReplaceThroughATemporary)
         ASSERT_TRUE(replace_file(path, as_bytes("second"), 0600, durability));
         EXPECT_EQ(read_text(path), "second");
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"wallet.json"});
+        EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"wallet.json"});
         fs::remove(path);
     }
 
@@ -124,7 +116,7 @@ TEST(Files, ReplaceThroughATemporary)
     auto blocked = replace_file(path, as_bytes("new"), 0600, Durability::Synced);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "rename " + path.string() + ": Is a directory");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"wallet.json"});
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"wallet.json"});
     EXPECT_EQ(read_text(path / "inside"), "kept");
 
     // No directory to create the temporary in: the error names the file
@@ -144,14 +136,14 @@ TEST(Files, ReplaceThroughANamedTemporary)
     write_text(temporary, "a longer leftover of an earlier write");
     ASSERT_TRUE(replace_file_through(path, temporary, as_bytes("{}"), 0644, Durability::Synced));
     EXPECT_EQ(read_text(path), "{}");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prefs.json"});
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"prefs.json"});
 
     fs::remove(path);
     fs::create_directory(path);
     auto blocked = replace_file_through(path, temporary, as_bytes("{}"), 0644, Durability::Unsynced);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "rename " + path.string() + ": Is a directory");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prefs.json"});
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"prefs.json"});
 }
 
 } // namespace

@@ -25,6 +25,7 @@ namespace vorlen::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::directory_names;
 using testing::TempDir;
 
 constexpr std::string_view kAbandon =
@@ -39,15 +40,6 @@ Json parse(std::string_view text) { return parse_json(text).value(); }
 Keypair test_key(uint8_t fill)
 {
     return MUST(Keypair::from_seed(Bytes(32, fill)));
-}
-
-std::vector<std::string> directory_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 unsigned mode_of(const fs::path& path)

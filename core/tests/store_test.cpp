@@ -26,6 +26,7 @@ namespace {
 using testing::FakeClock;
 using testing::LocalCluster;
 using testing::SitePublisher;
+using testing::directory_names;
 using testing::TempDir;
 
 std::string hash_of(std::string_view text) { return hex_lower(sha256(as_bytes(text))); }
@@ -40,15 +41,6 @@ void write_text(const std::filesystem::path& path, std::string_view text)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> directory_names(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(ContentStore, BlobPaths)
