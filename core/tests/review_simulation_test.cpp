@@ -14,10 +14,11 @@
 #include "core/src/pda.h"
 #include "core/src/rpc.h"
 #include "core/src/tx.h"
-#include "core/src/wallet/display.h"
+#include "core/src/display.h"
 #include "core/src/wallet/hd.h"
 #include "core/src/wallet/review.h"
 #include "core/src/wallet/wallet_sign.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/instruction_bytes.h"
 #include "core/tests/support/local_cluster.h"
@@ -32,7 +33,6 @@ namespace {
 using testing::cat;
 using testing::key;
 using testing::le;
-using testing::LocalCluster;
 
 constexpr uint64_t kSol = 1'000'000'000;
 
@@ -96,26 +96,22 @@ void expect_golden(const Json& review, const std::string& name, const std::vecto
     EXPECT_EQ(text, stored.str()) << path;
 }
 
-class ReviewSimulation : public ::testing::Test {
+class ReviewSimulation : public testing::ClusterSuite<ReviewSimulation, 1> {
 protected:
-    static void SetUpTestSuite() { testing::start_suite_cluster(s_cluster); }
-    static void TearDownTestSuite() { s_cluster.reset(); }
-    void SetUp() override { ASSERT_TRUE(s_cluster->clear_requests()); }
-
-    RpcClient client() { return RpcClient(s_cluster->endpoint_url(0), build_http_agent(30), 0, m_clock); }
-    testing::RequestCounts counts() { return MUST(testing::request_counts(*s_cluster, 0)); }
+    RpcClient client() { return RpcClient(cluster().endpoint_url(0), build_http_agent(30), 0, m_clock); }
+    testing::RequestCounts counts() { return MUST(testing::request_counts(cluster(), 0)); }
 
     // A wallet of its own for each test, funded with 10 SOL.
     Keypair funded(uint8_t seed)
     {
         Keypair pair = MUST(Keypair::from_seed(Bytes(32, seed)));
-        EXPECT_TRUE(s_cluster->call_result(0, "requestAirdrop", Json::array({pair.public_key().to_base58(), 10 * kSol})));
+        EXPECT_TRUE(cluster().call_result(0, "requestAirdrop", Json::array({pair.public_key().to_base58(), 10 * kSol})));
         return pair;
     }
 
     Hash32 blockhash()
     {
-        Json value = MUST(s_cluster->call_result(0, "getLatestBlockhash", Json::array()))["value"];
+        Json value = MUST(cluster().call_result(0, "getLatestBlockhash", Json::array()))["value"];
         return parse_builtin_address(value["blockhash"].get<std::string>()).bytes;
     }
 
@@ -132,14 +128,14 @@ protected:
     // review told the truth: the balance after, the fee charged, the total.
     void land_and_check(const Message& message, const Keypair& wallet, const Json& reviewed)
     {
-        ASSERT_TRUE(s_cluster->clear_requests());
+        ASSERT_TRUE(cluster().clear_requests());
         Transaction tx = serialize_message(message);
         tx.signatures[0] = ed25519_sign(wallet, tx.message_bytes);
-        Json signature = MUST(s_cluster->call_result(0, "sendTransaction",
+        Json signature = MUST(cluster().call_result(0, "sendTransaction",
             Json::array({base64_encode(serialize_transaction(tx)), {{"encoding", "base64"}}})));
-        Json landed = MUST(s_cluster->call_result(0, "getTransaction",
+        Json landed = MUST(cluster().call_result(0, "getTransaction",
             Json::array({signature, {{"encoding", "json"}, {"maxSupportedTransactionVersion", 0}}})));
-        Json balance = MUST(s_cluster->call_result(0, "getBalance", Json::array({wallet.public_key().to_base58()})));
+        Json balance = MUST(cluster().call_result(0, "getBalance", Json::array({wallet.public_key().to_base58()})));
         const Json& simulation = reviewed["simulation"];
         EXPECT_EQ(landed["meta"]["err"], nullptr);
         EXPECT_EQ(balance["value"], simulation["balanceAfter"]);
@@ -148,7 +144,6 @@ protected:
             reviewed["cost"]["total"].get<uint64_t>());
     }
 
-    static inline std::unique_ptr<LocalCluster> s_cluster;
     testing::FakeClock m_clock;
     RentCache m_rents;
 };
@@ -158,14 +153,14 @@ TEST_F(ReviewSimulation, ALegacyTransfer)
     Keypair wallet = funded(51);
     Message message = MUST(compile_message(
         wallet.public_key(), std::vector{testing::system_transfer(wallet.public_key(), addr(60), kSol)}, blockhash()));
-    ASSERT_TRUE(s_cluster->clear_requests());
+    ASSERT_TRUE(cluster().clear_requests());
     Json reviewed = review(testing::unsigned_wire(message), wallet);
     expect_golden(reviewed, "legacy_transfer");
 
     // The three reads, with their parameters exactly as a node expects them.
     const std::string me = wallet.public_key().to_base58();
     const std::string watched = fmt::format(R"(["{}","{}"])", me, key(60));
-    Json requests = MUST(s_cluster->requests(0));
+    Json requests = MUST(cluster().requests(0));
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]["method"], "getBalance");
     EXPECT_EQ(dump_json(requests[0]["params"]), fmt::format(R"(["{}",{{"commitment":"confirmed"}}])", me));
@@ -199,7 +194,7 @@ TEST_F(ReviewSimulation, VersionZeroWithTables)
 {
     Keypair wallet = funded(52);
     const Address table = addr(70);
-    ASSERT_TRUE(s_cluster->set_account(testing::lookup_table_account(table, {addr(62), addr(61)})));
+    ASSERT_TRUE(cluster().set_account(testing::lookup_table_account(table, {addr(62), addr(61)})));
     Message message = v0_transfer(wallet, table, kSol / 2, blockhash());
     Json reviewed = review(testing::unsigned_wire(message), wallet);
     expect_golden(reviewed, "v0_table_held");
@@ -216,9 +211,9 @@ TEST_F(ReviewSimulation, TokenTransferAndApproval)
     Keypair wallet = funded(53);
     const std::string me = wallet.public_key().to_base58();
     const std::string spl(kTokenProgramId);
-    const std::string mint = MUST(testing::create_mint(*s_cluster, spl, 6));
-    const std::string source = MUST(testing::create_token_account(*s_cluster, spl, mint, me, "4000000"));
-    const std::string destination = MUST(testing::create_token_account(*s_cluster, spl, mint, key(63), "0"));
+    const std::string mint = MUST(testing::create_mint(cluster(), spl, 6));
+    const std::string source = MUST(testing::create_token_account(cluster(), spl, mint, me, "4000000"));
+    const std::string destination = MUST(testing::create_token_account(cluster(), spl, mint, key(63), "0"));
     const std::vector<std::pair<std::string, std::string>> names{
         {mint, "mint"}, {source, "source"}, {destination, "destination"}};
 
@@ -240,7 +235,7 @@ TEST_F(ReviewSimulation, AProgramTheSiteDidNotDeclare)
     // A mint at a fixed address: the token account's address, and with it
     // the units its creation takes, stay the same from run to run.
     const Address mint_key = addr(90);
-    ASSERT_TRUE(s_cluster->set_account(mint_account(mint_key)));
+    ASSERT_TRUE(cluster().set_account(mint_account(mint_key)));
     Instruction memo{parse_builtin_address(kMemoV1ProgramId), {}, Bytes{'h', 'i'}};
     Message message = MUST(compile_message(wallet.public_key(),
         std::vector{create_associated(wallet.public_key(), wallet.public_key(), mint_key), memo}, blockhash()));
@@ -257,7 +252,7 @@ TEST_F(ReviewSimulation, NotSimulated)
 {
     Keypair wallet = funded(55);
     const Address table = addr(72);
-    ASSERT_TRUE(s_cluster->set_account(testing::lookup_table_account(table, {addr(61), addr(62)})));
+    ASSERT_TRUE(cluster().set_account(testing::lookup_table_account(table, {addr(61), addr(62)})));
     // A transfer to a loaded address and the creation of a token account.
     Message message;
     message.versioned = true;
@@ -268,7 +263,7 @@ TEST_F(ReviewSimulation, NotSimulated)
     message.instructions = {{4, {0, 7}, testing::system_transfer(wallet.public_key(), addr(61), 1).data},
         {6, {0, 1, 2, 3, 4, 5}, {}}};
     message.address_table_lookups = {{table, {0}, {}}};
-    ASSERT_TRUE(s_cluster->clear_requests());
+    ASSERT_TRUE(cluster().clear_requests());
     Json reviewed = review(testing::unsigned_wire(message), wallet, std::nullopt, Simulate::No);
     EXPECT_EQ(reviewed["simulation"],
         Json::parse(R"({"ok":true,"skipped":true,"error":null,"logs":[],"balanceBefore":null,"balanceAfter":null})"));
@@ -287,12 +282,12 @@ TEST_F(ReviewSimulation, RentCache)
             list.push_back(create_associated(payer, addr(owner), addr(67)));
         return testing::unsigned_wire(MUST(compile_message(payer, list, Hash32{})));
     };
-    const uint64_t rent = MUST(s_cluster->call_result(0, "getMinimumBalanceForRentExemption", Json::array({165})));
+    const uint64_t rent = MUST(cluster().call_result(0, "getMinimumBalanceForRentExemption", Json::array({165})));
     auto rent_calls = [&] { return counts().calls("getMinimumBalanceForRentExemption"); };
-    ASSERT_TRUE(s_cluster->clear_requests());
+    ASSERT_TRUE(cluster().clear_requests());
 
     // A failed read is told, counts nothing and is not remembered.
-    ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "rpcError"}, {"method", "getMinimumBalanceForRentExemption"}, {"count", 1}}));
+    ASSERT_TRUE(cluster().set_fault(0, {{"mode", "rpcError"}, {"method", "getMinimumBalanceForRentExemption"}, {"count", 1}}));
     Json failed = review(creates({80, 81}), wallet, std::nullopt, Simulate::No);
     EXPECT_EQ(rent_calls(), 1);
     EXPECT_EQ(failed["instructions"][0]["deposit"], 0);
@@ -312,7 +307,7 @@ TEST_F(ReviewSimulation, RentCache)
     Json again = review(creates({82}), wallet, std::nullopt, Simulate::No);
     EXPECT_EQ(rent_calls(), 2);
     EXPECT_EQ(again["cost"]["deposits"], rent);
-    EXPECT_EQ(m_rents.lamports, (std::map<std::string, uint64_t>{{s_cluster->endpoint_url(0) + ":165", rent}}));
+    EXPECT_EQ(m_rents.lamports, (std::map<std::string, uint64_t>{{cluster().endpoint_url(0) + ":165", rent}}));
 }
 
 // Every read of the simulation that fails shows in its record; the rest of
@@ -320,11 +315,11 @@ TEST_F(ReviewSimulation, RentCache)
 TEST_F(ReviewSimulation, ReadFailures)
 {
     Keypair wallet = funded(57);
-    const std::string mint = MUST(testing::create_mint(*s_cluster, std::string(kTokenProgramId), 0));
+    const std::string mint = MUST(testing::create_mint(cluster(), std::string(kTokenProgramId), 0));
     const std::string me = wallet.public_key().to_base58();
-    const std::string source = MUST(testing::create_token_account(*s_cluster, std::string(kTokenProgramId), mint, me, "9"));
+    const std::string source = MUST(testing::create_token_account(cluster(), std::string(kTokenProgramId), mint, me, "9"));
     const std::string destination
-        = MUST(testing::create_token_account(*s_cluster, std::string(kTokenProgramId), mint, key(68), "0"));
+        = MUST(testing::create_token_account(cluster(), std::string(kTokenProgramId), mint, key(68), "0"));
     Message message = MUST(compile_message(wallet.public_key(),
         std::vector{token_ix(3, parse_builtin_address(source), parse_builtin_address(destination), wallet.public_key(), 9),
             testing::system_transfer(wallet.public_key(), addr(69), kSol)},
@@ -358,12 +353,12 @@ TEST_F(ReviewSimulation, ReadFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(s_cluster->set_fault(0, c.fault));
-        ASSERT_TRUE(s_cluster->clear_requests());
+        ASSERT_TRUE(cluster().set_fault(0, c.fault));
+        ASSERT_TRUE(cluster().clear_requests());
         Json reviewed = review(wire, wallet);
-        ASSERT_TRUE(s_cluster->clear_fault(0));
+        ASSERT_TRUE(cluster().clear_fault(0));
         std::vector<std::string> methods;
-        for (const Json& request : MUST(s_cluster->requests(0)))
+        for (const Json& request : MUST(cluster().requests(0)))
             methods.push_back(request["method"]);
         EXPECT_EQ(methods, c.methods);
         for (const auto& [member, value] : c.simulation.items())
@@ -424,7 +419,7 @@ TEST_F(ReviewSimulation, KeepsTheLastTwelveLogLines)
     for (uint8_t i = 0; i < 8; ++i)
         memos.push_back({parse_builtin_address(kMemoV1ProgramId), {}, Bytes{uint8_t('a' + i)}});
     Bytes wire = testing::unsigned_wire(MUST(compile_message(wallet.public_key(), memos, Hash32{})));
-    Json simulated = MUST(s_cluster->call_result(0, "simulateTransaction",
+    Json simulated = MUST(cluster().call_result(0, "simulateTransaction",
         Json::array({base64_encode(wire), {{"encoding", "base64"}, {"replaceRecentBlockhash", true}}})));
     const Json& logs = simulated["value"]["logs"];
     ASSERT_GT(logs.size(), 12u);
@@ -437,7 +432,7 @@ TEST_F(ReviewSimulation, KeepsTheLastTwelveLogLines)
 TEST_F(ReviewSimulation, MalformedAnswers)
 {
     Keypair wallet = funded(62);
-    ASSERT_TRUE(s_cluster->set_account(mint_account(addr(76))));
+    ASSERT_TRUE(cluster().set_account(mint_account(addr(76))));
     Message message = MUST(compile_message(wallet.public_key(),
         std::vector{testing::system_transfer(wallet.public_key(), addr(60), kSol),
             create_associated(wallet.public_key(), addr(75), addr(76))},
@@ -469,9 +464,9 @@ TEST_F(ReviewSimulation, MalformedAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "answer"}, {"method", c.method}, {"result", c.result}}));
+        ASSERT_TRUE(cluster().set_fault(0, {{"mode", "answer"}, {"method", c.method}, {"result", c.result}}));
         Json reviewed = review(wire, wallet);
-        ASSERT_TRUE(s_cluster->clear_fault(0));
+        ASSERT_TRUE(cluster().clear_fault(0));
         for (const auto& [member, value] : c.simulation.items())
             EXPECT_EQ(reviewed["simulation"][member], value) << member;
         EXPECT_EQ(reviewed["tokenChanges"], Json::array());
@@ -479,9 +474,9 @@ TEST_F(ReviewSimulation, MalformedAnswers)
     }
     // The index names the entry of the account list, whatever it is; one
     // past the list and programs already listed add nothing.
-    ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "answer"}, {"method", "simulateTransaction"}, {"result", cases.back().result}}));
+    ASSERT_TRUE(cluster().set_fault(0, {{"mode", "answer"}, {"method", "simulateTransaction"}, {"result", cases.back().result}}));
     Json reviewed = review(wire, wallet);
-    ASSERT_TRUE(s_cluster->clear_fault(0));
+    ASSERT_TRUE(cluster().clear_fault(0));
     std::vector<std::string> inner;
     for (const Json& entry : reviewed["programs"]) {
         if (entry["depth"] == "inner")
@@ -492,7 +487,7 @@ TEST_F(ReviewSimulation, MalformedAnswers)
 
     // A rent that is not a number counts nothing and is asked again.
     m_rents.lamports.clear();
-    ASSERT_TRUE(s_cluster->set_fault(
+    ASSERT_TRUE(cluster().set_fault(
         0, {{"mode", "answer"}, {"method", "getMinimumBalanceForRentExemption"}, {"result", "1488440"}, {"count", 1}}));
     Json unpriced = review(wire, wallet, std::nullopt, Simulate::No);
     EXPECT_EQ(unpriced["instructions"][1]["deposit"], 0);

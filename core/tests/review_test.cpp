@@ -9,7 +9,7 @@
 #include "core/src/http.h"
 #include "core/src/rpc.h"
 #include "core/src/tx.h"
-#include "core/src/wallet/review_parts.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/instruction_bytes.h"
 #include "core/tests/support/local_cluster.h"
@@ -23,7 +23,6 @@ namespace {
 using testing::cat;
 using testing::key;
 using testing::le;
-using testing::LocalCluster;
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
@@ -43,14 +42,10 @@ Bytes legacy(const std::vector<Instruction>& instructions, const Address& payer 
     return testing::unsigned_wire(MUST(compile_message(payer, instructions, Hash32{})));
 }
 
-class Review : public ::testing::Test {
+class Review : public testing::ClusterSuite<Review, 1> {
 protected:
-    static void SetUpTestSuite() { testing::start_suite_cluster(s_cluster); }
-    static void TearDownTestSuite() { s_cluster.reset(); }
-    void SetUp() override { ASSERT_TRUE(s_cluster->clear_requests()); }
-
-    RpcClient client() { return RpcClient(s_cluster->endpoint_url(0), build_http_agent(30), 0, m_clock); }
-    testing::RequestCounts counts() { return MUST(testing::request_counts(*s_cluster, 0)); }
+    RpcClient client() { return RpcClient(cluster().endpoint_url(0), build_http_agent(30), 0, m_clock); }
+    testing::RequestCounts counts() { return MUST(testing::request_counts(cluster(), 0)); }
 
     // A review without simulation, on the wallet's own key.
     Json review(ByteView bytes, const DeclaredPrograms& declared = std::nullopt, const Address& wallet = kWallet)
@@ -61,7 +56,6 @@ protected:
         return result ? *result : Json();
     }
 
-    static inline std::unique_ptr<LocalCluster> s_cluster;
     testing::FakeClock m_clock;
     RentCache m_rents;
 };
@@ -372,7 +366,7 @@ TEST_F(Review, LookupTables)
 {
     const Address table = addr(40), missing = addr(41);
     const Address loaded_w = addr(42), loaded_r = addr(43);
-    ASSERT_TRUE(s_cluster->set_account(testing::lookup_table_account(table, {loaded_w, loaded_r})));
+    ASSERT_TRUE(cluster().set_account(testing::lookup_table_account(table, {loaded_w, loaded_r})));
 
     Message message;
     message.versioned = true;
@@ -407,7 +401,7 @@ TEST_F(Review, LookupTables)
     EXPECT_EQ(review(testing::unsigned_wire(message))["warnings"], Json::array());
 
     // A failed read leaves every loaded entry unresolved, in place.
-    ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "rpcError"}, {"method", "getMultipleAccounts"}, {"count", 1}}));
+    ASSERT_TRUE(cluster().set_fault(0, {{"mode", "rpcError"}, {"method", "getMultipleAccounts"}, {"count", 1}}));
     Json unread = review(testing::unsigned_wire(message));
     EXPECT_EQ(unread["accountCount"], 4);
     EXPECT_EQ(unread["instructions"][0]["accounts"][1]["address"], nullptr);

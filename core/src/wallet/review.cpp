@@ -14,8 +14,7 @@
 #include "core/src/rpc.h"
 #include "core/src/tx.h"
 #include "core/src/wallet/decode.h"
-#include "core/src/wallet/display.h"
-#include "core/src/wallet/review_parts.h"
+#include "core/src/display.h"
 #include "core/src/wallet/risk.h"
 
 namespace vorlen::core {
@@ -161,7 +160,7 @@ Result<TransactionReview> review_with_active_account(Wallet& wallet, ByteView tr
     std::optional<Address> key = active_public_key(wallet);
     if (!key)
         return fail(ErrorKind::Error, "this browser has no wallet yet");
-    return review_transaction(transaction, *key, client, declared, simulate, *wallet.rent_cache);
+    return review_transaction(transaction, *key, client, declared, simulate, *wallet.rent_cache());
 }
 
 Result<TransactionReview> review_transaction(ByteView transaction, const Address& wallet_key, RpcClient& client,
@@ -266,8 +265,9 @@ Result<TransactionReview> review_transaction(ByteView transaction, const Address
     if (!message.address_table_lookups.empty() && !accounts.all_read)
         warnings.push_back("uses address lookup tables that could not all be read; some inner programs may be unnamed");
 
-    detail::SimulationStep simulation = detail::simulate_review(
-        transaction, simulate, wallet, message, accounts, top_programs, client, labels, programs, risks);
+    std::vector<Json> token_changes;
+    Json simulation = detail::simulate_review(
+        transaction, simulate, wallet, message, accounts, top_programs, client, labels, programs, risks, token_changes);
 
     // Undeclared programs lead the warnings, the last one first: the site
     // asked for something its manifest does not admit to.
@@ -285,7 +285,7 @@ Result<TransactionReview> review_transaction(ByteView transaction, const Address
     TransactionReview review = Json::object();
     review["programs"] = programs.entries();
     review["warnings"] = warnings;
-    review["simulation"] = std::move(simulation.record);
+    review["simulation"] = std::move(simulation);
     review["undeclared"] = undeclared;
     review["version"] = message.versioned ? Json(0) : Json("legacy");
     review["size"] = transaction.size();
@@ -296,7 +296,7 @@ Result<TransactionReview> review_transaction(ByteView transaction, const Address
     review["instructions"] = std::move(entries);
     review["cost"] = std::move(cost);
     review["risks"] = risks;
-    review["tokenChanges"] = std::move(simulation.token_changes);
+    review["tokenChanges"] = std::move(token_changes);
     return review;
 }
 

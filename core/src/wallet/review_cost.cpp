@@ -1,6 +1,8 @@
 // What a reviewed transaction costs the wallet: the network fee with its
 // priority part, the rent that new accounts lock up, the SOL it sends, and
 // their total. Rents come from the cluster, remembered per endpoint and size.
+#include "core/src/wallet/review.h"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -11,8 +13,7 @@
 
 #include "core/src/constants.h"
 #include "core/src/rpc.h"
-#include "core/src/wallet/display.h"
-#include "core/src/wallet/review_parts.h"
+#include "core/src/display.h"
 #include "core/src/wallet/wallet.h"
 
 namespace vorlen::core::detail {

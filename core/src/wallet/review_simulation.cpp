@@ -2,13 +2,14 @@
 // whether it would succeed, its last logs, the wallet's balance before and
 // after, the programs it reaches through inner instructions, and what the
 // after-simulation rules make of the accounts it changes.
+#include "core/src/wallet/review.h"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "core/src/base64.h"
 #include "core/src/rpc.h"
-#include "core/src/wallet/review_parts.h"
 
 namespace vorlen::core::detail {
 
@@ -85,22 +86,18 @@ std::optional<std::string> inner_program(const Json& instruction, const Resolved
     return std::nullopt;
 }
 
-SimulationStep simulate_review(ByteView transaction, Simulate simulate, std::string_view wallet, const Message& message,
+Json simulate_review(ByteView transaction, Simulate simulate, std::string_view wallet, const Message& message,
     const ResolvedAccounts& accounts, std::span<const std::string> top_programs, RpcClient& client,
-    const ProgramLabels& labels, ReviewPrograms& programs, std::vector<RiskFinding>& risks)
+    const ProgramLabels& labels, ReviewPrograms& programs, std::vector<RiskFinding>& risks,
+    std::vector<Json>& token_changes)
 {
-    SimulationStep step;
     const std::vector<std::string> watched = watched_addresses(wallet, message, accounts);
-    if (simulate == Simulate::No) {
-        step.record = not_simulated();
-        return step;
-    }
+    if (simulate == Simulate::No)
+        return not_simulated();
 
     auto balance = rpc_call(client, "getBalance", Json::array({wallet, {{"commitment", "confirmed"}}}));
-    if (!balance) {
-        step.record = read_failed(balance.error());
-        return step;
-    }
+    if (!balance)
+        return read_failed(balance.error());
     // A balance the node did not give as a number is unknown, not 0.
     const Json& balance_value = member(*balance, "value");
     const Json balance_before = balance_value.is_number_unsigned() ? balance_value : Json(nullptr);
@@ -115,16 +112,12 @@ SimulationStep simulate_review(ByteView transaction, Simulate simulate, std::str
         {"innerInstructions", true}, {"commitment", "confirmed"},
         {"accounts", {{"encoding", "jsonParsed"}, {"addresses", watched}}}};
     auto simulated = rpc_call(client, "simulateTransaction", Json::array({base64_encode(transaction), config}));
-    if (!simulated) {
-        step.record = read_failed(simulated.error());
-        return step;
-    }
+    if (!simulated)
+        return read_failed(simulated.error());
     // An answer without a simulation must not read as a run that went well.
     const Json& sim = member(*simulated, "value");
-    if (!sim.is_object()) {
-        step.record = read_failed(make_core_error(ErrorKind::RpcError, "simulateTransaction: the answer holds no simulation"));
-        return step;
-    }
+    if (!sim.is_object())
+        return read_failed(make_core_error(ErrorKind::RpcError, "simulateTransaction: the answer holds no simulation"));
 
     const Json& inner = member(sim, "innerInstructions");
     if (inner.is_array()) {
@@ -146,7 +139,7 @@ SimulationStep simulate_review(ByteView transaction, Simulate simulate, std::str
         && after.size() == watched.size()) {
         RiskAnalysis analysis = analyze_risk(client, watched, states_before.get<std::vector<Json>>(),
             after.get<std::vector<Json>>(), wallet);
-        step.token_changes = std::move(analysis.token_changes);
+        token_changes = std::move(analysis.token_changes);
         for (RiskFinding& finding : analysis.findings)
             add_risk_finding(risks, std::move(finding));
     }
@@ -166,8 +159,7 @@ SimulationStep simulate_review(ByteView transaction, Simulate simulate, std::str
     record["logs"] = last_logs(member(sim, "logs"));
     record["balanceBefore"] = balance_before;
     record["balanceAfter"] = lamports_after.is_number_unsigned() ? lamports_after : Json(nullptr);
-    step.record = std::move(record);
-    return step;
+    return record;
 }
 
 } // namespace vorlen::core::detail
