@@ -79,8 +79,8 @@ std::string utf8_of(char32_t character)
     return out;
 }
 
-// An optional sign, then at least one digit and nothing else, within the
-// signed 128-bit range; the magnitude and whether it is negative.
+} // namespace
+
 std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
 {
     bool negative = false;
@@ -93,8 +93,6 @@ std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
         return std::nullopt;
     return std::pair{*magnitude, negative};
 }
-
-} // namespace
 
 std::string decimal_digits(Uint128 value)
 {

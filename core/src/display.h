@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,6 +34,10 @@ std::string format_token_amount(uint64_t amount, uint8_t decimals);
 
 // At least one ASCII digit and nothing else, the value at most `limit`.
 std::optional<Uint128> parse_decimal_digits(std::string_view digits, Uint128 limit);
+
+// An optional sign, then at least one digit and nothing else, within the
+// signed 128-bit range; the magnitude and whether it is negative.
+std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text);
 
 // Plain decimal digits: "1234567".
 std::string decimal_digits(Uint128 value);
