@@ -404,7 +404,9 @@ std::vector<Json> load_history(RpcClient& client, std::string_view cluster, std:
         std::lock_guard lock(cache.mutex);
         for (const Json& record : records) {
             auto signature = text_of(record, "signature");
-            if (signature && !cache.details.contains(cache_key(cluster, account, *signature)))
+            // A signature listed twice is still read once.
+            if (signature && !cache.details.contains(cache_key(cluster, account, *signature))
+                && std::ranges::find(to_fetch, *signature) == to_fetch.end())
                 to_fetch.push_back(*signature);
         }
     }
