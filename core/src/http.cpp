@@ -33,6 +33,7 @@ void global_init()
 }
 
 struct Transfer {
+    size_t limit = kMaxResponseBody;
     std::string body;
     bool got_status = false;
     bool over_limit = false;
@@ -42,7 +43,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (transfer->body.size() + length > kMaxResponseBody) {
+    if (transfer->body.size() + length > transfer->limit) {
         transfer->over_limit = true;
         return 0; // aborts the transfer
     }
@@ -198,7 +199,8 @@ size_t HttpAgent::idle_connections() const
     return m_impl->idle.size();
 }
 
-std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string& url, const std::string& body)
+std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string& url, const std::string& body,
+    size_t body_limit)
 {
     const std::string origin = endpoint_origin(url);
     CURL* handle = m_impl->take(origin);
@@ -206,6 +208,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
         return std::unexpected(HttpFailure{HttpFailure::Stage::Transport, "could not start an HTTP request"});
 
     Transfer transfer;
+    transfer.limit = body_limit;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "content-type: application/json");
@@ -257,7 +260,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
     std::string text = error_text[0] ? error_text : curl_easy_strerror(result);
     if (transfer.over_limit)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Body,
-            "the response body is larger than " + std::to_string(kMaxResponseBody) + " bytes"});
+            "the response body is larger than " + std::to_string(body_limit) + " bytes"});
     if (transfer.got_status)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Body, std::move(text)});
     return std::unexpected(HttpFailure{HttpFailure::Stage::Transport, std::move(text)});

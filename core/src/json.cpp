@@ -268,11 +268,16 @@ size_t json_memory_limit(size_t text_size) { return kJsonMemoryPerTextByte * tex
 
 std::expected<Json, std::string> parse_json(std::string_view bytes)
 {
+    return parse_json(bytes, json_memory_limit(bytes.size()));
+}
+
+std::expected<Json, std::string> parse_json(std::string_view bytes, size_t memory_limit)
+{
     // Read in place when the bytes are valid UTF-8 (the usual case), so a
     // large answer is not held twice.
     if (is_valid_utf8(bytes))
-        return parse_text(bytes, json_memory_limit(bytes.size()));
-    return parse_text(utf8_lossy(bytes), json_memory_limit(bytes.size()));
+        return parse_text(bytes, memory_limit);
+    return parse_text(utf8_lossy(bytes), memory_limit);
 }
 
 std::string dump_json(const Json& value)

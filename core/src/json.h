@@ -32,6 +32,8 @@ size_t json_memory_limit(size_t text_size);
 // memory within json_memory_limit. The error is the reader's description of
 // what is wrong.
 std::expected<Json, std::string> parse_json(std::string_view bytes);
+// The same with a memory limit of the caller's.
+std::expected<Json, std::string> parse_json(std::string_view bytes, size_t memory_limit);
 
 // Compact and two-space pretty text. Strings that are not valid UTF-8 are
 // written with U+FFFD in place of the bad bytes instead of failing.

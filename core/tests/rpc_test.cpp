@@ -1,10 +1,15 @@
 #include "core/src/rpc.h"
 
+#include <chrono>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/tests/support/canned_transport.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
+#include "core/tests/support/speed.h"
 
 namespace vorlen::core {
 namespace {
@@ -171,13 +176,95 @@ TEST_F(RpcCall, AnswerShapes)
 
 TEST_F(RpcCall, OversizedBodyIsNotJsonAndNotRetried)
 {
-    auto rpc = client();
-    fault({{"mode", "oversize"}});
-    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    // Each method's limit is its largest legal answer: account lists may
+    // reach the general cap, every other answer stops at 16 MiB.
+    const Json accounts = Json::array({Json::array({"11111111111111111111111111111111"}), {{"encoding", "base64"}}});
+    struct Case {
+        const char* method;
+        Json params;
+        size_t bytes;
+        std::string error; // empty: read
+    } cases[] = {
+        {"getSlot", Json::array(), (16u << 20) + 1, "the response body is larger than 16777216 bytes"},
+        {"getMultipleAccounts", accounts, (16u << 20) + 1, ""},
+        {"getMultipleAccounts", accounts, kMaxResponseBody + 1, "the response body is larger than 268435456 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.method, c.bytes));
+        auto rpc = client();
+        fault({{"mode", "oversize"}, {"bytes", c.bytes}});
+        auto result = rpc_call(*rpc, c.method, c.params);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error().message();
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+            fmt::format("{}: {} answered with something that is not JSON ({})", c.method, origin(), c.error));
+        EXPECT_TRUE(m_clock.sleeps().empty());
+    }
+}
+
+// Answers no node sends, fed without a network.
+class RpcAnswer : public ::testing::Test {
+protected:
+    Result<Json> call(std::string body, std::string_view method = "getSlot")
+    {
+        RpcClient rpc("http://node.example", std::make_shared<testing::CannedTransport>(std::deque{std::move(body)}),
+            0, m_clock);
+        return rpc_call(rpc, method, Json::array());
+    }
+    FakeClock m_clock;
+};
+
+TEST_F(RpcAnswer, AnythingAfterTheValueIsNotJson)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {"NUL and garbage", std::string("{\"result\":5}\0garbage", 21), "a NUL byte at offset 12 is not JSON"},
+        {"a second document", R"({"result":5}{"result":6})",
+            "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while parsing value - "
+            "unexpected '{'; expected end of input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = call(c.body);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+            "getSlot: http://node.example answered with something that is not JSON (" + c.reason + ")");
+    }
+}
+
+TEST_F(RpcAnswer, ObjectOfTwoHundredThousandMembers)
+{
+    std::string body = R"({"jsonrpc":"2.0","id":1,"result":{)";
+    for (int i = 0; i < 200'000; ++i)
+        body += fmt::format("\"m{}\":{},", i, i);
+    body.back() = '}';
+    body += "}";
+    const auto started = std::chrono::steady_clock::now();
+    auto result = call(body);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->size(), 200'000u);
+    if (testing::optimised_build())
+        EXPECT_LT(took.count(), 1.0);
+}
+
+TEST_F(RpcAnswer, TinyValuesCannotTakeTwentyTimesTheirText)
+{
+    std::string body = R"({"result":[)";
+    while (body.size() < (15u << 20))
+        body += "{},";
+    body.back() = ']';
+    body += "}";
+    auto result = call(body);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "getSlot: " + origin()
-            + " answered with something that is not JSON (the response body is larger than 268435456 bytes)");
-    EXPECT_TRUE(m_clock.sleeps().empty());
+    EXPECT_EQ(result.error().message(), "getSlot: http://node.example answered with something that is not JSON "
+        "(the JSON document would take more than 67108864 bytes of memory)");
 }
 
 TEST_F(RpcCall, DroppedConnectionIsRetried)
