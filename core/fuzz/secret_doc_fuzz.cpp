@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,14 +22,22 @@ void check(bool condition)
         std::abort();
 }
 
-size_t nesting(const nlohmann::ordered_json& value)
+// Iterative: the library reads documents far deeper than a recursive walk
+// could follow on the stack.
+size_t nesting(const nlohmann::ordered_json& root)
 {
-    if (!value.is_structured())
-        return 0;
     size_t deepest = 0;
-    for (const auto& item : value)
-        deepest = std::max(deepest, nesting(item));
-    return deepest + 1;
+    std::vector<std::pair<const nlohmann::ordered_json*, size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured())
+            continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const auto& item : *value)
+            pending.emplace_back(&item, depth + 1);
+    }
+    return deepest;
 }
 
 } // namespace

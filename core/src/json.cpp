@@ -1,9 +1,8 @@
 #include "core/src/json.h"
 
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,90 +25,107 @@ constexpr size_t kBlockOverhead = 16;
 
 using Member = std::pair<std::string, Json>;
 
+// Positions of an object's members by key: open addressing over a table
+// of (hash, position) pairs, so a lookup costs one hash and usually one key
+// comparison, with no allocation per member.
+class KeyIndex {
+public:
+    // The position of `key`, or none after recording `position` for it.
+    std::optional<size_t> find_or_add(std::string_view key, size_t position, const std::vector<Member>& members)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        const uint64_t hash = std::hash<std::string_view>()(key);
+        for (size_t slot = hash & (m_slots.size() - 1);; slot = (slot + 1) & (m_slots.size() - 1)) {
+            Slot& entry = m_slots[slot];
+            if (entry.position == 0) {
+                entry = {hash, position + 1};
+                ++m_used;
+                return std::nullopt;
+            }
+            if (entry.hash == hash && members[entry.position - 1].first == key)
+                return entry.position - 1;
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        size_t position = 0; // one past the member's position; 0: empty
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        for (const Slot& entry : old) {
+            if (entry.position == 0)
+                continue;
+            size_t slot = entry.hash & (m_slots.size() - 1);
+            while (m_slots[slot].position != 0)
+                slot = (slot + 1) & (m_slots.size() - 1);
+            m_slots[slot] = entry;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+};
+
 // The members of an object as they are read. The library's own object type
 // keeps each key const, so growing it copies every member it holds, value
 // and all; members are collected here and moved into the object once, when
 // it is complete.
 class PendingObject {
 public:
-    explicit PendingObject(Json* target)
+    PendingObject(Json* target, std::vector<Member> storage)
         : m_target(target)
+        , m_members(std::move(storage))
     {
     }
-    PendingObject(const PendingObject&) = delete;
-    PendingObject& operator=(const PendingObject&) = delete;
-
-    Json* target() const { return m_target; }
 
     // The value to fill for `key`. A repeated key keeps its first position
     // and takes the later value, as the library's reader does.
     Json& member(std::string&& key)
     {
-        if (std::optional<size_t> existing = find(key))
+        if (std::optional<size_t> existing = find_or_add(key))
             return m_members[*existing].second = Json();
         m_members.emplace_back(std::move(key), Json());
-        if (m_index)
-            m_index->insert(m_members.size() - 1);
-        else if (m_members.size() >= kIndexedObject)
-            build_index();
         return m_members.back().second;
     }
 
-    void finish()
+    // Moves the members into the object; hands back the emptied storage
+    // for the next object.
+    std::vector<Member> finish()
     {
-        m_index.reset();
         Json::object_t& object = *m_target->get_ptr<Json::object_t*>();
         object.reserve(m_members.size());
         for (Member& member : m_members)
             object.emplace_back(std::move(member.first), std::move(member.second));
-        m_members = {};
+        m_members.clear();
+        return std::move(m_members);
     }
 
 private:
-    // Entries are positions in m_members; kProbe stands for the key being
-    // looked up, so no key is copied into the index.
-    static constexpr size_t kProbe = SIZE_MAX;
-    struct Hash {
-        const PendingObject* owner;
-        size_t operator()(size_t position) const { return std::hash<std::string_view>()(owner->key_at(position)); }
-    };
-    struct Equal {
-        const PendingObject* owner;
-        bool operator()(size_t a, size_t b) const { return owner->key_at(a) == owner->key_at(b); }
-    };
-    using Index = std::unordered_set<size_t, Hash, Equal>;
-
-    std::string_view key_at(size_t position) const
+    std::optional<size_t> find_or_add(std::string_view key)
     {
-        return position == kProbe ? m_probe : std::string_view(m_members[position].first);
-    }
-
-    std::optional<size_t> find(std::string_view key)
-    {
-        if (!m_index) {
-            for (size_t i = 0; i < m_members.size(); ++i)
-                if (m_members[i].first == key)
-                    return i;
-            return std::nullopt;
-        }
-        m_probe = key;
-        auto it = m_index->find(kProbe);
-        if (it == m_index->end())
-            return std::nullopt;
-        return *it;
-    }
-
-    void build_index()
-    {
-        m_index = std::make_unique<Index>(m_members.size() * 2, Hash{this}, Equal{this});
+        if (m_index)
+            return m_index->find_or_add(key, m_members.size(), m_members);
         for (size_t i = 0; i < m_members.size(); ++i)
-            m_index->insert(i);
+            if (m_members[i].first == key)
+                return i;
+        if (m_members.size() + 1 >= kIndexedObject) {
+            m_index = std::make_unique<KeyIndex>();
+            for (size_t i = 0; i < m_members.size(); ++i)
+                (void)m_index->find_or_add(m_members[i].first, i, m_members);
+            return m_index->find_or_add(key, m_members.size(), m_members);
+        }
+        return std::nullopt;
     }
 
     Json* m_target;
     std::vector<Member> m_members;
-    std::unique_ptr<Index> m_index;
-    std::string_view m_probe;
+    std::unique_ptr<KeyIndex> m_index;
 };
 
 // Builds the document from the library's event reader (which is iterative),
@@ -141,7 +157,12 @@ public:
     {
         if (!open(Json::object(), sizeof(Json::object_t)))
             return false;
-        m_objects.emplace_back(m_open.back());
+        std::vector<Member> storage;
+        if (!m_spare.empty()) {
+            storage = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_objects.emplace_back(m_open.back(), std::move(storage));
         return true;
     }
     bool key(std::string& key)
@@ -155,7 +176,9 @@ public:
     }
     bool end_object()
     {
-        m_objects.back().finish();
+        std::vector<Member> storage = m_objects.back().finish();
+        if (storage.capacity() <= kIndexedObject)
+            m_spare.push_back(std::move(storage));
         m_objects.pop_back();
         m_open.pop_back();
         return true;
@@ -237,8 +260,10 @@ private:
     size_t m_used = 0;
     Json m_root;
     std::vector<Json*> m_open;
-    // A deque never moves its elements, whose indexes point back at them.
-    std::deque<PendingObject> m_objects;
+    std::vector<PendingObject> m_objects;
+    // Emptied member lists of finished objects, reused by the next ones so
+    // that small objects cost no allocation of their own.
+    std::vector<std::vector<Member>> m_spare;
     Json* m_member = nullptr;
     std::string m_error;
 };

@@ -1,7 +1,5 @@
 #include "core/src/json.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -148,15 +146,14 @@ TEST(ParseJson, LargeObjectsReadInLinearTime)
     for (int i = 0; i < 200'000; ++i)
         text += fmt::format("\"member{}\":{},", i, i);
     text.back() = '}';
-    const auto started = std::chrono::steady_clock::now();
-    auto parsed = parse_json(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::expected<Json, std::string> parsed;
+    const double took = testing::thread_cpu_seconds([&] { parsed = parse_json(text); });
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->size(), 200'000u);
     EXPECT_EQ(parsed->begin().key(), "member0");
     EXPECT_EQ((*parsed)["member199999"], 199999);
     if (testing::optimised_build())
-        EXPECT_LT(took.count(), 1.0);
+        EXPECT_LT(took, 1.0) << took << " s";
 }
 
 TEST(ParseJson, MemoryIsBoundedByTheText)

@@ -1,9 +1,11 @@
 #include "core/src/manifest.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/src/json.h"
+#include "core/tests/support/speed.h"
 
 namespace vorlen::core {
 namespace {
@@ -149,6 +151,23 @@ TEST(Manifest, DeeplyNestedDocumentFailsAsNotJson)
     auto manifest = parse_text(R"({"vorlen":1,"files":{},"title":)" + deep + "}");
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error().message(), "manifest is not JSON: JSON nested deeper than 256 levels");
+}
+
+TEST(Manifest, TwoHundredThousandFilesReadInLinearTime)
+{
+    std::string text = R"({"vorlen":1,"files":{)";
+    for (int i = 0; i < 200'000; ++i)
+        text += fmt::format(R"("/f/{}.html":{},)", i, file_json());
+    text.back() = '}';
+    text += "}";
+    Result<SiteManifest> manifest = fail(ErrorKind::ManifestError, "not read");
+    const double took = testing::thread_cpu_seconds([&] { manifest = parse_text(text); });
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(manifest->files.size(), 200'000u);
+    EXPECT_EQ(manifest->files[199'999].path, "/f/199999.html");
+    EXPECT_NE(manifest_file_lookup(*manifest, "/f/123456.html"), nullptr);
+    if (testing::optimised_build())
+        EXPECT_LT(took, 1.0) << took << " s";
 }
 
 TEST(Manifest, ParsedFields)

@@ -1,7 +1,5 @@
 #include "core/src/rpc.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -245,13 +243,12 @@ TEST_F(RpcAnswer, ObjectOfTwoHundredThousandMembers)
         body += fmt::format("\"m{}\":{},", i, i);
     body.back() = '}';
     body += "}";
-    const auto started = std::chrono::steady_clock::now();
-    auto result = call(body);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    Result<Json> result = Json();
+    const double took = testing::thread_cpu_seconds([&] { result = call(body); });
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->size(), 200'000u);
     if (testing::optimised_build())
-        EXPECT_LT(took.count(), 1.0);
+        EXPECT_LT(took, 1.0) << took << " s";
 }
 
 TEST_F(RpcAnswer, TinyValuesCannotTakeTwentyTimesTheirText)

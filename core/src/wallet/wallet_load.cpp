@@ -44,28 +44,42 @@ Result<SecretBytes> read_wallet_text(const std::filesystem::path& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return os_error(errno);
-    SecretBytes text(kMaxWalletFile + 1);
-    size_t length = 0;
-    int error = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
+    // The buffer is sized once, by the file's size (a byte more shows a file
+    // that grew meanwhile), not by the limit: the limit is 16 MiB and a
+    // wallet file a few KiB.
+    struct stat info {};
+    size_t capacity = kMaxWalletFile + 1;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 0 && static_cast<uint64_t>(info.st_size) < kMaxWalletFile)
+        capacity = static_cast<size_t>(info.st_size) + 1;
+    for (;;) {
+        SecretBytes text(capacity);
+        size_t length = 0;
+        int error = 0;
+        while (length < text.size()) {
+            ssize_t n = ::pread(fd, text.data() + length, text.size() - length, static_cast<off_t>(length));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            length += static_cast<size_t>(n);
         }
-        if (n == 0)
-            break;
-        length += static_cast<size_t>(n);
+        if (!error && length == capacity && capacity <= kMaxWalletFile) {
+            // It grew since we looked: read it again with room for the limit.
+            capacity = kMaxWalletFile + 1;
+            continue;
+        }
+        ::close(fd);
+        if (error)
+            return os_error(error);
+        if (length > kMaxWalletFile)
+            return fail(ErrorKind::Error, "the wallet file is too large");
+        text.truncate(length);
+        return text;
     }
-    ::close(fd);
-    if (error)
-        return os_error(error);
-    if (length > kMaxWalletFile)
-        return fail(ErrorKind::Error, "the wallet file is too large");
-    text.truncate(length);
-    return text;
 }
 
 bool is_version_1(const Json& document)

@@ -1,0 +1,230 @@
+// Measures what hostile JSON can cost: parse time of one object of 40k, 160k
+// and 320k members (and a 200k-member RPC answer and a manifest of 200k
+// files), and the peak memory of reading the largest answer each limit lets
+// through, honest and hostile. Each memory figure comes from a child process
+// of its own (peak resident size, /proc/self/status VmHWM, after reset).
+//
+//   build/core/json_bench [--before]
+//
+// --before also times the JSON library's own ordered reader, which the
+// system used until it was replaced (quadratic in the members of an object;
+// its 320k run takes minutes) and measures its memory on 64 MiB of empty
+// objects.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/src/accounts.h"
+#include "core/src/base64.h"
+#include "core/src/json.h"
+#include "core/src/manifest.h"
+#include "core/src/rpc.h"
+#include "core/tests/support/canned_transport.h"
+
+using namespace vorlen;
+using namespace vorlen::core;
+using WallClock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_of(const std::function<void()>& work)
+{
+    const auto start = WallClock::now();
+    work();
+    return std::chrono::duration<double>(WallClock::now() - start).count();
+}
+
+std::string object_of(size_t members)
+{
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i)
+        text += fmt::format("\"member{}\":{},", i, i);
+    text.back() = '}';
+    return text;
+}
+
+std::string manifest_of(size_t files)
+{
+    const std::string hash(64, 'a');
+    std::string text = R"({"vorlen":1,"title":"many files","files":{)";
+    for (size_t i = 0; i < files; ++i)
+        text += fmt::format(R"("/files/{:08}.html":{{"type":"text/html; charset=utf-8","encoding":"identity",)"
+                            R"("size":{},"sha256":"{}","blobs":["{}"]}},)",
+            i, 100 + i, hash, hash);
+    text.back() = '}';
+    return text + "}";
+}
+
+std::string empty_objects(size_t bytes)
+{
+    std::string text = "[";
+    text.reserve(bytes + 2);
+    while (text.size() + 3 < bytes)
+        text += "{},";
+    text.back() = ']';
+    return text;
+}
+
+long status_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field))
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// Runs `work` in a child and returns its peak resident memory above what it
+// started with, in MiB, and the line it reported.
+std::pair<double, std::string> peak_mib(const std::function<std::string()>& work)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return {-1, "pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long base = status_kib("VmRSS:");
+        std::string what = work();
+        const long peak = status_kib("VmHWM:");
+        std::string line = fmt::format("{} {}", peak - base, what);
+        (void)!::write(pipe_fds[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string line;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const size_t space = line.find(' ');
+    if (space == std::string::npos)
+        return {-1, "the child died"};
+    return {std::stol(line.substr(0, space)) / 1024.0, line.substr(space + 1)};
+}
+
+std::string outcome(const std::expected<Json, std::string>& parsed)
+{
+    return parsed ? "read" : "refused: " + parsed.error();
+}
+
+Result<Json> call_with(std::string body, std::string_view method, Json params)
+{
+    RpcClient client("http://node.example", std::make_shared<testing::CannedTransport>(std::deque{std::move(body)}), 0);
+    return rpc_call(client, method, std::move(params));
+}
+
+// An honest getMultipleAccounts answer of 100 accounts whose base64 text
+// adds up to about `bytes`.
+std::string accounts_answer(size_t bytes)
+{
+    const size_t per_account = bytes / 100 / 4 * 3;
+    const std::string data = base64_encode(Bytes(per_account, 0x5a));
+    std::string text = R"({"jsonrpc":"2.0","result":{"context":{"slot":1},"value":[)";
+    for (int i = 0; i < 100; ++i)
+        text += fmt::format(R"({{"data":["{}","base64"],"executable":false,"lamports":1,"owner":"{}","space":{}}},)",
+            data, "VorLenSites11111111111111111111111111111111", per_account);
+    text.back() = ']';
+    return text + "},\"id\":1}";
+}
+
+// An honest answer of signature records, up to `bytes`.
+std::string records_answer(size_t bytes)
+{
+    std::string text = R"({"jsonrpc":"2.0","result":[)";
+    const std::string signature(88, '5');
+    for (size_t slot = 1; text.size() + 200 < bytes; ++slot)
+        text += fmt::format(R"({{"blockTime":1700000000,"confirmationStatus":"finalized","err":null,"memo":null,)"
+                            R"("signature":"{}","slot":{}}},)",
+            signature, slot);
+    text.back() = ']';
+    return text + ",\"id\":1}";
+}
+
+std::string rpc_wrapped(const std::string& result) { return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}"; }
+
+void memory_row(const char* what, const std::function<std::string()>& work)
+{
+    auto [mib, said] = peak_mib(work);
+    fmt::print("  {:<62} {:>8.0f} MiB  ({})\n", what, mib, said.substr(0, 90));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool before = argc > 1 && std::string_view(argv[1]) == "--before";
+
+    fmt::print("Parse time of one object (seconds)\n");
+    fmt::print("  {:>8} {:>10} {:>12} {:>14}\n", "members", "parse_json", "unordered", before ? "ordered (old)" : "");
+    for (size_t members : {40'000, 160'000, 320'000}) {
+        const std::string text = object_of(members);
+        const double ours = seconds_of([&] { (void)parse_json(text).value(); });
+        const double unordered = seconds_of([&] { (void)nlohmann::json::parse(text); });
+        std::string old;
+        if (before)
+            old = fmt::format("{:.3f}", seconds_of([&] { (void)nlohmann::ordered_json::parse(text); }));
+        fmt::print("  {:>8} {:>10.3f} {:>12.3f} {:>14}\n", members, ours, unordered, old);
+        std::fflush(stdout);
+    }
+
+    const std::string answer = rpc_wrapped(object_of(200'000));
+    const double rpc = seconds_of([&] { (void)call_with(answer, "getSlot", Json::array()).value(); });
+    fmt::print("rpc_call answering a {:.1f} MB object of 200k members: {:.3f} s\n", answer.size() / 1e6, rpc);
+    const std::string manifest = manifest_of(200'000);
+    const double site = seconds_of([&] { (void)parse_manifest_bytes(as_bytes(manifest)).value(); });
+    fmt::print("parse_manifest_bytes of a {:.1f} MB manifest of 200k files: {:.3f} s\n", manifest.size() / 1e6, site);
+    if (before) {
+        const double old = seconds_of([&] { (void)nlohmann::ordered_json::parse(manifest); });
+        fmt::print("  the old reader on the same manifest text: {:.3f} s\n", old);
+    }
+    std::fflush(stdout);
+
+    fmt::print("\nPeak memory above the start (body or text included)\n");
+    const Json accounts = Json::array({Json::array({"11111111111111111111111111111111"}), {{"encoding", "base64"}}});
+    memory_row("getMultipleAccounts, honest 256 MiB answer, 100 accounts", [&] {
+        std::vector<std::string> keys(100, "11111111111111111111111111111111");
+        RpcClient client("http://node.example",
+            std::make_shared<testing::CannedTransport>(std::deque{accounts_answer(kMaxResponseBody - 4096)}), 0);
+        auto read = get_multiple_accounts(client, keys, "confirmed");
+        return read ? fmt::format("{} accounts", read->accounts.size()) : read.error().message();
+    });
+    memory_row("getMultipleAccounts, 256 MiB of empty objects", [&] {
+        auto result = call_with(rpc_wrapped(empty_objects(kMaxResponseBody - 64)), "getMultipleAccounts", accounts);
+        return result ? std::string("read") : result.error().message();
+    });
+    memory_row("other methods, honest 16 MiB of signature records", [&] {
+        auto result = call_with(records_answer(16u << 20), "getSignaturesForAddress", Json::array());
+        return result ? fmt::format("{} records", result->size()) : result.error().message();
+    });
+    memory_row("other methods, 16 MiB of empty objects", [&] {
+        auto result = call_with(rpc_wrapped(empty_objects((16u << 20) - 64)), "getSlot", Json::array());
+        return result ? std::string("read") : result.error().message();
+    });
+    memory_row("manifest of 200k files (41 MB)", [&] {
+        auto parsed = parse_manifest_bytes(as_bytes(manifest_of(200'000)));
+        return parsed ? fmt::format("{} files", parsed->files.size()) : parsed.error().message();
+    });
+    memory_row("wallet file cap, 16 MiB of empty objects", [&] { return outcome(parse_json(empty_objects(16u << 20))); });
+    memory_row("64 MiB of empty objects, any document", [&] { return outcome(parse_json(empty_objects(64u << 20))); });
+    if (before)
+        memory_row("64 MiB of empty objects, the old reader", [&] {
+            auto parsed = nlohmann::ordered_json::parse(empty_objects(64u << 20));
+            return fmt::format("{} values", parsed.size());
+        });
+    return 0;
+}

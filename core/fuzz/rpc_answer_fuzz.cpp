@@ -1,0 +1,70 @@
+// JSON-RPC answers come from whatever endpoint the user configured: any body
+// is a result or an RpcError, and an account read yields exactly one entry
+// per key or fails. The bytes are fed as the body of every attempt through a
+// transport that needs no server; retries wait on a clock that never sleeps.
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/src/accounts.h"
+#include "core/src/json.h"
+#include "core/src/rpc.h"
+#include "core/tests/support/canned_transport.h"
+
+using namespace vorlen::core;
+
+namespace {
+
+class InstantClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override { return m_now; }
+    void sleep_for(std::chrono::milliseconds duration) override { m_now += duration; }
+
+private:
+    std::chrono::steady_clock::time_point m_now{};
+};
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+const std::string kKeys[] = {"11111111111111111111111111111111", "SysvarC1ock11111111111111111111111111111111"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string body(reinterpret_cast<const char*>(data), size);
+    InstantClock clock;
+    RpcClient client("https://user:secret@node.example/key", std::make_shared<vorlen::testing::CannedTransport>(
+        std::deque<std::string>{body}), 1, clock);
+
+    auto result = rpc_call(client, "getSlot", Json::array());
+    if (!result) {
+        check(result.error().kind() == ErrorKind::RpcError);
+        // The endpoint is named by its origin only, never with its key.
+        const std::string& message = result.error().message();
+        if (message.starts_with("getSlot: https://"))
+            check(message.starts_with("getSlot: https://node.example answered with something that is not JSON ("));
+    } else {
+        (void)dump_json(*result);
+    }
+
+    auto read = get_multiple_accounts(client, kKeys, "confirmed");
+    if (read) {
+        check(read->accounts.size() == std::size(kKeys));
+    } else {
+        check(read.error().kind() == ErrorKind::RpcError);
+        check(read.error().message().starts_with("getMultipleAccounts"));
+    }
+
+    const RpcStats stats = client.stats_snapshot();
+    check(stats.calls + stats.errors == 2);
+    (void)dump_json(rpc_stats_json(stats, "https://node.example", true));
+    return 0;
+}
