@@ -13,11 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -28,7 +26,6 @@
 #include "core/src/json.h"
 #include "core/src/manifest.h"
 #include "core/src/rpc.h"
-#include "core/tests/support/canned_transport.h"
 
 using namespace vorlen;
 using namespace vorlen::core;
@@ -64,13 +61,17 @@ std::string manifest_of(size_t files)
     return text + "}";
 }
 
-std::string empty_objects(size_t bytes)
+// `bytes` of text: an array of empty objects, the smallest values that each
+// take a block of memory, inside `before` and `after`.
+std::string empty_objects(size_t bytes, std::string_view before = "", std::string_view after = "")
 {
-    std::string text = "[";
-    text.reserve(bytes + 2);
-    while (text.size() + 3 < bytes)
+    std::string text(before);
+    text.reserve(bytes);
+    text += '[';
+    while (text.size() + 3 + after.size() < bytes)
         text += "{},";
     text.back() = ']';
+    text += after;
     return text;
 }
 
@@ -84,32 +85,20 @@ long status_kib(const char* field)
     return -1;
 }
 
-// Runs `work` in a child and returns its peak resident memory above what it
-// started with, in MiB, and the line it reported.
-std::pair<double, std::string> peak_mib(const std::function<std::string()>& work)
+// Runs memory row `row` in a fresh process of this program and returns its
+// peak resident memory above what it started with, in MiB, and the line it
+// reported.
+std::pair<double, std::string> peak_mib(size_t row)
 {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return {-1, "pipe failed"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long base = status_kib("VmRSS:");
-        std::string what = work();
-        const long peak = status_kib("VmHWM:");
-        std::string line = fmt::format("{} {}", peak - base, what);
-        (void)!::write(pipe_fds[1], line.data(), line.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
+    const std::string command = fmt::format("/proc/{}/exe --memory-row {}", ::getpid(), row);
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return {-1, "could not start"};
     std::string line;
     char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        line.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    while (std::fgets(buffer, sizeof buffer, child))
+        line += buffer;
+    ::pclose(child);
     const size_t space = line.find(' ');
     if (space == std::string::npos)
         return {-1, "the child died"};
@@ -121,9 +110,24 @@ std::string outcome(const std::expected<Json, std::string>& parsed)
     return parsed ? "read" : "refused: " + parsed.error();
 }
 
+// Hands its one body over without copying it, as the network would.
+class OneAnswer final : public HttpTransport {
+public:
+    explicit OneAnswer(std::string body) : m_body(std::move(body)) { }
+    std::expected<HttpResponse, HttpFailure> post_json(const std::string&, const std::string&, size_t limit) override
+    {
+        if (m_body.size() > limit)
+            return std::unexpected(HttpFailure{HttpFailure::Stage::Body, "over the limit"});
+        return HttpResponse{200, std::move(m_body)};
+    }
+
+private:
+    std::string m_body;
+};
+
 Result<Json> call_with(std::string body, std::string_view method, Json params)
 {
-    RpcClient client("http://node.example", std::make_shared<testing::CannedTransport>(std::deque{std::move(body)}), 0);
+    RpcClient client("http://node.example", std::make_shared<OneAnswer>(std::move(body)), 0);
     return rpc_call(client, method, std::move(params));
 }
 
@@ -131,7 +135,7 @@ Result<Json> call_with(std::string body, std::string_view method, Json params)
 // adds up to about `bytes`.
 std::string accounts_answer(size_t bytes)
 {
-    const size_t per_account = bytes / 100 / 4 * 3;
+    const size_t per_account = (bytes - 100 * 200) / 100 / 4 * 3;
     const std::string data = base64_encode(Bytes(per_account, 0x5a));
     std::string text = R"({"jsonrpc":"2.0","result":{"context":{"slot":1},"value":[)";
     for (int i = 0; i < 100; ++i)
@@ -154,19 +158,64 @@ std::string records_answer(size_t bytes)
     return text + ",\"id\":1}";
 }
 
-std::string rpc_wrapped(const std::string& result) { return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}"; }
+constexpr std::string_view kAnswerStart = R"({"jsonrpc":"2.0","id":1,"result":)";
 
-void memory_row(const char* what, const std::function<std::string()>& work)
+struct MemoryRow {
+    const char* what;
+    std::function<std::string()> work;
+};
+
+std::vector<MemoryRow> memory_rows()
 {
-    auto [mib, said] = peak_mib(work);
-    fmt::print("  {:<62} {:>8.0f} MiB  ({})\n", what, mib, said.substr(0, 90));
-    std::fflush(stdout);
+    const Json accounts = Json::array({Json::array({"11111111111111111111111111111111"}), {{"encoding", "base64"}}});
+    auto said = [](const Result<Json>& result, std::string_view read) {
+        return result ? std::string(read) : result.error().message();
+    };
+    return {
+        {"getMultipleAccounts, honest answer of 100 accounts at the 256 MiB cap", [] {
+             std::vector<std::string> keys(100, "11111111111111111111111111111111");
+             RpcClient client("http://node.example", std::make_shared<OneAnswer>(accounts_answer(kMaxResponseBody)), 0);
+             auto read = get_multiple_accounts(client, keys, "confirmed");
+             return read ? fmt::format("{} accounts decoded", read->accounts.size()) : read.error().message();
+         }},
+        {"getMultipleAccounts, 256 MiB of empty objects", [=] {
+             return said(call_with(empty_objects(kMaxResponseBody, kAnswerStart, "}"), "getMultipleAccounts", accounts),
+                 "read");
+         }},
+        {"other methods, honest 16 MiB of signature records", [=] {
+             auto result = call_with(records_answer(kRecordAnswer.body), "getSignaturesForAddress", Json::array());
+             return result ? fmt::format("{} records", result->size()) : result.error().message();
+         }},
+        {"other methods, 16 MiB of empty objects", [=] {
+             return said(call_with(empty_objects(kRecordAnswer.body, kAnswerStart, "}"), "getSlot", Json::array()),
+                 "read");
+         }},
+        {"manifest of 200k files (49 MB)", [] {
+             auto parsed = parse_manifest_bytes(as_bytes(manifest_of(200'000)));
+             return parsed ? fmt::format("{} files", parsed->files.size()) : parsed.error().message();
+         }},
+        {"wallet file at its 16 MiB cap, empty objects", [] { return outcome(parse_json(empty_objects(16u << 20))); }},
+        {"any document, 64 MiB of empty objects", [] { return outcome(parse_json(empty_objects(64u << 20))); }},
+        {"the old reader, 64 MiB of empty objects", [] {
+             auto parsed = nlohmann::ordered_json::parse(empty_objects(64u << 20));
+             return fmt::format("{} values", parsed.size());
+         }},
+    };
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--memory-row") {
+        const auto rows = memory_rows();
+        const size_t row = std::stoul(argv[2]);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long base = status_kib("VmRSS:");
+        const std::string said = rows.at(row).work();
+        fmt::print("{} {}\n", status_kib("VmHWM:") - base, said);
+        return 0;
+    }
     const bool before = argc > 1 && std::string_view(argv[1]) == "--before";
 
     fmt::print("Parse time of one object (seconds)\n");
@@ -181,50 +230,28 @@ int main(int argc, char** argv)
         fmt::print("  {:>8} {:>10.3f} {:>12.3f} {:>14}\n", members, ours, unordered, old);
         std::fflush(stdout);
     }
-
-    const std::string answer = rpc_wrapped(object_of(200'000));
-    const double rpc = seconds_of([&] { (void)call_with(answer, "getSlot", Json::array()).value(); });
-    fmt::print("rpc_call answering a {:.1f} MB object of 200k members: {:.3f} s\n", answer.size() / 1e6, rpc);
-    const std::string manifest = manifest_of(200'000);
-    const double site = seconds_of([&] { (void)parse_manifest_bytes(as_bytes(manifest)).value(); });
-    fmt::print("parse_manifest_bytes of a {:.1f} MB manifest of 200k files: {:.3f} s\n", manifest.size() / 1e6, site);
-    if (before) {
-        const double old = seconds_of([&] { (void)nlohmann::ordered_json::parse(manifest); });
-        fmt::print("  the old reader on the same manifest text: {:.3f} s\n", old);
+    {
+        const std::string answer = std::string(kAnswerStart) + object_of(200'000) + "}";
+        const double rpc = seconds_of([&] { (void)call_with(answer, "getSlot", Json::array()).value(); });
+        fmt::print("rpc_call answering a {:.1f} MB object of 200k members: {:.3f} s\n", answer.size() / 1e6, rpc);
+        const std::string manifest = manifest_of(200'000);
+        const double site = seconds_of([&] { (void)parse_manifest_bytes(as_bytes(manifest)).value(); });
+        fmt::print("parse_manifest_bytes of a {:.1f} MB manifest of 200k files: {:.3f} s\n", manifest.size() / 1e6, site);
+        if (before) {
+            const double old = seconds_of([&] { (void)nlohmann::ordered_json::parse(manifest); });
+            fmt::print("  the old reader on the same manifest text: {:.3f} s\n", old);
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
 
-    fmt::print("\nPeak memory above the start (body or text included)\n");
-    const Json accounts = Json::array({Json::array({"11111111111111111111111111111111"}), {{"encoding", "base64"}}});
-    memory_row("getMultipleAccounts, honest 256 MiB answer, 100 accounts", [&] {
-        std::vector<std::string> keys(100, "11111111111111111111111111111111");
-        RpcClient client("http://node.example",
-            std::make_shared<testing::CannedTransport>(std::deque{accounts_answer(kMaxResponseBody - 4096)}), 0);
-        auto read = get_multiple_accounts(client, keys, "confirmed");
-        return read ? fmt::format("{} accounts", read->accounts.size()) : read.error().message();
-    });
-    memory_row("getMultipleAccounts, 256 MiB of empty objects", [&] {
-        auto result = call_with(rpc_wrapped(empty_objects(kMaxResponseBody - 64)), "getMultipleAccounts", accounts);
-        return result ? std::string("read") : result.error().message();
-    });
-    memory_row("other methods, honest 16 MiB of signature records", [&] {
-        auto result = call_with(records_answer(16u << 20), "getSignaturesForAddress", Json::array());
-        return result ? fmt::format("{} records", result->size()) : result.error().message();
-    });
-    memory_row("other methods, 16 MiB of empty objects", [&] {
-        auto result = call_with(rpc_wrapped(empty_objects((16u << 20) - 64)), "getSlot", Json::array());
-        return result ? std::string("read") : result.error().message();
-    });
-    memory_row("manifest of 200k files (41 MB)", [&] {
-        auto parsed = parse_manifest_bytes(as_bytes(manifest_of(200'000)));
-        return parsed ? fmt::format("{} files", parsed->files.size()) : parsed.error().message();
-    });
-    memory_row("wallet file cap, 16 MiB of empty objects", [&] { return outcome(parse_json(empty_objects(16u << 20))); });
-    memory_row("64 MiB of empty objects, any document", [&] { return outcome(parse_json(empty_objects(64u << 20))); });
-    if (before)
-        memory_row("64 MiB of empty objects, the old reader", [&] {
-            auto parsed = nlohmann::ordered_json::parse(empty_objects(64u << 20));
-            return fmt::format("{} values", parsed.size());
-        });
+    fmt::print("\nPeak memory above the start of a fresh process (the text included)\n");
+    const auto rows = memory_rows();
+    for (size_t row = 0; row < rows.size(); ++row) {
+        if (!before && row + 1 == rows.size())
+            break;
+        auto [mib, said] = peak_mib(row);
+        fmt::print("  {:<70} {:>6.0f} MiB  ({})\n", rows[row].what, mib, said.substr(0, 100));
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/fuzz/fuzz_check.h"
 #include "core/src/constants.h"
 #include "core/src/hash.h"
 #include "core/src/hex.h"
@@ -13,14 +14,9 @@
 #include "core/src/utf8.h"
 
 using namespace vorlen::core;
+using vorlen::fuzz::check;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool is_hash_text(const std::string& text)
 {

@@ -11,30 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fuzz/fuzz_check.h"
 #include "core/src/json.h"
 #include "core/src/utf8.h"
 
 using namespace vorlen::core;
-
-namespace {
-
-size_t nesting(const Json& root)
-{
-    size_t deepest = 0;
-    std::vector<std::pair<const Json*, size_t>> pending{{&root, 0}};
-    while (!pending.empty()) {
-        auto [value, depth] = pending.back();
-        pending.pop_back();
-        if (!value->is_structured())
-            continue;
-        deepest = std::max(deepest, depth + 1);
-        for (const auto& item : *value)
-            pending.emplace_back(&item, depth + 1);
-    }
-    return deepest;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -50,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (parsed) {
             if (*parsed != theirs || dump_json(*parsed) != dump_json(theirs))
                 std::abort();
-        } else if (nesting(theirs) <= kMaxJsonDepth && parsed.error().find("memory") == std::string::npos) {
+        } else if (vorlen::fuzz::nesting(theirs) <= kMaxJsonDepth && parsed.error().find("memory") == std::string::npos) {
             std::abort();
         }
     } else if (parsed) {

@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fuzz/fuzz_check.h"
 #include "core/src/accounts.h"
 #include "core/src/json.h"
 #include "core/src/rpc.h"
 #include "core/tests/support/canned_transport.h"
 
 using namespace vorlen::core;
+using vorlen::fuzz::check;
 
 namespace {
 
@@ -26,12 +28,6 @@ public:
 private:
     std::chrono::steady_clock::time_point m_now{};
 };
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 const std::string kKeys[] = {"11111111111111111111111111111111", "SysvarC1ock11111111111111111111111111111111"};
 

@@ -9,38 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fuzz/fuzz_check.h"
 #include "core/src/json.h"
 #include "core/src/wallet/secret_doc.h"
 
 using namespace vorlen::core;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// Iterative: the library reads documents far deeper than a recursive walk
-// could follow on the stack.
-size_t nesting(const nlohmann::ordered_json& root)
-{
-    size_t deepest = 0;
-    std::vector<std::pair<const nlohmann::ordered_json*, size_t>> pending{{&root, 0}};
-    while (!pending.empty()) {
-        auto [value, depth] = pending.back();
-        pending.pop_back();
-        if (!value->is_structured())
-            continue;
-        deepest = std::max(deepest, depth + 1);
-        for (const auto& item : *value)
-            pending.emplace_back(&item, depth + 1);
-    }
-    return deepest;
-}
-
-} // namespace
+using vorlen::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -55,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // Only documents nested deeper than the bound may be refused.
     if (!ours) {
-        check(nesting(theirs) > kMaxJsonDepth);
+        check(vorlen::fuzz::nesting(theirs) > kMaxJsonDepth);
         return 0;
     }
 

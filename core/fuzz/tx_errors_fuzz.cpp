@@ -8,22 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fuzz/fuzz_check.h"
 #include "core/src/constants.h"
 #include "core/src/json.h"
 #include "core/src/tx_errors.h"
 #include "core/src/utf8.h"
 
 using namespace vorlen::core;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using vorlen::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,19 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fuzz/fuzz_check.h"
 #include "core/src/json.h"
 #include "core/src/wallet/keystore.h"
 #include "core/src/wallet/wallet.h"
 
 using namespace vorlen::core;
+using vorlen::fuzz::check;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 const std::filesystem::path& wallet_path()
 {
