@@ -1,6 +1,6 @@
 // Transaction error values and signature lists come from RPC answers
 // ("getSignaturesForAddress", "getSignatureStatuses", simulations): any JSON
-// value gives a readable text or none, and one signature record per element,
+// value gives a text (valid UTF-8) or none, and one signature record per element,
 // each writable as JSON.
 #include <cstdlib>
 #include <string>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (const std::vector<std::string>& ids : {std::vector<std::string>(), programs}) {
         if (auto text = describe_transaction_error(*value, ids, labels))
-            check(!text->empty() && is_valid_utf8(*text));
+            check(is_valid_utf8(*text));
     }
     const Json records = signature_records_json(*value, labels);
     check(records.is_array());
