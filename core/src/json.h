@@ -17,9 +17,10 @@ inline constexpr size_t kMaxJsonDepth = 256;
 
 // A parsed document may take at most this much memory per byte of its text,
 // plus a base: enough for every record the system reads (base64 account
-// data takes about one byte per byte, a site manifest about three), while a
-// text of tiny values, which would take twenty, is refused part-way.
-inline constexpr size_t kJsonMemoryPerTextByte = 4;
+// data takes about one byte per byte, a site manifest of many small files
+// up to five), while a text of tiny values, which would take fifteen to
+// twenty, is refused part-way.
+inline constexpr size_t kJsonMemoryPerTextByte = 6;
 inline constexpr size_t kJsonMemoryBase = 1u << 20;
 size_t json_memory_limit(size_t text_size);
 

@@ -170,6 +170,20 @@ TEST(Manifest, TwoHundredThousandFilesReadInLinearTime)
         EXPECT_LT(took, 1.0) << took << " s";
 }
 
+// The densest honest manifest: many empty files without blobs, whose parsed
+// form takes about five times its text.
+TEST(Manifest, SmallFilesStayWithinTheMemoryLimit)
+{
+    std::string text = R"({"vorlen":1,"files":{)";
+    for (int i = 0; i < 20'000; ++i)
+        text += fmt::format(R"("/{}":{{"type":"","encoding":"br","size":0,"sha256":"{}","blobs":[]}},)", i, kHash);
+    text.back() = '}';
+    text += "}";
+    auto manifest = parse_text(text);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(manifest->files.size(), 20'000u);
+}
+
 TEST(Manifest, ParsedFields)
 {
     const std::string text = R"({"vorlen":1,"title":"","index":"home.html","spa":"no","notFound":"/404.html",
