@@ -26,6 +26,7 @@
 #include "core/src/json.h"
 #include "core/src/manifest.h"
 #include "core/src/rpc.h"
+#include "core/tests/support/speed.h"
 
 using namespace vorlen;
 using namespace vorlen::core;
@@ -38,6 +39,15 @@ double seconds_of(const std::function<void()>& work)
     const auto start = WallClock::now();
     work();
     return std::chrono::duration<double>(WallClock::now() - start).count();
+}
+
+// Wall-clock seconds, and the processor seconds of this thread (which do not
+// grow when other processes share the machine).
+std::string both_times(const std::function<void()>& work)
+{
+    double wall = 0;
+    const double cpu = testing::thread_cpu_seconds([&] { wall = seconds_of(work); });
+    return fmt::format("{:.3f} s ({:.3f} s of processor time)", wall, cpu);
 }
 
 std::string object_of(size_t members)
@@ -232,11 +242,11 @@ int main(int argc, char** argv)
     }
     {
         const std::string answer = std::string(kAnswerStart) + object_of(200'000) + "}";
-        const double rpc = seconds_of([&] { (void)call_with(answer, "getSlot", Json::array()).value(); });
-        fmt::print("rpc_call answering a {:.1f} MB object of 200k members: {:.3f} s\n", answer.size() / 1e6, rpc);
+        const std::string rpc = both_times([&] { (void)call_with(answer, "getSlot", Json::array()).value(); });
+        fmt::print("rpc_call answering a {:.1f} MB object of 200k members: {}\n", answer.size() / 1e6, rpc);
         const std::string manifest = manifest_of(200'000);
-        const double site = seconds_of([&] { (void)parse_manifest_bytes(as_bytes(manifest)).value(); });
-        fmt::print("parse_manifest_bytes of a {:.1f} MB manifest of 200k files: {:.3f} s\n", manifest.size() / 1e6, site);
+        const std::string site = both_times([&] { (void)parse_manifest_bytes(as_bytes(manifest)).value(); });
+        fmt::print("parse_manifest_bytes of a {:.1f} MB manifest of 200k files: {}\n", manifest.size() / 1e6, site);
         if (before) {
             const double old = seconds_of([&] { (void)nlohmann::ordered_json::parse(manifest); });
             fmt::print("  the old reader on the same manifest text: {:.3f} s\n", old);

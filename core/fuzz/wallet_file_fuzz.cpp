@@ -4,10 +4,12 @@
 // without trouble, the key-derivation checks answer without running scrypt,
 // and the secrets of a decrypted document (version 1 or 2) either rebuild one
 // key per account, each with the account's address, or fail. Keypair texts
-// are read by our own reader; the JSON library is its oracle.
+// and VORLEN_WALLET arrays are read by our own readers; the JSON library is
+// their oracle.
 //
 // Input: the file, then optionally a 0xFF byte and the plaintext that
 // decryption would have produced (no input can forge the cipher's tag).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,6 +66,23 @@ void check_keypair_reader(std::string_view text)
         check(ours->span()[i] == theirs[i].get<uint64_t>());
 }
 
+// The lenient reader of VORLEN_WALLET arrays reads what the JSON reader reads
+// as an array, each non-negative integer as its low 8 bits and every other
+// value as 0.
+void check_lenient_keypair_reader(std::string_view text)
+{
+    auto ours = parse_lenient_keypair_bytes(text);
+    auto theirs = parse_json(text);
+    if (!theirs || !theirs->is_array()) {
+        // Elements are read one by one, each within its own memory limit.
+        check(!ours || (!theirs && theirs.error().find("memory") != std::string::npos));
+        return;
+    }
+    check(ours.has_value());
+    const SecretBytes expected = json_numbers_to_bytes(*theirs);
+    check(ours->size() == expected.size() && std::equal(ours->span().begin(), ours->span().end(), expected.span().begin()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -74,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view plaintext = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
     check_keypair_reader(file);
+    check_lenient_keypair_reader(file);
     {
         std::ofstream out(wallet_path(), std::ios::binary | std::ios::trunc);
         out.write(file.data(), static_cast<std::streamsize>(file.size()));

@@ -8,9 +8,19 @@ namespace vorlen::core {
 // deployed program. Test sites are published under it.
 inline constexpr std::string_view kSiteProgramId = "VorLenSites11111111111111111111111111111111";
 
+// The demonstration program that the built-in sites call, named in
+// transaction reviews beside the well-known programs. Like the site program,
+// a fixed, valid address of ours.
+inline constexpr std::string_view kDemoProgramId = "VorLenDemo111111111111111111111111111111111";
+inline constexpr std::string_view kDemoProgramLabel = "Vorlen demo";
+
 inline constexpr std::string_view kSystemProgramId = "11111111111111111111111111111111";
 inline constexpr std::string_view kComputeBudgetProgramId = "ComputeBudget111111111111111111111111111111";
 inline constexpr std::string_view kAssociatedTokenProgramId = "ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL";
+inline constexpr std::string_view kTokenProgramId = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+inline constexpr std::string_view kToken2022ProgramId = "TokenzQdBNbLqP5VEhdkAS6EPFLC1PHnBqCXEpPxuEb";
+inline constexpr std::string_view kMemoProgramId = "MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr";
+inline constexpr std::string_view kMemoV1ProgramId = "Memo1UhkJRfHyvLMcVucJwxXeuD728EqVDDwQDxFMNo";
 inline constexpr std::string_view kNameServiceProgramId = "namesLPneVptA9Z5rqUDD9tMTWEJwofgaYwp8cawRkX";
 // The `.sol` root domain account of the name service.
 inline constexpr std::string_view kSolRootDomain = "58PwtjSDuFHuUkYjH9BYnnQKHfwo9reZhC2zMJv9JPkx";

@@ -42,8 +42,18 @@ Result<Bytes> gunzip(ByteView stored, size_t limit)
         stream.avail_out = static_cast<uInt>(room);
         const int status = inflate(&stream, Z_NO_FLUSH);
         out.resize(before + (room - stream.avail_out));
-        if (status == Z_STREAM_END)
-            return out;
+        if (status == Z_STREAM_END) {
+            // A gzip file may hold several members, one after another; their
+            // contents joined are the file. Zero bytes after the last member
+            // are padding.
+            const uint8_t* rest = stream.next_in;
+            const size_t rest_size = stream.avail_in + input_left;
+            if (std::all_of(rest, rest + rest_size, [](uint8_t byte) { return byte == 0; }))
+                return out;
+            if (inflateReset(&stream) != Z_OK)
+                return decode_error("gzip", "could not start the decoder");
+            continue;
+        }
         if (status == Z_BUF_ERROR && stream.avail_in == 0 && input_left == 0)
             return decode_error("gzip", "the stream ends before its end marker");
         if (status != Z_OK && status != Z_BUF_ERROR)

@@ -87,15 +87,32 @@ ProxySettings proxy_settings_from_environment()
     return settings;
 }
 
-std::string endpoint_origin(std::string_view url)
+std::optional<std::string> url_origin(std::string_view url)
 {
     CurlUrl parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-        return "(malformed endpoint URL)";
-    std::string origin = url_part(parsed.get(), CURLUPART_SCHEME) + "://" + url_part(parsed.get(), CURLUPART_HOST);
-    if (std::string port = url_part(parsed.get(), CURLUPART_PORT); !port.empty())
+    // Any scheme parses, as a browser's URL parser would; only http(s) and
+    // ws(s) have a tuple origin.
+    if (!parsed
+        || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+    const char* default_port = scheme == "http" || scheme == "ws" ? "80"
+        : scheme == "https" || scheme == "wss"                    ? "443"
+                                                                  : nullptr;
+    if (!default_port)
+        return std::string("null");
+    std::string host = url_part(parsed.get(), CURLUPART_HOST);
+    if (host.empty())
+        return std::nullopt;
+    std::string origin = scheme + "://" + host;
+    if (std::string port = url_part(parsed.get(), CURLUPART_PORT); !port.empty() && port != default_port)
         origin += ":" + port;
     return origin;
+}
+
+std::string endpoint_origin(std::string_view url)
+{
+    return url_origin(url).value_or("(malformed endpoint URL)");
 }
 
 struct HttpAgent::Impl {
@@ -236,6 +253,9 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
     // environment on its own: an empty text means no proxy.
     curl_easy_setopt(handle, CURLOPT_PROXY, m_impl->proxy.proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, m_impl->proxy.no_proxy.empty() ? nullptr : m_impl->proxy.no_proxy.c_str());
+    // A proxy's "200 Connection established" is not the endpoint's answer:
+    // a tunnel that fails after it is still a transport failure.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
@@ -260,9 +280,11 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
     std::string text = error_text[0] ? error_text : curl_easy_strerror(result);
     if (transfer.over_limit)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Body,
-            "the response body is larger than " + std::to_string(body_limit) + " bytes"});
-    if (transfer.got_status)
-        return std::unexpected(HttpFailure{HttpFailure::Stage::Body, std::move(text)});
+            "the response body is larger than " + std::to_string(body_limit) + " bytes", status});
+    // The response code counts only the endpoint's own status lines, never a
+    // proxy's answer to CONNECT.
+    if (transfer.got_status && status > 0)
+        return std::unexpected(HttpFailure{HttpFailure::Stage::Body, std::move(text), status});
     return std::unexpected(HttpFailure{HttpFailure::Stage::Transport, std::move(text)});
 }
 

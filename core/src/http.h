@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ struct HttpFailure {
     };
     Stage stage;
     std::string text;
+    // The answer's HTTP status when one arrived (a Body failure), else 0.
+    long status = 0;
 };
 
 inline constexpr size_t kMaxResponseBody = 256u << 20;
@@ -75,7 +78,12 @@ private:
 // With the proxy from the environment.
 std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds);
 
-// "scheme://host[:port]" of an endpoint URL: endpoint URLs often carry an
+// The origin of an absolute URL as a web page sees it:
+// "scheme://host[:port]", the port only when it is not the scheme's default;
+// "null" for schemes without a tuple origin; none when it does not parse.
+std::optional<std::string> url_origin(std::string_view url);
+
+// The origin of an endpoint URL (url_origin): endpoint URLs often carry an
 // API key in their user info, path or query, so texts that can reach a page
 // name an endpoint by its origin only.
 std::string endpoint_origin(std::string_view url);

@@ -84,8 +84,14 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
         const bool may_retry = attempt < client.m_retry_limit;
         auto backoff = [&] { client.m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt)); };
 
-        auto response
-            = client.m_transport->post_json(client.m_url, request_body(client.next_id(), method, params), limits.body);
+        auto response = client.m_transport->post_json(
+            client.m_url, request_body(client.next_id(), method, params), limits.body);
+        // A 429 asks for a retry whatever its body holds, even one cut off.
+        const long status = response ? response->status : response.error().status;
+        if (status == 429 && may_retry) {
+            backoff();
+            continue;
+        }
         if (!response) {
             if (response.error().stage == HttpFailure::Stage::Transport) {
                 if (may_retry) {
@@ -99,11 +105,6 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
                 fmt::format("{}: {} answered with something that is not JSON ({})", method,
                     endpoint_origin(client.m_url), response.error().text)));
         }
-        if (response->status == 429 && may_retry) {
-            backoff();
-            continue;
-        }
-
         auto body = parse_json(response->body, limits.memory);
         if (!body)
             return finish_failure(make_core_error(ErrorKind::RpcError,

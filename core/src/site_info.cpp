@@ -57,14 +57,18 @@ Json site_info(const Resolver& resolver, const SiteResolution& resolution)
             routes.push_back(Json{{"path", route.path}, {"program", route.program}});
         manifest["routes"] = std::move(routes);
         uint64_t blobs = 0;
-        uint64_t bytes = 0;
+        // Each declared size may be up to 2^53 - 1, so 2,049 of them no
+        // longer fit in 64 bits.
+        unsigned __int128 bytes = 0;
         for (const ManifestFile& file : m->files) {
             blobs += file.blobs.size();
             bytes += file.size;
         }
         manifest["files"] = m->files.size();
         manifest["blobs"] = blobs;
-        manifest["bytes"] = bytes;
+        // A JSON number past 64 bits is written as a double: pages read every
+        // number as one anyway.
+        manifest["bytes"] = bytes <= UINT64_MAX ? Json(static_cast<uint64_t>(bytes)) : Json(static_cast<double>(bytes));
     }
 
     Json record;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/src/http.h"
 #include "core/src/manifest.h"
 #include "core/src/resolution.h"
 
@@ -24,48 +24,6 @@ constexpr std::string_view kErrorStyle =
     "border-bottom:1px solid #dcd8cc;padding:.8em 0;color:#6c695f}"
     "@media (prefers-color-scheme:dark){body{background:#131310;color:#e7e4da}.k,pre{color:#9a968a}"
     "pre{border-color:#34322b}}";
-
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
-        return {};
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
-uint32_t default_port(std::string_view scheme)
-{
-    if (scheme == "http" || scheme == "ws")
-        return 80;
-    if (scheme == "https" || scheme == "wss")
-        return 443;
-    return 0;
-}
-
-// The origin of an absolute URL, or none when it does not parse.
-std::optional<std::string> url_origin(const std::string& url)
-{
-    CurlUrl parsed(curl_url(), &curl_url_cleanup);
-    // Any scheme parses, as a browser's URL parser would; only http(s) and
-    // ws(s) have a tuple origin.
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-    if (default_port(scheme) == 0)
-        return std::string("null");
-    std::string host = url_part(parsed.get(), CURLUPART_HOST);
-    if (host.empty())
-        return std::nullopt;
-    std::string origin = scheme + "://" + host;
-    std::string port = url_part(parsed.get(), CURLUPART_PORT);
-    if (!port.empty() && port != std::to_string(default_port(scheme)))
-        origin += ":" + port;
-    return origin;
-}
 
 void merge_header(HeaderList& headers, const std::string& name, const std::string& value)
 {

@@ -29,6 +29,37 @@ TEST(DecodeContent, RoundTripsBothEncodings)
     }
 }
 
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST(DecodeContent, GzipOfSeveralMembersIsTheirContentsJoined)
+{
+    const std::string_view text(kText);
+    const Bytes first = gzip_compress(as_bytes(text.substr(0, 1000)));
+    const Bytes second = gzip_compress(as_bytes(text.substr(1000, 50000)));
+    const Bytes third = gzip_compress(as_bytes(text.substr(51000)));
+    const Bytes empty = gzip_compress({});
+    struct Case {
+        const char* name;
+        Bytes stored;
+    } cases[] = {
+        {"three members", joined({first, second, third})},
+        {"an empty member between", joined({first, empty, second, third})},
+        {"zero padding after the last", joined({first, second, third, Bytes(512, 0)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decode_content("gzip", c.stored, kText.size() + 1);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(as_text(*decoded), kText);
+    }
+}
+
 TEST(DecodeContent, StopsAtTheLimitWithoutDecodingABombWhole)
 {
     // 64 MiB of zeros compresses to a few dozen kilobytes.
@@ -37,7 +68,10 @@ TEST(DecodeContent, StopsAtTheLimitWithoutDecodingABombWhole)
     Bytes gz = gzip_compress(zeros);
     Bytes br = brotli_compress(zeros);
     zeros = Bytes();
-    for (const auto& [encoding, stored] : {std::pair{"gzip", &gz}, std::pair{"br", &br}}) {
+    // Members after the first count towards the same limit.
+    Bytes gz_members = joined({gzip_compress(Bytes(600, 0)), gz, gz});
+    for (const auto& [encoding, stored] :
+        {std::pair{"gzip", &gz}, std::pair{"br", &br}, std::pair{"gzip", &gz_members}}) {
         SCOPED_TRACE(encoding);
         auto decoded = decode_content(encoding, *stored, 1001);
         ASSERT_TRUE(decoded) << decoded.error().message();
@@ -72,6 +106,9 @@ TEST(DecodeContent, FailuresAndTheirTexts)
         {"truncated gzip", "gzip", truncated_gz, "could not decode gzip: the stream ends before its end marker"},
         {"empty gzip", "gzip", {}, "could not decode gzip: the stream ends before its end marker"},
         {"zlib instead of gzip", "gzip", zlib_wrapped, "could not decode gzip: incorrect header check"},
+        {"truncated second member", "gzip", joined({gzip_compress(as_bytes("head")), truncated_gz}),
+            "could not decode gzip: the stream ends before its end marker"},
+        {"text after a member", "gzip", joined({gz, Bytes{'x', 'y'}}), "could not decode gzip: incorrect header check"},
         {"truncated brotli", "br", truncated_br, "could not decode br: Invalid Data"},
         {"corrupt brotli", "br", corrupt_br, "could not decode br: Invalid Data"},
         {"plain text as brotli", "br", Bytes(kText.begin(), kText.end()), "could not decode br: Invalid Data"},

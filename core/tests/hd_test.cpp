@@ -39,8 +39,8 @@ TEST(Bip39, MatchesReferenceVectors)
         SCOPED_TRACE(mnemonic);
         Bytes entropy = unhex(c["entropy"].get<std::string>());
         EXPECT_EQ(secret_text(detail::entropy_to_phrase(entropy)), mnemonic);
-        EXPECT_EQ(hex(detail::bip39_seed(mnemonic, "TREZOR")), c["seedTrezor"]);
-        EXPECT_EQ(hex(mnemonic_to_seed(mnemonic)), c["seed"]);
+        EXPECT_EQ(hex(MUST(detail::bip39_seed(mnemonic, "TREZOR"))), c["seedTrezor"]);
+        EXPECT_EQ(hex(MUST(mnemonic_to_seed(mnemonic))), c["seed"]);
         auto checked = check_recovery_phrase(mnemonic);
         ASSERT_TRUE(checked) << error_text(checked);
         EXPECT_EQ(secret_text(*checked), mnemonic);
@@ -50,12 +50,12 @@ TEST(Bip39, MatchesReferenceVectors)
 TEST(Bip39, MatchesPublishedTrezorSeeds)
 {
     // From the reference implementation's published vectors.
-    EXPECT_EQ(hex(detail::bip39_seed(
-                  "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "TREZOR")),
+    EXPECT_EQ(hex(MUST(detail::bip39_seed(
+                  "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "TREZOR"))),
         "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7a3c4ab7c81b2f"
         "001698e7463b04");
-    EXPECT_EQ(hex(detail::bip39_seed(
-                  "legal winner thank year wave sausage worth useful legal winner thank yellow", "TREZOR")),
+    EXPECT_EQ(hex(MUST(detail::bip39_seed(
+                  "legal winner thank year wave sausage worth useful legal winner thank yellow", "TREZOR"))),
         "2e8905819b8723fe2c1d161860e5ee1830318dbf49a83bd451cfb8440c28bd6fa457fe1296106559a3c80937a1c1069be3a3a5bd381ee626"
         "0e8d9739fce1f607");
     EXPECT_EQ(secret_text(detail::entropy_to_phrase(unhex("80808080808080808080808080808080"))),
@@ -145,7 +145,7 @@ TEST(RecoveryPhrase, RestoredMessyPhraseGivesTheSameKeys)
     auto messy = check_recovery_phrase("ABANDON abandon\tabandon abandon abandon abandon abandon abandon abandon "
                                        "abandon abandon About");
     ASSERT_TRUE(messy);
-    EXPECT_EQ(derive_account_key(mnemonic_to_seed(secret_text(*messy)), 0).public_key().to_base58(),
+    EXPECT_EQ(derive_account_key(MUST(mnemonic_to_seed(secret_text(*messy))), 0).public_key().to_base58(),
         "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk");
 }
 
@@ -193,16 +193,16 @@ TEST(AccountKeys, MatchSolanaWallets)
     ASSERT_GE(vectors["accounts"].size(), 10u);
     for (const Json& c : vectors["accounts"]) {
         SCOPED_TRACE(c.dump());
-        SecretBytes seed = mnemonic_to_seed(c["phrase"].get<std::string>());
+        SecretBytes seed = MUST(mnemonic_to_seed(c["phrase"].get<std::string>()));
         EXPECT_EQ(derive_account_key(seed, c["index"].get<uint32_t>()).public_key().to_base58(), c["address"]);
     }
-    SecretBytes seed = mnemonic_to_seed(kAbandon);
+    SecretBytes seed = MUST(mnemonic_to_seed(kAbandon));
     EXPECT_EQ(derive_account_key(seed, 0).public_key().to_base58(), "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk");
 }
 
 TEST(AccountKeys, HardenedBitIsImplied)
 {
-    SecretBytes seed = mnemonic_to_seed(kAbandon);
+    SecretBytes seed = MUST(mnemonic_to_seed(kAbandon));
     Keypair plain = derive_account_key(seed, 5);
     Keypair high = derive_account_key(seed, 0x80000000U + 5);
     EXPECT_EQ(plain.public_key(), high.public_key());
@@ -316,11 +316,11 @@ TEST(SystemRandom, FillsTheRequestedCount)
 TEST(Normalisation, DecomposesAndLowerCases)
 {
     // U+FB01 (the fi ligature) decomposes to "fi"; U+00C9 to E and U+0301.
-    EXPECT_EQ(secret_text(detail::nfkd("\ufb01\u00c9")), "fiE\u0301");
-    EXPECT_EQ(secret_text(detail::nfkd("\ufb01\u00c9", true)), "fie\u0301");
+    EXPECT_EQ(secret_text(MUST(detail::nfkd("\ufb01\u00c9"))), "fiE\u0301");
+    EXPECT_EQ(secret_text(MUST(detail::nfkd("\ufb01\u00c9", true))), "fie\u0301");
     // A bad byte reads as U+FFFD.
-    EXPECT_EQ(secret_text(detail::nfkd("a\xff")), "a\ufffd");
-    EXPECT_EQ(secret_text(detail::nfkd("")), "");
+    EXPECT_EQ(secret_text(MUST(detail::nfkd("a\xff"))), "a\ufffd");
+    EXPECT_EQ(secret_text(MUST(detail::nfkd(""))), "");
 }
 
 } // namespace

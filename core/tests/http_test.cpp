@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/src/site_response.h"
+#include "core/tests/support/connect_proxy.h"
 
 namespace vorlen::core {
 namespace {
@@ -18,10 +22,19 @@ TEST(EndpointOrigin, DropsUserInfoPathAndQuery)
         {"http://127.0.0.1:8899", "http://127.0.0.1:8899"},
         {"HTTP://Example.COM/x#frag", "http://Example.COM"},
         {"not a url", "(malformed endpoint URL)"},
+        // A web origin: the scheme's default port is no part of it.
+        {"https://rpc.example:443/", "https://rpc.example"},
+        {"http://rpc.example:80", "http://rpc.example"},
+        {"https://rpc.example:80", "https://rpc.example:80"},
+        {"http://rpc.example:443", "http://rpc.example:443"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(endpoint_origin(c.url), c.origin);
+        // The page's content-security policy names the endpoint the same way.
+        if (std::string_view(c.origin).starts_with("http")) {
+            EXPECT_EQ(connect_sources({c.url}, {}).at(1), c.origin);
+        }
     }
 }
 
@@ -77,13 +90,16 @@ TEST(HttpAgent, RefusedConnectionIsATransportFailure)
     EXPECT_EQ(response.error().stage, HttpFailure::Stage::Transport);
 }
 
-TEST(HttpAgent, UnreachableProxyFailsInsteadOfGoingDirect)
+TEST(HttpAgent, TunnelThatClosesAfterConnectIsATransportFailure)
 {
-    // A proxy that does not answer must not be silently bypassed.
-    auto agent = HttpAgent::create(5, {"http://127.0.0.1:1", ""});
-    auto response = agent->post_json("http://127.0.0.1:2/", "{}");
+    testing::ConnectThenCloseProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    auto agent = HttpAgent::create(5, {fmt::format("http://127.0.0.1:{}", proxy.port()), ""});
+    auto response = agent->post_json("https://rpc.example/", "{}");
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().stage, HttpFailure::Stage::Transport);
+    EXPECT_EQ(response.error().stage, HttpFailure::Stage::Transport) << response.error().text;
+    EXPECT_EQ(response.error().status, 0);
+    EXPECT_EQ(proxy.connects(), 1);
 }
 
 } // namespace

@@ -69,7 +69,7 @@ struct SampleWallet {
     explicit SampleWallet(const KdfSettings& settings = {14, 8, 1}, std::string_view password = "correct horse")
     {
         imported.push_back(test_key(7));
-        SecretBytes seed = mnemonic_to_seed(kAbandon);
+        SecretBytes seed = MUST(mnemonic_to_seed(kAbandon));
         accounts.push_back({"Account 1", 0, derive_account_key(seed, 0).public_key()});
         accounts.push_back({"Imported", std::nullopt, imported[0].public_key()});
         stored["kdf"] = make_kdf_params(settings);
@@ -572,6 +572,18 @@ TEST(WalletFiles, CrashBeforeTheRenameLeavesTheOldFile)
     EXPECT_EQ(mode_of(dir.path() / names[1]), 0600u);
 }
 
+TEST(WalletFiles, FailedRenameRemovesTheTemporary)
+{
+    // A directory in the file's place: writing works, the rename does not.
+    TempDir dir;
+    const fs::path path = dir.path() / "wallet.json";
+    fs::create_directory(path);
+    auto result = save_wallet_file(path, as_bytes("contents"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Is a directory");
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"wallet.json"});
+}
+
 TEST(WalletFiles, SaveFailureReportsTheSystemText)
 {
     TempDir dir;
@@ -726,6 +738,52 @@ TEST(KeypairFile, ReadTable)
     EXPECT_EQ(error_text(check_keypair(short_read.span())), "a keypair is 64 bytes");
 
     EXPECT_EQ(error_text(read_keypair_file(dir.path() / "missing.json")), "No such file or directory");
+}
+
+TEST(KeypairFile, ReadsAtMostOneMebibyte)
+{
+    // White space is allowed, so a file of exactly 1 MiB still reads.
+    TempDir dir;
+    const fs::path path = dir.path() / "dev-wallet.json";
+    for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        std::ofstream(path, std::ios::trunc) << "[7" << std::string(size - 3, ' ') << "]";
+        ASSERT_EQ(fs::file_size(path), size);
+        auto read = read_keypair_file(path);
+        if (size == size_t{1} << 20) {
+            ASSERT_TRUE(read) << error_text(read);
+            EXPECT_EQ(read->size(), 1u);
+        } else {
+            EXPECT_EQ(error_text(read), "the keypair file is too large");
+        }
+    }
+}
+
+TEST(KeypairFile, LenientReadingAgreesWithTheJsonReading)
+{
+    // The wallet variable's array is read from its text with the rules of
+    // json_numbers_to_bytes over the parsed document.
+    const char* agreeing[] = {
+        "[1, 300, -1, 1.5, \"7\", null, 255]",
+        "[]",
+        " [ 0 , 18446744073709551615, 18446744073709551616, -0, 2e1, 1E+2, 0.5e-3 ] ",
+        "[true, false, {\"a\": [1, 2]}, [3, [4]], \"a ] , [ \\\" b\", {}]",
+    };
+    for (const char* text : agreeing) {
+        SCOPED_TRACE(text);
+        auto lenient = parse_lenient_keypair_bytes(text);
+        ASSERT_TRUE(lenient) << error_text(lenient);
+        SecretBytes expected = json_numbers_to_bytes(parse(text));
+        EXPECT_EQ(std::vector<uint8_t>(lenient->span().begin(), lenient->span().end()),
+            std::vector<uint8_t>(expected.span().begin(), expected.span().end()));
+    }
+    const char* refused[] = {"[1,", "[1 2]", "[01]", "[-]", "[1.]", "[1e]", "[tru]", "[\"open]", "[1] x", "{}",
+        "[{\"a\" 1}]"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_lenient_keypair_bytes(text));
+        EXPECT_FALSE(parse_json(text) && parse_json(text)->is_array());
+    }
 }
 
 TEST(KeypairFile, ParseKeypairBytesKeepsFullNumbers)

@@ -1,5 +1,10 @@
 #include "core/src/accounts.h"
 
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -67,6 +72,53 @@ protected:
     FakeClock m_clock;
     std::shared_ptr<Resolver> m_resolver;
 };
+
+TEST_F(AccountReads, WorkerThatThrowsIsAnErrorNotTheEnd)
+{
+    // One endpoint makes its reader wait before a retry, and the wait throws.
+    testing::ThrowingClock clock(testing::ThrowingClock::Throws::FromSleep);
+    ResolverOptions options;
+    options.clock = &clock;
+    auto resolver = Resolver::create(options);
+    resolver->set_cluster_endpoints("localnet", s_cluster->endpoint_urls());
+    ASSERT_TRUE(s_cluster->set_fault(1, {{"mode", "rateLimit"}}));
+    const std::vector<Address> addresses{address_of(0)};
+    auto read = quorum_fetch(*resolver, "localnet", addresses);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), ErrorKind::RpcError);
+    EXPECT_EQ(read.error().message(), "RPC worker panicked");
+}
+
+TEST_F(AccountReads, EndpointsAreReadHereWhenNoThreadStarts)
+{
+    // Threads asking for an impossible stack cannot be created.
+    pthread_attr_t normal;
+    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+    pthread_attr_t impossible;
+    pthread_attr_init(&impossible);
+    pthread_attr_setstacksize(&impossible, size_t{1} << 46);
+    ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
+    const bool threads_fail = [] {
+        try {
+            std::jthread([] {});
+            return false;
+        } catch (const std::system_error&) {
+            return true;
+        }
+    }();
+    const std::vector<Address> addresses{address_of(0), address_of(2)};
+    auto read = quorum_fetch(*m_resolver, "localnet", addresses);
+    ASSERT_EQ(pthread_setattr_default_np(&normal), 0);
+    pthread_attr_destroy(&impossible);
+    pthread_attr_destroy(&normal);
+
+    ASSERT_TRUE(threads_fail) << "a thread still started";
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->accounts.size(), 2u);
+    EXPECT_EQ(read->accounts[0]->lamports, 1000u);
+    EXPECT_FALSE(read->accounts[1]);
+    EXPECT_EQ(read->endpoints.size(), 3u);
+}
 
 TEST_F(AccountReads, ChunksOfAHundredInKeyOrderWithTheHighestSlot)
 {

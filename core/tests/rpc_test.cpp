@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/tests/support/canned_transport.h"
+#include "core/tests/support/connect_proxy.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/speed.h"
@@ -110,8 +111,9 @@ TEST_F(RpcCall, ErrorMessagesThatAskForRetries)
         auto result = rpc_call(*rpc, "getSlot", Json::array());
         EXPECT_EQ(result.has_value(), c.retried);
         EXPECT_EQ(ids_seen("getSlot").size(), c.retried ? 2u : 1u);
-        if (!c.retried)
+        if (!c.retried) {
             EXPECT_EQ(result.error().message(), std::string("getSlot: ") + c.message);
+        }
         ASSERT_TRUE(s_cluster->clear_fault(0));
     }
 }
@@ -288,6 +290,53 @@ TEST_F(RpcCall, UnreachableNamesTheEndpointByOriginOnly)
     auto once = client(0, "http://127.0.0.1:1/");
     EXPECT_FALSE(rpc_call(*once, "getGenesisHash", Json::array()));
     EXPECT_EQ(m_clock.sleeps().size(), kAllBackoffs.size());
+}
+
+TEST_F(RpcCall, RateLimitIsRetriedWhateverItsBody)
+{
+    // Half of the 429's body arrives, then the connection closes.
+    auto rpc = client();
+    fault({{"mode", "rateLimit"}, {"cut", true}, {"count", 2}});
+    auto slot = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_TRUE(slot) << slot.error().message();
+    EXPECT_EQ(ids_seen("getSlot"), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(m_clock.sleeps(), (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
+
+    // Up to the retry limit: the sixth cut body is not JSON.
+    fault({{"mode", "rateLimit"}, {"cut", true}});
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("getSlot: " + origin() + " answered with something that is not JSON"))
+        << result.error().message();
+    EXPECT_EQ(ids_seen("getSlot").size(), 3u + 6u);
+}
+
+TEST_F(RpcCall, UnreachableProxyFailsInsteadOfGoingDirect)
+{
+    // The endpoint answers directly; through a proxy that is not there the
+    // same request must fail rather than go around it.
+    auto direct = HttpAgent::create(5, {});
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})";
+    ASSERT_TRUE(direct->post_json(s_cluster->endpoint_url(0), body));
+    auto proxied = HttpAgent::create(5, {"http://127.0.0.1:1", ""});
+    auto response = proxied->post_json(s_cluster->endpoint_url(0), body);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().stage, HttpFailure::Stage::Transport);
+    EXPECT_EQ(s_cluster->requests(0).value().size(), 1u);
+}
+
+TEST_F(RpcCall, TunnelThatClosesAfterConnectIsUnreachableAndRetried)
+{
+    // The proxy's "200 Connection established" is not the endpoint's answer.
+    testing::ConnectThenCloseProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    auto rpc = std::make_shared<RpcClient>("https://rpc.example/KEY",
+        HttpAgent::create(5, {fmt::format("http://127.0.0.1:{}", proxy.port()), ""}), kPoolRetryLimit, m_clock);
+    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("https://rpc.example unreachable: ")) << result.error().message();
+    EXPECT_EQ(m_clock.sleeps(), kAllBackoffs);
+    EXPECT_EQ(proxy.connects(), 6);
 }
 
 TEST_F(RpcCall, StatisticsRecord)

@@ -196,6 +196,8 @@ TEST(SiteAccounts, DerivedAddressesUseTheirSeeds)
     const std::string_view empty;
     ByteView empty_seeds[] = {as_bytes(blob), as_bytes(empty)};
     EXPECT_EQ(blob_address(kProgram, "not hex"), find_program_address(empty_seeds, kProgram).first);
+    // A seed is at most 32 bytes: a longer hash text is no blob's either.
+    EXPECT_EQ(blob_address(kProgram, std::string(66, 'a')), find_program_address(empty_seeds, kProgram).first);
 
     const std::string_view version = "version";
     const uint8_t seven[4] = {7, 0, 0, 0};

@@ -261,6 +261,22 @@ TEST_F(ServeSite, RequestErrorsAreErrorPages)
     EXPECT_FALSE(unknown.resolution);
 }
 
+TEST_F(ServeSite, AnExceptionBecomesTheErrorPage)
+{
+    // Something deep inside throws (here the clock): the worker gets a page.
+    testing::ThrowingClock clock(testing::ThrowingClock::Throws::FromNow);
+    ResolverOptions options;
+    options.endpoints = {{"localnet", s_cluster->endpoint_urls()}};
+    options.clock = &clock;
+    auto resolver = Resolver::create(std::move(options));
+    BlobFetchStats stats;
+    SiteResponse r = serve_site_request(*resolver, "sol://" + s_site->site.to_base58() + ".localnet/", stats);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.error_kind, "Error");
+    EXPECT_EQ(r.error_message, "internal error: the clock failed");
+    EXPECT_FALSE(r.file);
+}
+
 TEST_F(ServeSite, ErrorPageBytes)
 {
     CoreError error = make_core_error(ErrorKind::NotFoundError, "/x<script> is not in this site's manifest");
@@ -401,6 +417,28 @@ TEST_F(HostileSite, LiesAboutSizeAndHash)
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(broken.error_kind, "Error");
     EXPECT_EQ(broken.error_message, "could not decode br: Invalid Data");
+}
+
+TEST_F(HostileSite, StoredBytesOverTheCapAreNeverJoined)
+{
+    // A small declared size, but one 1 MiB blob listed 257 times: more than
+    // 256 MiB of stored bytes that would be joined before decoding.
+    SitePublisher publisher(*s_cluster, 1024);
+    const std::string blob = publisher.put_blob(Bytes(1 << 20, 'x')).value();
+    SiteContent content;
+    content.files = {{"/many.gz", "small", "text/plain", FileEncoding::Gzip}};
+    PublishedSite site = publisher.publish("many", content).value();
+    Json manifest = parse_json(site.versions[0].manifest).value();
+    manifest["files"]["/many.gz"]["blobs"] = std::vector<std::string>(257, blob);
+    SiteContent edited;
+    edited.manifest_override = dump_json(manifest);
+    auto published = publisher.publish_version(site, edited);
+    ASSERT_TRUE(published) << published.error().message();
+
+    SiteResponse r = get("/many.gz", site);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.error_kind, "IntegrityError");
+    EXPECT_EQ(r.error_message, "/many.gz is stored in more than 268435456 bytes");
 }
 
 TEST_F(HostileSite, RouteOverEverythingLeavesTheInformationPath)

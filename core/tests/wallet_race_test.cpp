@@ -1,6 +1,7 @@
 // Run under -DVORLEN_TSAN=ON: the main thread's snapshot reads race with a
 // job that unlocks, signs and locks.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,11 +72,18 @@ TEST(WalletRace, SnapshotReadsRaceWithUnlockSignAndLock)
                 ASSERT_TRUE(sign_message(*guard, as_bytes("frame")));
             }
             // Stay unlocked until the reader has seen it, so every round is
-            // observed whatever the scheduling.
-            while (unlocked_seen.load() < round)
+            // observed whatever the scheduling; a publish that never comes
+            // fails here instead of hanging the suite.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (unlocked_seen.load() < round && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::yield();
+            const bool seen = unlocked_seen.load() >= round;
+            if (!seen)
+                ADD_FAILURE() << "the reader never saw round " << round << " unlocked";
             auto guard = shared.lock();
             lock_wallet(*guard);
+            if (!seen)
+                return;
         }
     });
     job.join();

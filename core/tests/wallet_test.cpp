@@ -221,7 +221,7 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     ASSERT_TRUE(unlock_wallet(again, kPassword));
     auto phrase = take_fresh_phrase(wallet);
     ASSERT_TRUE(phrase);
-    SecretBytes seed = mnemonic_to_seed(secret_text(*phrase));
+    SecretBytes seed = MUST(mnemonic_to_seed(secret_text(*phrase)));
     EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts[0].public_key);
 }
 
@@ -574,6 +574,37 @@ TEST_F(WalletTest, VersionOneFileIsUpgradedAtUnlock)
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
     EXPECT_EQ(again.secrets->imported[0].public_key(), key.public_key());
+}
+
+TEST_F(WalletTest, VersionOneLabelSurvivesTheUpgrade)
+{
+    const Keypair key = seed_key(4);
+    const std::string address = key.public_key().to_base58();
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored_label; // an `accounts` entry in the old file
+        std::optional<std::string> renamed;      // a rename before the first unlock
+        std::string label;
+    } cases[] = {
+        {"renamed before the first unlock", std::nullopt, "Savings", "Savings"},
+        {"label in the stored document", "Cold storage", std::nullopt, "Cold storage"},
+        {"never named", std::nullopt, std::nullopt, "Account 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = version_1_document(key, kPassword);
+        if (c.stored_label)
+            document["accounts"] = Json::array({Json {{"address", address}, {"label", *c.stored_label}}});
+        write_text(path("wallet.json"), dump_json_pretty(document));
+        Wallet wallet = loaded();
+        if (c.renamed) {
+            wallet.accounts.at(0).label = *c.renamed;
+            ASSERT_TRUE(save_wallet_public(wallet));
+        }
+        ASSERT_TRUE(unlock_wallet(wallet, kPassword));
+        EXPECT_EQ(wallet.accounts.at(0).label, c.label);
+        EXPECT_EQ(parse_json(read_text(path("wallet.json"))).value()["accounts"][0]["label"], c.label);
+    }
 }
 
 TEST_F(WalletTest, FailedUpgradeStillArmsTheIdleLock)

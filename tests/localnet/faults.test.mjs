@@ -35,13 +35,14 @@ describe('transport faults', () => {
   });
 
   test('delay holds one port while its twin answers', async () => {
+    // Judged by the order of the answers, not by how long a loaded machine
+    // takes to give them.
     await setFault(1, { mode: 'delay', ms: 300 });
-    const started = Date.now();
-    const slow = cluster.post(1, HEALTH).then(() => Date.now() - started);
-    const fast = cluster.post(0, HEALTH).then(() => Date.now() - started);
-    const [slowMs, fastMs] = await Promise.all([slow, fast]);
-    assert.ok(slowMs >= 300, `slow ${slowMs}`);
-    assert.ok(fastMs < 300, `fast ${fastMs}`);
+    const order = [];
+    const slow = cluster.post(1, HEALTH).then(() => order.push('delayed'));
+    const fast = cluster.post(0, HEALTH).then(() => order.push('twin'));
+    await Promise.all([slow, fast]);
+    assert.deepEqual(order, ['twin', 'delayed']);
   });
 
   test('an HTTP status with a chosen body', async () => {
@@ -75,6 +76,8 @@ describe('transport faults', () => {
       error: { code: 429, message: 'Too many requests for a specific RPC call, contact your app developer or support@rpcpool.com.' },
       id: 5,
     });
+    await setFault(1, { mode: 'rateLimit', cut: true });
+    await assert.rejects(cluster.post(1, HEALTH), (e) => e.code === 'ECONNRESET' || /aborted|socket hang up/.test(e.message));
     await setFault(1, { mode: 'rateLimit', status: 200, code: -32429, message: 'rate limited' });
     const inBody = await cluster.post(1, HEALTH);
     assert.equal(inBody.status, 200);
@@ -102,6 +105,8 @@ describe('transport faults', () => {
       });
     });
     assert.equal(size, 256 * 1024 * 1024 + 1);
+    // Each wait for the reader removes what it listened for.
+    assert.doesNotMatch(cluster.stderr(), /MaxListenersExceededWarning/);
   });
 });
 
@@ -114,6 +119,17 @@ describe('answer faults', () => {
     await setFault(1, { mode: 'wrongCount', extra: true });
     assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 3);
     assert.equal(await cluster.call(1, 'getHealth'), 'ok', 'other methods are untouched');
+  });
+
+  test('skip lets the first matching requests through', async () => {
+    await setFault(1, { mode: 'wrongCount', skip: 1, count: 1 });
+    const keys = [SITE_ACCOUNT, RICH_ACCOUNT];
+    assert.equal(await cluster.call(1, 'getHealth'), 'ok', 'other methods are not counted');
+    assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 2);
+    assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 1);
+    assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 2, 'count 1 is used up');
+    const { json } = await cluster.rpc(0, 'vorlen_setFault', [{ index: 1, mode: 'drop', skip: 0 }]);
+    assert.equal(json.error.message, 'Invalid param: skip must be a positive integer');
   });
 
   test('an answer that differs from its twins', async () => {

@@ -105,6 +105,16 @@ describe('accounts', () => {
     await cluster.call(0, 'vorlen_setAccount', [{ pubkey: key, lamports: 0 }]);
     assert.equal((await cluster.call(1, 'getAccountInfo', [key])).value, null, 'zero lamports deletes');
   });
+
+  test('a node refuses bodies over 50 KiB; the test-only methods take larger accounts', async () => {
+    const key = Keypair.generate().publicKey.toBase58();
+    const data = Buffer.alloc(256 * 1024, 7).toString('base64');
+    await cluster.call(0, 'vorlen_setAccount', [{ pubkey: key, lamports: 5000000, owner: SITE_PROGRAM, data }]);
+    const read = await cluster.call(1, 'getAccountInfo', [key, { encoding: 'base64', dataSlice: { offset: 0, length: 2 } }]);
+    assert.deepEqual(read.value.data, ['Bwc=', 'base64']);
+    const padded = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'getSlot', params: [{ pad: 'x'.repeat(51 * 1024) }] });
+    assert.equal((await cluster.post(0, padded)).status, 413);
+  });
 });
 
 describe('requests', () => {

@@ -11,7 +11,13 @@ export async function startCluster({ endpoints = 1, args = [] } = {}) {
   const argv = [SERVER, '--exit-with-parent', ...args];
   for (let i = 0; i < endpoints; i++) argv.push('--port', '0');
   const started = Date.now();
-  const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Passed on as it comes, and kept so tests can look for warnings.
+  let errors = '';
+  child.stderr.on('data', (chunk) => {
+    errors += chunk;
+    process.stderr.write(chunk);
+  });
   const ready = await new Promise((resolve, reject) => {
     let text = '';
     child.stdout.on('data', (chunk) => {
@@ -25,6 +31,7 @@ export async function startCluster({ endpoints = 1, args = [] } = {}) {
   return {
     ports,
     startMs: Date.now() - started,
+    stderr: () => errors,
     url: (i = 0) => `http://127.0.0.1:${ports[i]}`,
     post: (i, body, headers) => post(ports[i], body, headers),
     rpc: (i, method, params) => rpc(ports[i], method, params),

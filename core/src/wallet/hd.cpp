@@ -56,8 +56,17 @@ const std::array<std::string_view, kWordCount>& word_list()
 
 using SecretUtf16 = SecretBuffer<UChar>;
 
-SecretUtf16 utf8_to_utf16(std::string_view text)
+// Each step of normalisation gives no text when ICU fails: an empty text in
+// its place would make a key of the empty password or phrase.
+std::unexpected<CoreError> icu_failure(UErrorCode status)
 {
+    return fail(ErrorKind::Error, fmt::format("could not normalise the text ({})", u_errorName(status)));
+}
+
+Result<SecretUtf16> utf8_to_utf16(std::string_view text)
+{
+    if (text.empty())
+        return SecretUtf16();
     // Every UTF-8 byte yields at most one UTF-16 unit (a bad byte one U+FFFD).
     SecretUtf16 out(text.size());
     int32_t length = 0;
@@ -65,47 +74,61 @@ SecretUtf16 utf8_to_utf16(std::string_view text)
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
         static_cast<int32_t>(text.size()), 0xFFFD, &substitutions, &status);
-    out.truncate(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+    if (U_FAILURE(status))
+        return icu_failure(status);
+    out.truncate(static_cast<size_t>(length));
     return out;
 }
 
-SecretBytes utf16_to_utf8(const SecretUtf16& text)
+Result<SecretBytes> utf16_to_utf8(const SecretUtf16& text)
 {
+    if (text.empty())
+        return SecretBytes();
     SecretBytes out(text.size() * 3);
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strToUTF8WithSub(reinterpret_cast<char*>(out.data()), static_cast<int32_t>(out.size()), &length,
         text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    out.truncate(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+    if (U_FAILURE(status))
+        return icu_failure(status);
+    out.truncate(static_cast<size_t>(length));
     return out;
 }
 
-SecretUtf16 decompose(const SecretUtf16& text)
+Result<SecretUtf16> decompose(const SecretUtf16& text)
 {
+    if (text.empty())
+        return SecretUtf16();
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* normaliser = unorm2_getNFKDInstance(&status);
-    if (U_FAILURE(status) || text.empty())
-        return SecretUtf16();
+    if (U_FAILURE(status))
+        return icu_failure(status);
     SecretUtf16 out(text.size() * kNfkdMaxExpansion);
     int32_t length = unorm2_normalize(normaliser, text.data(), static_cast<int32_t>(text.size()), out.data(),
         static_cast<int32_t>(out.size()), &status);
-    out.truncate(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+    if (U_FAILURE(status))
+        return icu_failure(status);
+    out.truncate(static_cast<size_t>(length));
     return out;
 }
 
-SecretUtf16 lower_case(const SecretUtf16& text)
+Result<SecretUtf16> lower_case(const SecretUtf16& text)
 {
+    if (text.empty())
+        return SecretUtf16();
     // The root locale's full mapping, which applies the final-sigma rule.
     // Measuring first writes nothing, so ICU never holds the text itself.
     UErrorCode status = U_ZERO_ERROR;
     int32_t needed = u_strToLower(nullptr, 0, text.data(), static_cast<int32_t>(text.size()), "", &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return SecretUtf16();
+        return icu_failure(status);
     SecretUtf16 out(static_cast<size_t>(needed));
     status = U_ZERO_ERROR;
     int32_t length = u_strToLower(out.data(), static_cast<int32_t>(out.size()), text.data(),
         static_cast<int32_t>(text.size()), "", &status);
-    out.truncate(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+    if (U_FAILURE(status))
+        return icu_failure(status);
+    out.truncate(static_cast<size_t>(length));
     return out;
 }
 
@@ -189,7 +212,7 @@ Result<SecretBytes> check_recovery_phrase(std::string_view text)
 {
     if (text.size() > kMaxNormalisedInput)
         return fail(ErrorKind::Error, "That is far too long to be a recovery phrase.");
-    SecretBytes normal = detail::nfkd(text, true);
+    SecretBytes normal = TRY(detail::nfkd(text, true));
     std::string_view rest = secret_text(normal);
 
     // Split at runs of White_Space characters.
@@ -216,13 +239,14 @@ Result<SecretBytes> check_recovery_phrase(std::string_view text)
     if (n < 12 || n > 24 || n % 3 != 0)
         return fail(ErrorKind::Error, fmt::format("A recovery phrase has 12 or 24 words; this has {}.", n));
 
-    std::vector<uint16_t> indexes;
-    indexes.reserve(n);
-    for (std::string_view word : words) {
-        int index = detail::bip39_word_index(word);
+    // Zeroed on every way out, the refusal of a misspelt word included: the
+    // indexes of the words before it are most of a phrase.
+    SecretBuffer<uint16_t> indexes(n);
+    for (size_t w = 0; w < n; ++w) {
+        int index = detail::bip39_word_index(words[w]);
         if (index < 0)
-            return fail(ErrorKind::Error, fmt::format("\u201c{}\u201d isn't a recovery phrase word.", word));
-        indexes.push_back(static_cast<uint16_t>(index));
+            return fail(ErrorKind::Error, fmt::format("\u201c{}\u201d isn't a recovery phrase word.", words[w]));
+        indexes[w] = static_cast<uint16_t>(index);
     }
 
     // 11 bits per word: the entropy, then its checksum (one bit per 32).
@@ -235,7 +259,7 @@ Result<SecretBytes> check_recovery_phrase(std::string_view text)
                 size_t bit = w * 11 + b;
                 bits[bit / 8] |= static_cast<uint8_t>(0x80U >> (bit % 8));
             }
-    sodium_memzero(indexes.data(), indexes.size() * sizeof indexes[0]);
+    indexes = SecretBuffer<uint16_t>();
     const size_t entropy_bytes = (total_bits - checksum_bits) / 8;
     SecretBytes entropy = SecretBytes::copy_of(bits.span().first(entropy_bytes));
     Hash32 digest = sha256(entropy.span());
@@ -258,7 +282,7 @@ Result<SecretBytes> check_recovery_phrase(std::string_view text)
     return phrase;
 }
 
-SecretBytes mnemonic_to_seed(std::string_view phrase) { return detail::bip39_seed(phrase, ""); }
+Result<SecretBytes> mnemonic_to_seed(std::string_view phrase) { return detail::bip39_seed(phrase, ""); }
 
 // ---- keys ----
 
@@ -319,10 +343,10 @@ SecretBytes entropy_to_phrase(ByteView entropy)
     return phrase;
 }
 
-SecretBytes bip39_seed(std::string_view phrase, std::string_view passphrase)
+Result<SecretBytes> bip39_seed(std::string_view phrase, std::string_view passphrase)
 {
-    SecretBytes password = nfkd(phrase);
-    SecretBytes normal_passphrase = nfkd(passphrase);
+    SecretBytes password = TRY(nfkd(phrase));
+    SecretBytes normal_passphrase = TRY(nfkd(passphrase));
     constexpr std::string_view prefix = "mnemonic";
     SecretBytes salt(prefix.size() + normal_passphrase.size());
     std::copy(prefix.begin(), prefix.end(), salt.data());
@@ -350,17 +374,18 @@ Slip10Node slip10_derive(ByteView seed, std::span<const uint32_t> path)
     return {SecretBytes::copy_of(i.span().first(32)), SecretBytes::copy_of(i.span().subspan(32))};
 }
 
-SecretBytes nfkd(std::string_view text, bool lower)
+Result<SecretBytes> nfkd(std::string_view text, bool lower)
 {
     // Beyond the bound the bytes are kept as they are: nothing this
     // program writes is that long, and the result stays deterministic.
     if (text.size() > kMaxNormalisedInput)
         return secret_from_text(text);
-    SecretUtf16 wide = utf8_to_utf16(text);
-    SecretUtf16 decomposed = decompose(wide);
+    SecretUtf16 wide = TRY(utf8_to_utf16(text));
+    SecretUtf16 decomposed = TRY(decompose(wide));
     if (!lower)
         return utf16_to_utf8(decomposed);
-    return utf16_to_utf8(lower_case(decomposed));
+    SecretUtf16 lowered = TRY(lower_case(decomposed));
+    return utf16_to_utf8(lowered);
 }
 
 } // namespace detail

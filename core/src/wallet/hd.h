@@ -54,7 +54,7 @@ SecretBytes generate_recovery_phrase();
 [[nodiscard]] Result<SecretBytes> check_recovery_phrase(std::string_view text);
 
 // The 64-byte BIP-39 seed of a phrase with an empty passphrase.
-SecretBytes mnemonic_to_seed(std::string_view phrase);
+[[nodiscard]] Result<SecretBytes> mnemonic_to_seed(std::string_view phrase);
 
 // The key of account `index` on m/44'/501'/index'/0'.
 Keypair derive_account_key(const SecretBytes& seed, uint32_t index);
@@ -73,7 +73,7 @@ int bip39_word_index(std::string_view word);
 SecretBytes entropy_to_phrase(ByteView entropy);
 
 // BIP-39's seed stretching with a passphrase.
-SecretBytes bip39_seed(std::string_view phrase, std::string_view passphrase);
+[[nodiscard]] Result<SecretBytes> bip39_seed(std::string_view phrase, std::string_view passphrase);
 
 struct Slip10Node {
     SecretBytes key;        // 32 bytes
@@ -84,8 +84,9 @@ struct Slip10Node {
 Slip10Node slip10_derive(ByteView seed, std::span<const uint32_t> path);
 
 // The normalised form of text: NFKD, optionally followed by the full
-// lower-case mapping. Invalid UTF-8 is read as U+FFFD.
-SecretBytes nfkd(std::string_view text, bool lower_case = false);
+// lower-case mapping. Invalid UTF-8 is read as U+FFFD. An ICU failure is
+// an error, never an empty text.
+[[nodiscard]] Result<SecretBytes> nfkd(std::string_view text, bool lower_case = false);
 
 } // namespace detail
 

@@ -156,10 +156,13 @@ Result<SecretBytes> derive_wallet_key(std::string_view password, const Json& kdf
     // refusal: files written that way still open with their password.
     Bytes salt = base64_member(member(kdf, "salt")).value_or(Bytes());
 
-    SecretBytes normal = detail::nfkd(password);
+    // Normalisation failing must not leave a key of the empty password.
+    auto normal = detail::nfkd(password);
+    if (!normal)
+        return fail(ErrorKind::Error, "could not derive the wallet key");
     SecretBytes key(32);
     const uint64_t cost = uint64_t{1} << log_n;
-    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(normal.data()), normal.size(), salt.data(), salt.size(), cost,
+    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(normal->data()), normal->size(), salt.data(), salt.size(), cost,
             8, 1, kScryptMaxMemory, key.data(), key.size())
         != 1)
         return fail(ErrorKind::Error, "could not derive the wallet key");
@@ -234,7 +237,7 @@ Result<std::vector<Keypair>> rebuild_account_keys(
 {
     std::optional<SecretBytes> seed;
     if (phrase)
-        seed = mnemonic_to_seed(secret_text(*phrase));
+        seed = TRY(mnemonic_to_seed(secret_text(*phrase)));
     std::vector<Keypair> keys;
     keys.reserve(accounts.size());
     for (const WalletAccount& account : accounts) {

@@ -113,6 +113,9 @@ std::optional<WalletAccount> parse_account_entry(const nlohmann::ordered_json& e
 [[nodiscard]] Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text);
 // Lenient: a non-negative integer gives its low 8 bits, anything else 0.
 SecretBytes json_numbers_to_bytes(const nlohmann::ordered_json& values);
+// The same reading of a JSON array straight from its text, which never
+// passes through the JSON parser's copies: the text is key material.
+[[nodiscard]] Result<SecretBytes> parse_lenient_keypair_bytes(std::string_view text);
 
 // Overwrites the file with random bytes, flushes, deletes it. The deletion
 // finding no file is no failure, but a file whose length cannot be read

@@ -8,8 +8,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/src/hex.h"
+#include "core/src/json.h"
 #include "core/src/wallet/keystore.h"
 
 namespace vorlen::core {
@@ -124,8 +126,54 @@ Result<void> save_wallet_file(const std::filesystem::path& path, ByteView bytes)
     return {};
 }
 
-Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
+namespace {
+
+enum class Leniency { Strict, Lenient };
+
+// The length of the JSON value at the start of `text` that is not a number
+// (a string, array, object or literal), found without judging it; 0 when it
+// does not end.
+size_t other_value_length(std::string_view text)
 {
+    size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"') {
+                in_string = false;
+                if (depth == 0)
+                    return i + 1;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0)
+                return i;
+            if (--depth == 0)
+                return i + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return i;
+        }
+    }
+    return depth == 0 && !in_string ? text.size() : 0;
+}
+
+// A JSON array of numbers read without copying the text anywhere but into
+// the zeroed result. Strict: unsigned integers only. Lenient: any JSON value
+// is accepted, and whatever is not an unsigned integer below 2^64 reads as 0.
+Result<SecretBuffer<uint64_t>> read_number_array(std::string_view text, Leniency leniency)
+{
+    const bool lenient = leniency == Leniency::Lenient;
     // A number takes at least one character and a separator.
     SecretBuffer<uint64_t> numbers(text.size() / 2 + 1);
     size_t count = 0;
@@ -138,6 +186,12 @@ Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
             ++pos;
     };
     auto is_digit = [&] { return pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; };
+    auto skip_digits = [&] {
+        const size_t start = pos;
+        while (is_digit())
+            ++pos;
+        return pos > start;
+    };
 
     skip_space();
     if (pos >= text.size() || text[pos] != '[')
@@ -149,25 +203,60 @@ Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
     } else {
         for (;;) {
             skip_space();
-            if (pos < text.size() && text[pos] == '-')
+            const bool negative = pos < text.size() && text[pos] == '-';
+            if (negative && !lenient)
                 return failure("expected an unsigned integer, found a negative number");
-            if (!is_digit())
-                return failure("expected an unsigned integer");
-            uint64_t value = 0;
-            const bool leading_zero = text[pos] == '0';
-            const size_t start = pos;
-            while (is_digit()) {
-                const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
-                if (value > (UINT64_MAX - digit) / 10)
-                    return failure("number out of range");
-                value = value * 10 + digit;
-                ++pos;
+            if (!negative && !is_digit()) {
+                if (!lenient)
+                    return failure("expected an unsigned integer");
+                // Not a number: any other JSON value, which reads as 0. It
+                // holds no key digits, so it may go through the JSON parser.
+                const size_t length = other_value_length(text.substr(pos));
+                if (length == 0 || !parse_json(text.substr(pos, length)))
+                    return failure("expected a JSON value");
+                numbers[count++] = 0;
+                pos += length;
+            } else {
+                if (negative)
+                    ++pos;
+                uint64_t value = 0;
+                bool in_range = !negative;
+                const bool leading_zero = is_digit() && text[pos] == '0';
+                const size_t start = pos;
+                while (is_digit()) {
+                    const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
+                    if (value > (UINT64_MAX - digit) / 10) {
+                        if (!lenient)
+                            return failure("number out of range");
+                        in_range = false;
+                    }
+                    value = value * 10 + digit;
+                    ++pos;
+                }
+                if (pos == start)
+                    return failure("expected a digit");
+                if (leading_zero && pos - start > 1)
+                    return failure("leading zero in a number");
+                if (pos < text.size() && (text[pos] == '.' || text[pos] == 'e' || text[pos] == 'E')) {
+                    if (!lenient)
+                        return failure("expected an unsigned integer, found a fraction or exponent");
+                    // A fraction or exponent makes it no integer: 0.
+                    in_range = false;
+                    if (text[pos] == '.') {
+                        ++pos;
+                        if (!skip_digits())
+                            return failure("expected a digit");
+                    }
+                    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+                        ++pos;
+                        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+                            ++pos;
+                        if (!skip_digits())
+                            return failure("expected a digit");
+                    }
+                }
+                numbers[count++] = in_range ? value : 0;
             }
-            if (leading_zero && pos - start > 1)
-                return failure("leading zero in a number");
-            if (pos < text.size() && (text[pos] == '.' || text[pos] == 'e' || text[pos] == 'E'))
-                return failure("expected an unsigned integer, found a fraction or exponent");
-            numbers[count++] = value;
             skip_space();
             if (pos < text.size() && text[pos] == ',') {
                 ++pos;
@@ -185,6 +274,27 @@ Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
         return failure("unexpected text after the array");
     numbers.truncate(count);
     return numbers;
+}
+
+SecretBytes low_bytes(const SecretBuffer<uint64_t>& numbers)
+{
+    SecretBytes bytes(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(numbers[i]);
+    return bytes;
+}
+
+} // namespace
+
+Result<SecretBuffer<uint64_t>> parse_keypair_bytes(std::string_view text)
+{
+    return read_number_array(text, Leniency::Strict);
+}
+
+Result<SecretBytes> parse_lenient_keypair_bytes(std::string_view text)
+{
+    SecretBuffer<uint64_t> numbers = TRY(read_number_array(text, Leniency::Lenient));
+    return low_bytes(numbers);
 }
 
 Result<SecretBytes> read_keypair_file(const std::filesystem::path& path)
@@ -209,10 +319,7 @@ Result<SecretBytes> read_keypair_file(const std::filesystem::path& path)
         return fail(ErrorKind::Error, "the keypair file is too large");
     text.truncate(length);
     SecretBuffer<uint64_t> numbers = TRY(parse_keypair_bytes(secret_text(text)));
-    SecretBytes bytes(numbers.size());
-    for (size_t i = 0; i < numbers.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(numbers[i]);
-    return bytes;
+    return low_bytes(numbers);
 }
 
 Result<void> shred_file(const std::filesystem::path& path)

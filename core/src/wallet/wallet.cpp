@@ -137,8 +137,13 @@ Result<void> unlock_wallet(Wallet& wallet, std::string_view password)
     secrets.phrase = std::move(keys.phrase);
     secrets.file_key = std::move(key);
     if (old_format) {
-        // The one key of an old file is its one imported account.
-        wallet.accounts.assign(1, WalletAccount{account_label(1), std::nullopt, secrets.imported.front().public_key()});
+        // The one key of an old file is its one imported account. A label it
+        // was given before this first unlock (a rename) stays.
+        const Address public_key = secrets.imported.front().public_key();
+        auto named = std::find_if(wallet.accounts.begin(), wallet.accounts.end(),
+            [&](const WalletAccount& account) { return account.public_key == public_key; });
+        std::string label = named != wallet.accounts.end() ? named->label : account_label(1);
+        wallet.accounts.assign(1, WalletAccount{std::move(label), std::nullopt, public_key});
         wallet.active = 0;
     }
     wallet.secrets = std::move(secrets);
@@ -181,7 +186,7 @@ Result<void> create_wallet(Wallet& wallet, const SecretBytes& phrase, std::strin
     // never be unlocked again after a restart) and drops every secret.
     WalletSecrets secrets;
     {
-        SecretBytes seed = mnemonic_to_seed(secret_text(phrase));
+        SecretBytes seed = TRY(mnemonic_to_seed(secret_text(phrase)));
         secrets.account_keys.push_back(derive_account_key(seed, 0));
     }
     Json stored = Json::object();
@@ -227,10 +232,9 @@ Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index)
     WalletSecrets* secrets = TRY(unlocked_secrets(wallet));
     if (!secrets->phrase)
         return fail(ErrorKind::Error, "this wallet has no recovery phrase");
-    Keypair key = [&] {
-        SecretBytes seed = mnemonic_to_seed(secret_text(*secrets->phrase));
-        return derive_account_key(seed, index);
-    }();
+    SecretBytes seed = TRY(mnemonic_to_seed(secret_text(*secrets->phrase)));
+    Keypair key = derive_account_key(seed, index);
+    seed = SecretBytes();
     const Address public_key = key.public_key();
     auto same = [&](const WalletAccount& account) { return account.public_key == public_key; };
     if (std::any_of(wallet.accounts.begin(), wallet.accounts.end(), same))

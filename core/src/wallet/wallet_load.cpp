@@ -82,6 +82,13 @@ Result<SecretBytes> read_wallet_text(const std::filesystem::path& path)
     }
 }
 
+// Whether the text is a JSON array: its first character past white space.
+bool is_array_text(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\n\r");
+    return first != std::string_view::npos && text[first] == '[';
+}
+
 bool is_version_1(const Json& document)
 {
     auto version = document.find("version");
@@ -91,11 +98,21 @@ bool is_version_1(const Json& document)
 void load_wallet_document(Wallet& wallet, Json document)
 {
     if (is_version_1(document)) {
-        // An old file holds exactly one key, named by its `address`.
+        // An old file holds exactly one key, named by its `address`; an
+        // `accounts` entry of that key keeps the label it was given.
         auto address = document.find("address");
         if (address != document.end() && address->is_string())
-            if (auto key = parse_base58_address(address->get_ref<const std::string&>()))
-                wallet.accounts.push_back({"Account 1", std::nullopt, *key});
+            if (auto key = parse_base58_address(address->get_ref<const std::string&>())) {
+                std::string label = "Account 1";
+                auto entries = document.find("accounts");
+                if (entries != document.end() && entries->is_array())
+                    for (const Json& entry : *entries)
+                        if (auto account = parse_account_entry(entry); account && account->public_key == *key) {
+                            label = std::move(account->label);
+                            break;
+                        }
+                wallet.accounts.push_back({std::move(label), std::nullopt, *key});
+            }
         wallet.active = 0;
     } else {
         auto entries = document.find("accounts");
@@ -130,20 +147,18 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
 
     if (TRY(path_exists(wallet.path))) {
         SecretBytes text = TRY(read_wallet_text(wallet.path));
+        if (from_env && is_array_text(secret_text(text))) {
+            // A keypair in clear: read straight into zeroed memory, never
+            // through the JSON parser's copies of the text.
+            SecretBytes bytes = TRY(parse_lenient_keypair_bytes(secret_text(text)));
+            TRY(wallet_from_keypair(wallet, bytes.span()));
+            return wallet;
+        }
         auto parsed = parse_json(secret_text(text));
         if (!parsed)
             return fail(ErrorKind::Error, parsed.error());
         if (is_wallet_file(*parsed)) {
             load_wallet_document(wallet, std::move(*parsed));
-            return wallet;
-        }
-        if (from_env && parsed->is_array()) {
-            SecretBytes bytes = json_numbers_to_bytes(*parsed);
-            // The parsed numbers are the key too; overwrite them before the
-            // document goes.
-            for (Json& value : *parsed)
-                value = 0;
-            TRY(wallet_from_keypair(wallet, bytes.span()));
             return wallet;
         }
         // Starting without a wallet here would let a new one be written

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "core/src/clock.h"
@@ -41,6 +42,26 @@ private:
     mutable std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_now{std::chrono::hours(1000)};
     std::vector<std::chrono::milliseconds> m_sleeps;
+};
+
+// A clock that throws, standing in for a bug or exhausted memory deep inside
+// a call: from now() (every use of time) or only from sleep_for (a wait
+// before a retry). Otherwise it never moves.
+class ThrowingClock final : public core::Clock {
+public:
+    enum class Throws { FromNow, FromSleep };
+    explicit ThrowingClock(Throws throws) : m_throws(throws) { }
+
+    std::chrono::steady_clock::time_point now() const override
+    {
+        if (m_throws == Throws::FromNow)
+            throw std::runtime_error("the clock failed");
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    }
+    void sleep_for(std::chrono::milliseconds) override { throw std::runtime_error("the clock failed"); }
+
+private:
+    Throws m_throws;
 };
 
 } // namespace vorlen::testing

@@ -10,8 +10,10 @@ import { readMethods } from './methods_read.mjs';
 import { txMethods } from './methods_tx.mjs';
 import { INVALID_REQUEST, METHOD_NOT_FOUND, PARSE_ERROR, RpcError, invalidParams } from './rpc_error.mjs';
 
-// A node refuses request bodies over 50 KiB.
+// A node refuses request bodies over 50 KiB. The test-only methods take
+// more, so that tests can load accounts as large as the chain allows.
 const MAX_REQUEST_BYTES = 50 * 1024;
+const MAX_CONTROL_REQUEST_BYTES = 16 * 1024 * 1024;
 const PADDING_CHUNK = Buffer.alloc(1 << 20, 0x20);
 
 function sleep(ms) {
@@ -48,10 +50,21 @@ async function readBody(req) {
   let size = 0;
   for await (const chunk of req) {
     size += chunk.length;
-    if (size > MAX_REQUEST_BYTES) return null;
+    if (size > MAX_CONTROL_REQUEST_BYTES) return null;
     chunks.push(chunk);
   }
   return Buffer.concat(chunks);
+}
+
+// Whether a request body calls only test-only methods.
+function isControlRequest(body) {
+  try {
+    const request = JSON.parse(body.toString('utf8'));
+    const calls = Array.isArray(request) ? request : [request];
+    return calls.length > 0 && calls.every((c) => typeof c?.method === 'string' && c.method.startsWith(CONTROL_PREFIX));
+  } catch {
+    return false;
+  }
 }
 
 // A whole answer with its length, as a node sends it (not chunked).
@@ -60,6 +73,17 @@ function reply(res, status, type, text, extra = {}) {
 }
 
 const REQUEST_LOG_LIMIT = 10000;
+
+// Waits until a response can take more data or has gone. The listener of the
+// event that did not happen is removed, so a long padded body adds none.
+async function drainedOrClosed(res) {
+  const done = new AbortController();
+  try {
+    await Promise.race([once(res, 'drain', { signal: done.signal }), once(res, 'close', { signal: done.signal })]);
+  } finally {
+    done.abort();
+  }
+}
 
 export class Cluster {
   // options: {ports: [n...], host, fixtures (parsed document), faults (array
@@ -159,7 +183,7 @@ export class Cluster {
       return;
     }
     const body = await readBody(req);
-    if (body === null) {
+    if (body === null || (body.length > MAX_REQUEST_BYTES && !isControlRequest(body))) {
       res.writeHead(413, { connection: 'close' }).end();
       return;
     }
@@ -216,9 +240,7 @@ export class Cluster {
     while (left > 0 && !res.destroyed) {
       const chunk = left >= PADDING_CHUNK.length ? PADDING_CHUNK : PADDING_CHUNK.subarray(0, left);
       left -= chunk.length;
-      if (!res.write(chunk)) {
-        await Promise.race([once(res, 'drain'), once(res, 'close')]);
-      }
+      if (!res.write(chunk)) await drainedOrClosed(res);
     }
     res.end();
   }
@@ -241,7 +263,15 @@ export class Cluster {
         return true;
       case 'rateLimit': {
         const headers = fault.retryAfter === undefined ? {} : { 'retry-after': fault.retryAfter };
-        reply(res, fault.status, 'application/json; charset=utf-8', toJsonText(errorEnvelope({ code: fault.code, message: fault.message }, id)), headers);
+        const text = toJsonText(errorEnvelope({ code: fault.code, message: fault.message }, id));
+        if (fault.cut) {
+          // The head promises the whole body; half of it comes, then the
+          // connection closes.
+          res.writeHead(fault.status, { 'content-type': 'application/json; charset=utf-8', 'content-length': Buffer.byteLength(text), ...headers });
+          res.write(text.slice(0, text.length >> 1), () => req.socket.destroy());
+          return true;
+        }
+        reply(res, fault.status, 'application/json; charset=utf-8', text, headers);
         return true;
       }
       default:

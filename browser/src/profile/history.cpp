@@ -1,0 +1,117 @@
+#include "browser/src/profile/history.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/profile/json_store.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+uint64_t unsigned_member(const core::Json& entry, const char* name)
+{
+    if (!entry.is_object())
+        return 0;
+    auto member = entry.find(name);
+    if (member == entry.end() || !member->is_number_integer())
+        return 0;
+    return member->is_number_unsigned() ? member->get<uint64_t>() : 0;
+}
+
+bool has_url(const core::Json& entry, std::string_view url)
+{
+    if (!entry.is_object())
+        return false;
+    auto member = entry.find("url");
+    return member != entry.end() && member->is_string() && member->get_ref<const std::string&>() == url;
+}
+
+void merge_into(core::Json& entry, const core::Json& members)
+{
+    for (const auto& [name, value] : members.items())
+        set_member(entry, name, value);
+}
+
+} // namespace
+
+core::Json history_entry_json(const HistoryMembers& members)
+{
+    core::Json entry = core::Json::object();
+    for (const auto& [name, value] : members) {
+        if (value.is_null())
+            continue;
+        if (name == "favicon" && value.is_string() && value.get_ref<const std::string&>().size() > kMaxHistoryFavicon)
+            continue;
+        set_member(entry, name, value);
+    }
+    return entry;
+}
+
+void history_touch(JsonStore& store, std::string_view url, const HistoryMembers& members)
+{
+    if (!store.document.is_array())
+        return;
+    for (core::Json& entry : store.document) {
+        if (has_url(entry, url)) {
+            merge_into(entry, history_entry_json(members));
+            store.dirty = true;
+            return;
+        }
+    }
+}
+
+void record_visit(App& app, const Tab& tab)
+{
+    HistoryMembers members{{"cluster", tab_cluster(app, &tab)}};
+    if (tab.favicon)
+        members.emplace_back("favicon", *tab.favicon);
+
+    core::Json& list = app.history.document;
+    if (!list.is_array())
+        list = core::Json::array();
+    core::Json entry = {{"url", tab.url}, {"visits", 0}};
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (has_url(*it, tab.url)) {
+            entry = it->is_object() ? std::move(*it) : core::Json::object();
+            list.erase(it);
+            break;
+        }
+    }
+    const uint64_t previous = unsigned_member(entry, "visits");
+    const uint64_t count = previous == UINT64_MAX ? previous : previous + 1;
+    merge_into(entry, history_entry_json(members));
+    set_member(entry, "url", tab.url);
+    set_member(entry, "visits", count);
+    set_member(entry, "at", now_ms());
+
+    list.insert(list.begin(), std::move(entry));
+    if (list.size() > kHistoryLimit)
+        list.erase(list.begin() + kHistoryLimit, list.end());
+    app.history.dirty = true;
+    schedule_timer(app, std::chrono::milliseconds(400), TimerKind::StoreSave);
+}
+
+void sort_by_visits(std::vector<core::Json>& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const core::Json& a, const core::Json& b) {
+        const uint64_t visits_a = unsigned_member(a, "visits");
+        const uint64_t visits_b = unsigned_member(b, "visits");
+        if (visits_a != visits_b)
+            return visits_a > visits_b;
+        return unsigned_member(a, "at") > unsigned_member(b, "at");
+    });
+}
+
+uint64_t now_ms()
+{
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0)
+        return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+} // namespace vorlen::browser

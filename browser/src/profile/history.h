@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/json.h"
+
+namespace vorlen::browser {
+
+struct App;
+struct JsonStore;
+struct Tab;
+
+// At most this many entries after a visit.
+inline constexpr size_t kHistoryLimit = 500;
+// Longer favicon texts never enter the history.
+inline constexpr size_t kMaxHistoryFavicon = 24000;
+
+using HistoryMembers = std::vector<std::pair<std::string, core::Json>>;
+
+// The members in their order, without null values and without a favicon
+// text longer than the limit.
+core::Json history_entry_json(const HistoryMembers& members);
+
+// Merges the members into the entry of `url`; a URL without an entry gets
+// none.
+void history_touch(JsonStore& store, std::string_view url, const HistoryMembers& members);
+
+// A load start of a page that is not internal: its entry moves to the
+// front with one more visit, the list keeps its first 500 entries and the
+// store save is scheduled.
+void record_visit(App& app, const Tab& tab);
+
+// Most visits first, then the most recent; ties keep their order.
+void sort_by_visits(std::vector<core::Json>& entries);
+
+// Wall-clock milliseconds since the Unix epoch; 0 before it.
+uint64_t now_ms();
+
+} // namespace vorlen::browser

@@ -1,0 +1,124 @@
+#include "support/gui_harness.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace vorlen::testing {
+
+void ensure_gtk()
+{
+    static const bool ready = [] {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::fprintf(stderr, "no display: window tests run under Xvfb\n");
+            std::abort();
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    // A tick wakes the blocking iteration so the deadline is seen.
+    const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        met = done();
+    }
+    g_source_remove(tick);
+    return met;
+}
+
+WebTestContext::WebTestContext()
+{
+    ensure_gtk();
+    const std::string data = (m_directory.path() / "data").string();
+    const std::string cache = (m_directory.path() / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+}
+
+WebTestContext::~WebTestContext()
+{
+    g_object_unref(m_context);
+}
+
+WebKitWebView* WebTestContext::new_web_view() const
+{
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, nullptr));
+    g_object_ref_sink(view);
+    return view;
+}
+
+std::expected<void, std::string> load_and_wait(WebKitWebView* view, const std::string& uri)
+{
+    struct State {
+        bool finished = false;
+        std::optional<std::string> error;
+    } state;
+    const gulong changed = g_signal_connect(view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, State* s) {
+            if (event == WEBKIT_LOAD_FINISHED)
+                s->finished = true;
+        }),
+        &state);
+    const gulong failed = g_signal_connect(view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, State* s) {
+            s->error = error->message;
+            return FALSE;
+        }),
+        &state);
+    webkit_web_view_load_uri(view, uri.c_str());
+    const bool done = run_until([&] { return state.finished; });
+    g_signal_handler_disconnect(view, changed);
+    g_signal_handler_disconnect(view, failed);
+    if (!done)
+        return std::unexpected("timed out loading " + uri);
+    if (state.error)
+        return std::unexpected(*state.error);
+    return {};
+}
+
+std::expected<std::string, std::string> call_js(WebKitWebView* view, std::string_view body)
+{
+    struct State {
+        bool done = false;
+        std::expected<std::string, std::string> result = std::unexpected(std::string("no answer"));
+    };
+    // Shared with the callback, which may still come after a timeout.
+    auto state = std::make_shared<State>();
+    const std::string script(body);
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+            State* s = holder->get();
+            GError* error = nullptr;
+            JSCValue* value
+                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* json = jsc_value_to_json(value, 0);
+                s->result = std::string(json ? json : "undefined");
+                g_free(json);
+                g_object_unref(value);
+            } else {
+                s->result = std::unexpected(std::string(error->message));
+                g_error_free(error);
+            }
+            s->done = true;
+        },
+        new std::shared_ptr<State>(state));
+    if (!run_until([&] { return state->done; }))
+        return std::unexpected(std::string("timed out running a script"));
+    return state->result;
+}
+
+} // namespace vorlen::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/tests/support/temp_dir.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vorlen::testing {
+
+// GTK, once per test process (window tests run under Xvfb).
+void ensure_gtk();
+
+// Spins the main loop until `done` holds or `timeout` passes; false on timeout.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A web context of its own for a test: its website data, cache and cookies
+// live in a temporary directory that goes with it, so tests never share
+// storage.
+class WebTestContext {
+public:
+    WebTestContext();
+    ~WebTestContext();
+    WebTestContext(const WebTestContext&) = delete;
+    WebTestContext& operator=(const WebTestContext&) = delete;
+
+    WebKitWebContext* context() const { return m_context; }
+    const std::filesystem::path& directory() const { return m_directory.path(); }
+
+    // A web view on this context, owned by the caller (g_object_unref); it
+    // needs no window to load and run scripts.
+    WebKitWebView* new_web_view() const;
+
+private:
+    TempDir m_directory;
+    WebKitWebContext* m_context = nullptr;
+};
+
+// Loads `uri` and waits until the load finishes; the error text if it fails.
+std::expected<void, std::string> load_and_wait(WebKitWebView* view, const std::string& uri);
+
+// Runs `body` as the body of an async function in the page's main world and
+// returns its awaited result as JSON, or the error text.
+std::expected<std::string, std::string> call_js(WebKitWebView* view, std::string_view body);
+
+} // namespace vorlen::testing

@@ -1,0 +1,19 @@
+// Defaults for the window tests when they are built with AddressSanitizer.
+// GTK, WebKit and the libraries below them keep some allocations for the
+// life of the process (fontconfig's caches, the D-Bus connection, the
+// accessibility bridge, JavaScriptCore's heap); the leak check leaves those
+// out by library. Matching by library needs whole allocation stacks, and
+// GLib is built without frame pointers, so the slow unwinder is used.
+
+extern "C" {
+
+const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libatk-bridge-2.0.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+}

@@ -1,0 +1,34 @@
+#include "support/test_app.h"
+
+namespace vorlen::testing {
+
+namespace {
+
+browser::App build(const std::filesystem::path& profile, std::string cluster, FakeClock& clock, FakeShell*& shell)
+{
+    auto fake = std::make_unique<FakeShell>();
+    shell = fake.get();
+    browser::LaunchConfig launch{std::move(cluster), "sol://home.sol.devnet/", profile, core::Json(), false};
+    auto wallet = std::make_shared<core::SharedWallet>(
+        core::Wallet(profile / "wallet.json", profile / "dev-wallet.json", core::WalletSource::Profile));
+    return browser::load_app_from_profile(
+        std::move(fake), core::Resolver::create(), std::move(wallet), std::move(launch), clock);
+}
+
+} // namespace
+
+TestApp::TestApp(const std::filesystem::path& profile, std::string cluster)
+    : app(build(profile, std::move(cluster), clock, shell))
+{
+}
+
+browser::Tab& TestApp::add_tab(std::string url)
+{
+    browser::Tab tab;
+    tab.id = app.next_tab_id++;
+    tab.url = std::move(url);
+    app.tabs.push_back(std::move(tab));
+    return app.tabs.back();
+}
+
+} // namespace vorlen::testing

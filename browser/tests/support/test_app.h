@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "browser/src/app/app.h"
+#include "core/tests/support/fake_clock.h"
+#include "support/fake_shell.h"
+
+namespace vorlen::testing {
+
+// An App built from a profile directory as start-up builds it, over a
+// recording shell, the built-in endpoints, no wallet and a fake clock.
+struct TestApp {
+    explicit TestApp(const std::filesystem::path& profile, std::string cluster = "devnet");
+
+    FakeClock clock;
+    // Owned by the App.
+    FakeShell* shell = nullptr;
+    browser::App app;
+
+    // A tab record without a web view, appended to the App's tabs.
+    browser::Tab& add_tab(std::string url);
+};
+
+} // namespace vorlen::testing
