@@ -129,6 +129,10 @@ TEST(Manifest, RulesAndTheirMessages)
         {"title and index of other types", manifest_with("", R"("title":5,"index":[],"spa":{},"notFound":1)"), ""},
         {"not JSON", "{\"vorlen\":1,", "manifest is not JSON: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
             "while parsing object key - unexpected end of input; expected string literal"},
+        {"NUL and garbage after the document", std::string("{\"vorlen\":1,\"files\":{}}\0garbage", 31),
+            "manifest is not JSON: a NUL byte at offset 23 is not JSON"},
+        {"a second document", R"({"vorlen":1,"files":{}}{})", "manifest is not JSON: [json.exception.parse_error.101] "
+            "parse error at line 1, column 24: syntax error while parsing value - unexpected '{'; expected end of input"},
         {"deeply nested", R"({"vorlen":1,"files":{},"title":)" + deep + "}",
             "manifest is not JSON: JSON nested deeper than 256 levels"},
     };
