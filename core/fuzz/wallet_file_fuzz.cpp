@@ -72,6 +72,9 @@ void check_keypair_reader(std::string_view text)
 void check_lenient_keypair_reader(std::string_view text)
 {
     auto ours = parse_lenient_keypair_bytes(text);
+    // The JSON library skips a byte-order mark; the keypair reader does not.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return;
     auto theirs = parse_json(text);
     if (!theirs || !theirs->is_array()) {
         // Elements are read one by one, each within its own memory limit.
