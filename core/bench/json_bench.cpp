@@ -233,10 +233,10 @@ int main(int argc, char** argv)
     for (size_t members : {40'000, 160'000, 320'000}) {
         const std::string text = object_of(members);
         const double ours = seconds_of([&] { (void)parse_json(text).value(); });
-        const double unordered = seconds_of([&] { (void)nlohmann::json::parse(text); });
+        const double unordered = seconds_of([&] { [[maybe_unused]] auto read = nlohmann::json::parse(text); });
         std::string old;
         if (before)
-            old = fmt::format("{:.3f}", seconds_of([&] { (void)nlohmann::ordered_json::parse(text); }));
+            old = fmt::format("{:.3f}", seconds_of([&] { [[maybe_unused]] auto read = nlohmann::ordered_json::parse(text); }));
         fmt::print("  {:>8} {:>10.3f} {:>12.3f} {:>14}\n", members, ours, unordered, old);
         std::fflush(stdout);
     }
@@ -248,7 +248,7 @@ int main(int argc, char** argv)
         const std::string site = both_times([&] { (void)parse_manifest_bytes(as_bytes(manifest)).value(); });
         fmt::print("parse_manifest_bytes of a {:.1f} MB manifest of 200k files: {}\n", manifest.size() / 1e6, site);
         if (before) {
-            const double old = seconds_of([&] { (void)nlohmann::ordered_json::parse(manifest); });
+            const double old = seconds_of([&] { [[maybe_unused]] auto read = nlohmann::ordered_json::parse(manifest); });
             fmt::print("  the old reader on the same manifest text: {:.3f} s\n", old);
         }
         std::fflush(stdout);

@@ -152,8 +152,9 @@ TEST(ParseJson, LargeObjectsReadInLinearTime)
     ASSERT_EQ(parsed->size(), 200'000u);
     EXPECT_EQ(parsed->begin().key(), "member0");
     EXPECT_EQ((*parsed)["member199999"], 199999);
-    if (testing::optimised_build())
+    if (testing::optimised_build()) {
         EXPECT_LT(took, 1.0) << took << " s";
+    }
 }
 
 TEST(ParseJson, MemoryIsBoundedByTheText)

@@ -170,8 +170,9 @@ TEST(Manifest, TwoHundredThousandFilesReadInLinearTime)
     EXPECT_EQ(manifest->files.size(), 200'000u);
     EXPECT_EQ(manifest->files[199'999].path, "/f/199999.html");
     EXPECT_NE(manifest_file_lookup(*manifest, "/f/123456.html"), nullptr);
-    if (testing::optimised_build())
+    if (testing::optimised_build()) {
         EXPECT_LT(took, 1.0) << took << " s";
+    }
 }
 
 // The densest honest manifest: many empty files without blobs, whose parsed

@@ -249,8 +249,9 @@ TEST_F(RpcAnswer, ObjectOfTwoHundredThousandMembers)
     const double took = testing::thread_cpu_seconds([&] { result = call(body); });
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->size(), 200'000u);
-    if (testing::optimised_build())
+    if (testing::optimised_build()) {
         EXPECT_LT(took, 1.0) << took << " s";
+    }
 }
 
 TEST_F(RpcAnswer, TinyValuesCannotTakeTwentyTimesTheirText)
