@@ -217,6 +217,7 @@ Result<SecretBuffer<uint64_t>> read_number_array(std::string_view text, Leniency
                 numbers[count++] = 0;
                 pos += length;
             } else {
+                const size_t number_start = pos;
                 if (negative)
                     ++pos;
                 uint64_t value = 0;
@@ -255,6 +256,11 @@ Result<SecretBuffer<uint64_t>> read_number_array(std::string_view text, Leniency
                             return failure("expected a digit");
                     }
                 }
+                // A number that is no byte reads as 0, but only if JSON reads
+                // it at all: one past the range of a double (1e400) is not.
+                // It holds no key digits, so it may go through the parser.
+                if (!in_range && !parse_json(text.substr(number_start, pos - number_start)))
+                    return failure("number out of range");
                 numbers[count++] = in_range ? value : 0;
             }
             skip_space();
