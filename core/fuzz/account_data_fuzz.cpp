@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "core/src/constants.h"
 #include "core/src/hash.h"
 #include "core/src/hex.h"

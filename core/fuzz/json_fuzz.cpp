@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "core/src/json.h"
 #include "core/src/utf8.h"
 

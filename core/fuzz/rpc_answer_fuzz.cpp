@@ -4,21 +4,34 @@
 // transport that needs no server; retries wait on a clock that never sleeps.
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "core/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "core/src/accounts.h"
 #include "core/src/json.h"
 #include "core/src/rpc.h"
-#include "core/tests/support/canned_transport.h"
 
 using namespace vorlen::core;
 using vorlen::fuzz::check;
 
 namespace {
+
+// Answers every request with the one body, as a node would send it.
+class FixedAnswer final : public HttpTransport {
+public:
+    explicit FixedAnswer(std::string body) : m_body(std::move(body)) { }
+    std::expected<HttpResponse, HttpFailure> post_json(const std::string&, const std::string&, size_t limit) override
+    {
+        if (m_body.size() > limit)
+            return std::unexpected(HttpFailure{HttpFailure::Stage::Body, "over the limit", 200});
+        return HttpResponse{200, m_body};
+    }
+
+private:
+    std::string m_body;
+};
 
 class InstantClock final : public Clock {
 public:
@@ -37,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string body(reinterpret_cast<const char*>(data), size);
     InstantClock clock;
-    RpcClient client("https://user:secret@node.example/key", std::make_shared<vorlen::testing::CannedTransport>(
-        std::deque<std::string>{body}), 1, clock);
+    RpcClient client("https://user:secret@node.example/key", std::make_shared<FixedAnswer>(std::move(body)), 1,
+        clock);
 
     auto result = rpc_call(client, "getSlot", Json::array());
     if (!result) {

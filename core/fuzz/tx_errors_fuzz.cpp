@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "core/src/constants.h"
 #include "core/src/json.h"
 #include "core/src/tx_errors.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "core/src/json.h"
 #include "core/src/wallet/keystore.h"
 #include "core/src/wallet/wallet.h"

@@ -42,6 +42,7 @@ struct HttpFailure {
     long status = 0;
 };
 
+// The largest response body an agent reads unless told otherwise.
 inline constexpr size_t kMaxResponseBody = 256u << 20;
 
 // How JSON-RPC requests travel: HttpAgent over the network, or whatever a
@@ -58,10 +59,12 @@ public:
 // An HTTP client for JSON-RPC: one global timeout per request, redirects (at
 // most 10), TLS 1.2+ verified against the system's CA store, the proxy from
 // the environment, and idle connections kept for reuse (at most 10 in all,
-// 3 per host, 15 seconds each). Safe to use from many threads at once.
+// 3 per host, 15 seconds each) and a bound on the body it reads. Safe to use
+// from many threads at once.
 class HttpAgent final : public HttpTransport {
 public:
-    static std::shared_ptr<HttpAgent> create(long timeout_seconds, ProxySettings proxy);
+    static std::shared_ptr<HttpAgent> create(long timeout_seconds, ProxySettings proxy,
+        size_t max_body = kMaxResponseBody);
     ~HttpAgent() override;
 
     std::expected<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body,
@@ -76,7 +79,7 @@ private:
 };
 
 // With the proxy from the environment.
-std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds);
+std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds, size_t max_body = kMaxResponseBody);
 
 // The origin of an absolute URL as a web page sees it:
 // "scheme://host[:port]", the port only when it is not the scheme's default;
