@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto wallet = load_wallet(WalletLocation{wallet_path().parent_path(), wallet_path()});
     if (!wallet)
         return 0;
-    check(wallet->accounts.empty() || wallet->active < wallet->accounts.size());
-    if (wallet->kind != WalletKind::Encrypted)
+    check(wallet->accounts().empty() || wallet->active() < wallet->accounts().size());
+    if (wallet->kind() != WalletKind::Encrypted)
         return 0;
-    const Json& document = *wallet->stored_document;
+    const Json& document = *wallet->stored_document();
     check(is_wallet_file(document));
     (void)wallet_associated_data(document);
     (void)wallet_kdf_salt(document);
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     static const SecretBytes key = SecretBytes::copy_of(as_bytes(std::string_view("0123456789abcdef0123456789abcdef")));
     if (auto opened = decrypt_wallet(document, key))
-        check_secrets(document, wallet->accounts, secret_text(*opened));
-    check_secrets(document, wallet->accounts, plaintext);
+        check_secrets(document, wallet->accounts(), secret_text(*opened));
+    check_secrets(document, wallet->accounts(), plaintext);
     return 0;
 }
