@@ -232,8 +232,9 @@ TEST_F(HistoryCluster, DescribesLandedTransactionsFromTheAccountsSide)
         Json entry = entry_of(entries, c.signature);
         for (const auto& [key, value] : c.expected.items())
             EXPECT_EQ(entry[key], value) << key;
-        if (!c.expected.contains("poisoning"))
+        if (!c.expected.contains("poisoning")) {
             EXPECT_FALSE(entry.contains("poisoning"));
+        }
     }
     // No warning once the amount is no longer dust.
     Json big = entry_of(entries, w.big);

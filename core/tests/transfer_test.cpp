@@ -11,6 +11,7 @@
 #include "core/src/base64.h"
 #include "core/src/constants.h"
 #include "core/src/display.h"
+#include "core/src/hex.h"
 #include "core/src/http.h"
 #include "core/src/pda.h"
 #include "core/src/resolution.h"
@@ -23,6 +24,7 @@
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/token_fixtures.h"
+#include "core/tests/support/vectors.h"
 #include "core/tests/support/wallet_fixture.h"
 
 namespace vorlen::core {
@@ -114,45 +116,47 @@ TEST(PriorityPrice, TakesTheSeventyFifthPercentileCapped)
     }
 }
 
-TEST(TransferInstructions, BuildsSolAndTokenTransfers)
+// The instructions as @solana/web3.js and @solana/spl-token build them
+// (tests/vectors/gen_transfers.mjs).
+TEST(TransferInstructions, MatchTheReferenceClients)
 {
-    const Address payer = parse_builtin_address("HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk");
-    const Address recipient = parse_builtin_address("3YqEpfo3c818GhvbQ1UmVY1nJxw16vtu4JB9peJXT94k");
-    const Address mint = parse_builtin_address("EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v");
-    const Address source = parse_builtin_address("VorLenDemo111111111111111111111111111111111");
-    TokenTransfer token{mint, kTokenProgram, source, 6};
-
-    for (bool direct : {false, true}) {
-        auto sol = transfer_instructions(payer, recipient, std::nullopt, 1'500, direct);
-        ASSERT_EQ(sol.size(), 1u);
-        EXPECT_EQ(sol[0].program_id, parse_builtin_address(kSystemProgramId));
-        EXPECT_EQ(sol[0].data, (Bytes{2, 0, 0, 0, 0xdc, 0x05, 0, 0, 0, 0, 0, 0}));
-        EXPECT_EQ(sol[0].accounts, (std::vector<AccountMeta>{{payer, true, true}, {recipient, false, true}}));
+    const Json vectors = testing::load_vectors("transfers.json");
+    ASSERT_EQ(vectors.size(), 7u);
+    for (const Json& c : vectors) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const Address payer = parse_builtin_address(c["payer"].get<std::string>());
+        const Address recipient = parse_builtin_address(c["recipient"].get<std::string>());
+        const uint64_t amount = std::stoull(c["amount"].get<std::string>());
+        std::optional<TokenTransfer> token;
+        if (!c["token"].is_null()) {
+            const Json& t = c["token"];
+            token = TokenTransfer{parse_builtin_address(t["mint"].get<std::string>()),
+                parse_builtin_address(t["tokenProgram"].get<std::string>()),
+                parse_builtin_address(t["source"].get<std::string>()), t["decimals"].get<uint8_t>()};
+            if (!c["direct"].get<bool>()) {
+                EXPECT_EQ(associated_token_address(recipient, token->mint, token->token_program).to_base58(),
+                    c["destination"].get<std::string>());
+            }
+        }
+        // `direct` changes nothing for SOL.
+        for (bool direct : token ? std::vector<bool>{c["direct"].get<bool>()} : std::vector<bool>{false, true}) {
+            auto built = transfer_instructions(payer, recipient, token, amount, direct);
+            ASSERT_EQ(built.size(), c["instructions"].size());
+            for (size_t i = 0; i < built.size(); ++i) {
+                const Json& expected = c["instructions"][i];
+                EXPECT_EQ(built[i].program_id.to_base58(), expected["program"].get<std::string>());
+                EXPECT_EQ(hex_lower(built[i].data), expected["data"].get<std::string>());
+                ASSERT_EQ(built[i].accounts.size(), expected["accounts"].size());
+                for (size_t k = 0; k < built[i].accounts.size(); ++k) {
+                    const Json& account = expected["accounts"][k];
+                    EXPECT_EQ(built[i].accounts[k],
+                        (AccountMeta{parse_builtin_address(account["pubkey"].get<std::string>()),
+                            account["signer"].get<bool>(), account["writable"].get<bool>()}))
+                        << "account " << k;
+                }
+            }
+        }
     }
-
-    // The associated token accounts of the recipient, as @solana/spl-token's
-    // getAssociatedTokenAddressSync derives them for this owner and mint.
-    const Address destination = parse_builtin_address("2La39noECAM7r8XqTwvQNR3m9nZ9AAz9DzP7LJv4yho5");
-    EXPECT_EQ(associated_token_address(recipient, mint, kTokenProgram), destination);
-    EXPECT_EQ(associated_token_address(recipient, mint, kToken2022Program).to_base58(),
-        "3AqvKgqsZdkFefY38rWcdCvQospDn6eeMr2jNFqGmnW4");
-    auto to_wallet = transfer_instructions(payer, recipient, token, 2'000'000, false);
-    ASSERT_EQ(to_wallet.size(), 2u);
-    EXPECT_EQ(to_wallet[0].program_id, parse_builtin_address(kAssociatedTokenProgramId));
-    EXPECT_EQ(to_wallet[0].data, Bytes{1});
-    EXPECT_EQ(to_wallet[0].accounts,
-        (std::vector<AccountMeta>{{payer, true, true}, {destination, false, true}, {recipient, false, false},
-            {mint, false, false}, {parse_builtin_address(kSystemProgramId), false, false}, {kTokenProgram, false, false}}));
-    const Bytes checked{12, 0x80, 0x84, 0x1e, 0, 0, 0, 0, 0, 6};
-    EXPECT_EQ(to_wallet[1].program_id, kTokenProgram);
-    EXPECT_EQ(to_wallet[1].data, checked);
-    EXPECT_EQ(to_wallet[1].accounts,
-        (std::vector<AccountMeta>{{source, false, true}, {mint, false, false}, {destination, false, true}, {payer, true, false}}));
-
-    auto direct = transfer_instructions(payer, recipient, token, 2'000'000, true);
-    ASSERT_EQ(direct.size(), 1u);
-    EXPECT_EQ(direct[0].data, checked);
-    EXPECT_EQ(direct[0].accounts[2], (AccountMeta{recipient, false, true}));
 }
 
 Keypair random_keypair()
