@@ -203,6 +203,12 @@ std::string token_change_text(const nlohmann::ordered_json& change, const nlohma
     return prefix + format_token_amount(shown, decimals) + " " + label;
 }
 
+bool looks_alike(std::string_view a, std::string_view b)
+{
+    return a != b && a.size() > 8 && b.size() > 8 && a.substr(0, 4) == b.substr(0, 4)
+        && a.substr(a.size() - 4) == b.substr(b.size() - 4);
+}
+
 bool list_contains_str(std::string_view text, std::span<const std::string> list)
 {
     return std::any_of(list.begin(), list.end(), [text](const std::string& element) { return element == text; });

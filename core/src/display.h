@@ -56,6 +56,12 @@ enum class ShowSign { No, Yes };
 // The negative sign is U+2212. Malformed members read as 0 or no mint.
 std::string token_change_text(const nlohmann::ordered_json& change, const nlohmann::ordered_json& token_info, ShowSign sign);
 
+// Two different texts, both longer than eight characters, with the same
+// first four and last four: the shape of an address made to be mistaken for
+// another. Compared byte by byte: base58 texts are ASCII, and any other text
+// simply never matches one.
+bool looks_alike(std::string_view a, std::string_view b);
+
 // Byte for byte, no folding or trimming.
 bool list_contains_str(std::string_view text, std::span<const std::string> list);
 

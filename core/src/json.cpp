@@ -326,4 +326,12 @@ std::optional<uint64_t> json_u64(const Json& value)
     return std::nullopt;
 }
 
+const Json* json_member(const Json* object, std::string_view key)
+{
+    if (!object || !object->is_object())
+        return nullptr;
+    auto found = object->find(key);
+    return found == object->end() ? nullptr : &*found;
+}
+
 } // namespace vorlen::core

@@ -18,17 +18,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string without(std::string_view text, std::string_view dropped)
 {
     std::string out;
@@ -82,7 +71,7 @@ Instruction transfer_checked(const TokenTransfer& token, const Address& destinat
 
 Result<uint64_t> parse_amount(std::string_view text, uint8_t decimals)
 {
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = detail::trim_white_space(text);
     if (!commas_group_thousands(trimmed))
         return fail(ErrorKind::Error, kAmountFormatText);
     std::string cleaned = without(trimmed, ",_ ");
@@ -184,5 +173,19 @@ std::vector<Instruction> transfer_instructions(const Address& payer, const Addre
         Bytes{1}};
     return {std::move(create), transfer_checked(*token, destination, payer, amount)};
 }
+
+namespace detail {
+
+std::string_view trim_white_space(std::string_view text)
+{
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace detail
 
 } // namespace vorlen::core

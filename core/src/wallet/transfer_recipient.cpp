@@ -26,31 +26,12 @@ constexpr uint64_t kToken2022AccountSize = 170;
 // Mainnet's rent of a classic token account, for a node that gives no rent.
 constexpr uint64_t kDefaultTokenAccountRent = 2'039'280;
 
-const Json* member(const Json* object, std::string_view key)
-{
-    if (!object || !object->is_object())
-        return nullptr;
-    auto found = object->find(key);
-    return found == object->end() ? nullptr : &*found;
-}
-
 std::optional<std::string> text_member(const Json* object, std::string_view key)
 {
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     if (!value || !value->is_string())
         return std::nullopt;
     return value->get<std::string>();
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
 }
 
 std::string ascii_lower(std::string_view text)
@@ -65,14 +46,6 @@ std::string ascii_lower(std::string_view text)
 bool ends_with(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Same first four and last four characters, different texts, both longer
-// than eight: the shape of an address made to be mistaken for another.
-bool looks_alike(std::string_view a, std::string_view b)
-{
-    return a != b && a.size() >= 9 && b.size() >= 9 && a.substr(0, 4) == b.substr(0, 4)
-        && a.substr(a.size() - 4) == b.substr(b.size() - 4);
 }
 
 // The owner recorded in a `.sol` name's account: bytes 32-63 of the name
@@ -101,14 +74,14 @@ struct Findings {
 // account, an account of some other program.
 void judge_account(const Json* account, const std::optional<RecipientToken>& token, Findings& findings)
 {
-    if (const Json* executable = member(account, "executable"); executable && executable->is_boolean() && executable->get<bool>()) {
+    if (const Json* executable = json_member(account, "executable"); executable && executable->is_boolean() && executable->get<bool>()) {
         findings.blockers.push_back("This is a program, not a wallet. Anything sent to it is likely lost.");
         return;
     }
     auto owner = text_member(account, "owner");
     if (!owner || owner->empty() || *owner == kSystemProgramId)
         return;
-    const Json* parsed = member(member(account, "data"), "parsed");
+    const Json* parsed = json_member(json_member(account, "data"), "parsed");
     std::string type = text_member(parsed, "type").value_or("");
     bool token_owned = *owner == kTokenProgramId || *owner == kToken2022ProgramId;
     if (token_owned && type == "mint") {
@@ -116,7 +89,7 @@ void judge_account(const Json* account, const std::optional<RecipientToken>& tok
         return;
     }
     if (token_owned && type == "account") {
-        const Json* info = member(parsed, "info");
+        const Json* info = json_member(parsed, "info");
         auto holder = text_member(info, "owner");
         if (token && text_member(info, "mint") == token->mint.to_base58()) {
             findings.notes.push_back(fmt::format("A token account for this token, owned by {}.", short_address(holder)));
@@ -143,7 +116,7 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
     if (reads.pool.empty())
         return fail(ErrorKind::RpcError, "no RPC endpoints to read from");
     RpcClient& client = *reads.pool.front();
-    const std::string input = trimmed(text);
+    const std::string input(detail::trim_white_space(text));
     const std::string lower = ascii_lower(input);
     std::optional<std::string> name;
     Address recipient;
@@ -202,11 +175,11 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
     Json answer = TRY(rpc_call(client, "getMultipleAccounts",
         Json::array({Json::array({address}), {{"encoding", "jsonParsed"}, {"commitment", "confirmed"}}})));
     const Json* account = nullptr;
-    if (const Json* value = member(&answer, "value"); value && value->is_array() && !value->empty()
+    if (const Json* value = json_member(&answer, "value"); value && value->is_array() && !value->empty()
         && value->front().is_object())
         account = &value->front();
     uint64_t lamports = 0;
-    if (const Json* balance = member(account, "lamports"))
+    if (const Json* balance = json_member(account, "lamports"))
         lamports = json_u64(*balance).value_or(0);
     judge_account(account, token, findings);
 
@@ -224,7 +197,7 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
         Json existing = TRY(rpc_call(client, "getAccountInfo",
             Json::array({destination.to_base58(),
                 {{"encoding", "base64"}, {"commitment", "confirmed"}, {"dataSlice", {{"offset", 0}, {"length", 0}}}}})));
-        const Json* value = member(&existing, "value");
+        const Json* value = json_member(&existing, "value");
         if (!value || value->is_null()) {
             bool token_2022 = token->token_program == parse_builtin_address(kToken2022ProgramId);
             Json rent = TRY(rpc_call(client, "getMinimumBalanceForRentExemption",

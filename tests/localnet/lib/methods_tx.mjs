@@ -8,7 +8,7 @@ import { RpcError, invalidParams } from './rpc_error.mjs';
 import { describeTxError, namedError } from './tx_errors.mjs';
 import { PACKET_DATA_SIZE, WireError, parseTransaction, verifySignatures } from './wire.mjs';
 import { wrap } from './methods_read.mjs';
-import { parsedInnerInstructions, parsedMessage } from './parsed_tx.mjs';
+import { lookupsJson, parsedInnerInstructions, parsedMessage } from './parsed_tx.mjs';
 
 const TX_TYPE = 'solana_transaction::versioned::VersionedTransaction';
 const MAX_BASE58_SIZE = 1683;
@@ -219,13 +219,7 @@ function encodedTransaction(record, encoding) {
     instructions: compiledInstructions(tx),
     recentBlockhash: bs58.encode(tx.recentBlockhash),
   };
-  if (tx.version === 0) {
-    message.addressTableLookups = tx.addressTableLookups.map((l) => ({
-      accountKey: bs58.encode(l.accountKey),
-      readonlyIndexes: l.readonlyIndexes,
-      writableIndexes: l.writableIndexes,
-    }));
-  }
+  if (tx.version === 0) message.addressTableLookups = lookupsJson(tx);
   return { message, signatures: tx.signatures.map((s) => bs58.encode(s)) };
 }
 

@@ -157,14 +157,17 @@ export function parsedMessage(tx, resolved) {
     instructions: tx.instructions.map((ix) => parsedInstruction(keys, ix.programIdIndex, ix.accounts, ix.data, null)),
     recentBlockhash: bs58.encode(tx.recentBlockhash),
   };
-  if (tx.version === 0) {
-    message.addressTableLookups = tx.addressTableLookups.map((l) => ({
-      accountKey: bs58.encode(l.accountKey),
-      readonlyIndexes: l.readonlyIndexes,
-      writableIndexes: l.writableIndexes,
-    }));
-  }
+  if (tx.version === 0) message.addressTableLookups = lookupsJson(tx);
   return message;
+}
+
+// A version 0 message's lookup tables as a node lists them.
+export function lookupsJson(tx) {
+  return tx.addressTableLookups.map((l) => ({
+    accountKey: bs58.encode(l.accountKey),
+    readonlyIndexes: l.readonlyIndexes,
+    writableIndexes: l.writableIndexes,
+  }));
 }
 
 // Inner instructions as the json encoding keeps them (indexes, base58
