@@ -312,6 +312,56 @@ TEST_F(HistoryCluster, NeverMoreThanFourReadsInFlight)
     EXPECT_EQ(counts.calls("getTransaction"), 11);
 }
 
+// What a node sends is outside input: mistyped members count as absent or 0
+// and never fail the read.
+TEST_F(HistoryCluster, MalformedTransactionsReadAsFarAsTheyGo)
+{
+    const std::string me = "9T3UooqaRHzJiLAPyx8yvQC3fptJn7oCEyb7XLSdPeL4";
+    const std::string mint = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+    struct Case {
+        const char* name;
+        Json result;
+        Json expected; // the detail, or null for none
+    };
+    const Json empty_detail = {{"changes", Json::array()}, {"fee", 0}, {"sentTo", nullptr}, {"receivedFrom", nullptr},
+        {"programs", Json::array()}, {"zeroTokenTransfer", false}};
+    // The first key is the account; its balance before does not fit 64
+    // signed bits (counts 0), the fee is negative (counts 0), a token amount
+    // does not read (counts 0) and decimals are cut to their low eight bits.
+    Json huge = Json::parse(fmt::format(R"({{
+        "meta": {{"fee": -5, "preBalances": [18446744073709551615], "postBalances": [7],
+            "preTokenBalances": [{{"accountIndex": -1, "owner": "{0}", "mint": "{1}",
+                "uiTokenAmount": {{"amount": "abc", "decimals": 6}}}}],
+            "postTokenBalances": [{{"accountIndex": 0, "owner": "{0}", "mint": "{1}",
+                "uiTokenAmount": {{"amount": "-3", "decimals": 262}}}}],
+            "innerInstructions": 4}},
+        "transaction": {{"message": {{"accountKeys": ["{0}", 5, {{"pubkey": 9}}],
+            "instructions": [1, {{"programId": 2}}, {{"parsed": {{"type": "transfer"}}, "program": "system"}}]}}}}}})",
+        me, mint));
+    Json huge_detail = empty_detail;
+    huge_detail["changes"] = {{{"mint", nullptr}, {"delta", "7"}, {"decimals", 9}}, {{"mint", mint}, {"delta", "-3"}, {"decimals", 6}}};
+    const std::vector<Case> cases = {
+        {"null", nullptr, nullptr},
+        {"not an object", Json::array({1}), nullptr},
+        {"no members", Json::object(), empty_detail},
+        {"mistyped members", {{"meta", 5}, {"transaction", Json::array()}}, empty_detail},
+        {"balances out of range and broken amounts", huge, huge_detail},
+    };
+    auto rpc = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cluster().set_fault(0, {{"mode", "answer"}, {"method", "getTransaction"}, {"result", c.result}}));
+        auto [signature, detail] = fetch_history_entry(rpc, "sig", me);
+        EXPECT_EQ(signature, "sig");
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(detail);
+        } else {
+            ASSERT_TRUE(detail);
+            EXPECT_EQ(*detail, c.expected);
+        }
+    }
+}
+
 TEST(MintTotals, KeepTheFirstDecimals)
 {
     MintTotals totals;
