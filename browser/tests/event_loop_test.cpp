@@ -11,26 +11,15 @@
 #include "browser/src/app/app_invoker.h"
 #include "browser/src/app/task_runner.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/loop_waits.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the default main context until the condition holds, or fails after
-// a generous bound: the work is threads finishing, not a timer.
-template <class Condition>
-bool iterate_until(Condition done)
-{
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-}
+using testing::iterate_until;
+using testing::threads_end;
 
 TEST(EventLoop, EightPostersKeepTheirOrderOnTheMainThread)
 {
@@ -118,7 +107,7 @@ TEST(EventLoop, EveryContinuationRunsOnceThroughTheRunnerAndTheInvoker)
         });
     }
     ASSERT_TRUE(iterate_until([&] { return app.continuations.empty(); }));
-    ASSERT_TRUE(iterate_until([&] { return runner.counts().threads == 0; }));
+    ASSERT_TRUE(threads_end(runner));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(runs.size(), kTasks);

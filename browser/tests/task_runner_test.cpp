@@ -11,12 +11,15 @@
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/task_start.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/loop_waits.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::iterate_until;
+using testing::threads_end;
 
 // Holds jobs until released, and counts how many run at once.
 class Gate {
@@ -79,17 +82,6 @@ EventLoop::Handler collect(Results& results)
     };
 }
 
-bool iterate_until(const std::function<bool()>& done)
-{
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-}
-
 Job gated(Gate& gate, int value)
 {
     return [&gate, value]() -> BoxedResult {
@@ -129,36 +121,40 @@ TEST(TaskRunner, PageTasksHaveACapAndTheExcessIsRefusedAtOnce)
     EXPECT_EQ(refused, 184);
     // The first sixteen were admitted.
     EXPECT_EQ(results.by_id[16], "16");
-    EXPECT_TRUE(iterate_until([&] { return runner.counts().threads == 0; }));
+    EXPECT_TRUE(threads_end(runner));
 }
 
 TEST(TaskRunner, ThreadsAreCappedAndWaitingTasksRunInOrder)
 {
-    Results results;
-    EventLoop loop(collect(results));
-    TaskRunner runner(loop.poster(), TaskLimits{.threads = 3, .page_running = 4, .page_total = 16});
-    Gate gate;
-    std::mutex order_mutex;
-    std::vector<int> order;
-    for (int i = 1; i <= 10; ++i) {
-        runner.start(static_cast<TaskId>(i), TaskClass::Browser, [&, i]() -> BoxedResult {
-            {
-                std::lock_guard lock(order_mutex);
-                order.push_back(i);
-            }
-            gate.enter();
-            return std::make_unique<TaskValue<int>>(i);
-        });
+    // With one thread the start order is the order taken from the queue.
+    for (size_t threads : {size_t{3}, size_t{1}}) {
+        SCOPED_TRACE(threads);
+        Results results;
+        EventLoop loop(collect(results));
+        TaskRunner runner(loop.poster(), TaskLimits{.threads = threads, .page_running = 4, .page_total = 16});
+        Gate gate;
+        std::mutex order_mutex;
+        std::vector<int> order;
+        for (int i = 1; i <= 10; ++i) {
+            runner.start(static_cast<TaskId>(i), TaskClass::Browser, [&, i]() -> BoxedResult {
+                {
+                    std::lock_guard lock(order_mutex);
+                    order.push_back(i);
+                }
+                gate.enter();
+                return std::make_unique<TaskValue<int>>(i);
+            });
+        }
+        ASSERT_TRUE(gate.wait_inside(static_cast<int>(threads)));
+        EXPECT_EQ(runner.counts().threads, threads);
+        EXPECT_EQ(runner.counts().waiting, 10 - threads);
+        gate.open();
+        ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 10; }));
+        EXPECT_EQ(gate.most(), static_cast<int>(threads));
+        if (threads == 1)
+            EXPECT_EQ(order, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_TRUE(threads_end(runner));
     }
-    ASSERT_TRUE(gate.wait_inside(3));
-    EXPECT_EQ(runner.counts().threads, 3u);
-    EXPECT_EQ(runner.counts().waiting, 7u);
-    gate.open();
-    ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 10; }));
-    EXPECT_EQ(gate.most(), 3);
-    // The first three in any order, then first in first out.
-    ASSERT_EQ(order.size(), 10u);
-    EXPECT_EQ(std::vector<int>(order.begin() + 3, order.end()), std::vector<int>({4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST(TaskRunner, FailuresReachTheContinuationAsErrors)
