@@ -47,6 +47,20 @@ std::vector<AppTimer> idle_timers(const App& app)
     return found;
 }
 
+// An app whose wallet is unlocked, with its idle timer armed.
+struct UnlockedApp {
+    UnlockedApp()
+        : wallet(install_wallet(test, dir, boot, WalletState::Unlocked))
+    {
+        rearm_idle_lock(test.app);
+    }
+    testing::TempDir dir;
+    testing::TestApp test{dir.path()};
+    testing::FakeBootClock boot;
+    std::shared_ptr<core::SharedWallet> wallet;
+    App& app = test.app;
+};
+
 bool unlocked(const core::SharedWallet& wallet) { return wallet.snapshot()->idle_deadline.has_value(); }
 
 TEST(IdleLock, RearmsAtTheWalletsDeadline)
@@ -84,12 +98,8 @@ TEST(IdleLock, RearmsAtTheWalletsDeadline)
 
 TEST(IdleLock, BusyWalletIsTriedAgainWithoutWaiting)
 {
-    testing::TempDir dir;
-    testing::TestApp test(dir.path());
-    testing::FakeBootClock boot;
-    auto wallet = install_wallet(test, dir, boot, WalletState::Unlocked);
-    App& app = test.app;
-    rearm_idle_lock(app);
+    UnlockedApp fixture;
+    auto& [dir, test, boot, wallet, app] = fixture;
 
     // A job holds the wallet, as signing does through its network calls.
     std::promise<void> held;
@@ -122,12 +132,8 @@ TEST(IdleLock, BusyWalletIsTriedAgainWithoutWaiting)
 
 TEST(IdleLock, UsedWalletRearmsAtItsNewDeadline)
 {
-    testing::TempDir dir;
-    testing::TestApp test(dir.path());
-    testing::FakeBootClock boot;
-    auto wallet = install_wallet(test, dir, boot, WalletState::Unlocked);
-    App& app = test.app;
-    rearm_idle_lock(app);
+    UnlockedApp fixture;
+    auto& [dir, test, boot, wallet, app] = fixture;
     boot.advance(50s);
     // Used 50 s in: the deadline moves 50 s on.
     core::touch_idle_lock(*wallet->lock());
