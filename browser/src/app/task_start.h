@@ -23,13 +23,13 @@ TaskId start_task(App& app, TaskClass task_class, std::move_only_function<T()> j
     std::move_only_function<void(App&, std::expected<T, std::string>)> done)
 {
     Job boxed = [job = std::move(job)]() mutable -> BoxedResult { return std::make_unique<TaskValue<T>>(job()); };
-    Continuation continuation = [done = std::move(done)](App& app, BoxedResult result) mutable {
+    Continuation continuation = [done = std::move(done)](App& target, BoxedResult result) mutable {
         if (auto* value = dynamic_cast<TaskValue<T>*>(result.get()))
-            done(app, std::move(value->value));
+            done(target, std::move(value->value));
         else if (auto* error = dynamic_cast<TaskError*>(result.get()))
-            done(app, std::unexpected(std::move(error->message)));
+            done(target, std::unexpected(std::move(error->message)));
         else
-            done(app, std::unexpected(std::string("the task gave no result")));
+            done(target, std::unexpected(std::string("the task gave no result")));
     };
     return start_task(app, task_class, std::move(boxed), std::move(continuation));
 }
