@@ -12,7 +12,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size()
         && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+               return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b);
            });
 }
 
