@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/src/app/events.h"
 #include "browser/src/app/shell.h"
 
 typedef struct _GtkFixed GtkFixed;
@@ -13,9 +14,6 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace vorlen::browser {
-
-// The moments of a load that the App hears about.
-enum class LoadStage : uint8_t { Started, Redirected, Committed, Finished };
 
 // What a new web view is made of. Every handler runs on the main thread and
 // must only post an event: the App is never called from inside WebKit.
