@@ -2,10 +2,17 @@
 // are no command-line flags.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "browser/src/app/app.h"
+#include "browser/src/app/app_events.h"
+#include "browser/src/app/app_invoker.h"
 #include "browser/src/app/environment.h"
+#include "browser/src/app/event_loop.h"
 #include "browser/src/app/launch_config.h"
+#include "browser/src/app/layout.h"
 #include "browser/src/app/wallet_startup.h"
+#include "browser/src/shell/shell.h"
 
 namespace {
 
@@ -23,14 +30,32 @@ int start_browser()
         std::fputs(wallet_failure_line(wallet.error()).c_str(), stderr);
         return 1;
     }
-    auto shared_wallet = std::make_shared<vorlen::core::SharedWallet>(std::move(*wallet));
 
-    // The window, its web views and the event loop come with the shell;
-    // until then the program stops here, after the checks above.
-    (void)resolver;
-    (void)shared_wallet;
-    std::fputs("vorlen: no window in this build yet\n", stderr);
-    return 3;
+    // The event loop runs on this thread, which becomes GTK's main thread.
+    if (!init_toolkit()) {
+        std::fputs("vorlen: cannot open the display\n", stderr);
+        return 1;
+    }
+    std::optional<App> app;
+    EventLoop loop([&app](std::optional<AppEvent> event) {
+        return event ? handle_app_event(*app, std::move(*event)) : handle_app_wake(*app);
+    });
+    // The wallet tells the App of its changes from whichever thread made them.
+    auto shared_wallet = std::make_shared<vorlen::core::SharedWallet>(
+        std::move(*wallet), wallet_change_notifier(make_app_invoker(loop.poster())));
+
+    auto shell = GtkShell::open(
+        loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver});
+    app.emplace(load_app_from_profile(std::move(shell), resolver, shared_wallet, settings.launch));
+    fill_layout_slots(*app);
+    // The stored appearance holds from the first frame: a user who chose
+    // dark on a light desktop gets dark, and its menu item is the checked one.
+    app->shell->set_theme(app->appearance);
+    apply_theme(*app);
+    layout_webviews(*app);
+
+    loop.wake_now();
+    return loop.run();
 }
 
 } // namespace

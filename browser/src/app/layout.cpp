@@ -82,4 +82,10 @@ void apply_theme(App& app)
     schedule_timer(app, std::chrono::milliseconds(16), TimerKind::ChromeSnapshot);
 }
 
+void fill_layout_slots(App& app)
+{
+    app.slots.layout_webviews = layout_webviews;
+    app.slots.apply_theme = apply_theme;
+}
+
 } // namespace vorlen::browser

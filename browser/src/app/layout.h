@@ -35,4 +35,8 @@ void layout_webviews(App& app);
 // and checks the matching appearance menu item.
 void apply_theme(App& app);
 
+// Puts layout_webviews and apply_theme in the App's slots, for the event
+// loop and the timers.
+void fill_layout_slots(App& app);
+
 } // namespace vorlen::browser
