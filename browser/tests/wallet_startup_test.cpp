@@ -212,7 +212,8 @@ TEST(StartupWallet, KeyFileTextDoesNotStayInTheHeap)
 
 #ifdef VORLEN_PROGRAM
 // The program as a user starts it, with nothing else in its environment (no
-// display either): a wallet that cannot be loaded stops it with one line.
+// display either): a wallet that cannot be loaded stops it with one line,
+// before it looks for a display.
 TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
 {
     testing::TempDir dir;
@@ -239,8 +240,8 @@ TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
             prefix + "Too many levels of symbolic links\n"},
         {"directory", {"VORLEN_PROFILE=" + (root / "dir").string()}, 1, prefix + "Is a directory\n"},
         {"missing VORLEN_WALLET leaves the profile's key file alone",
-            {"VORLEN_PROFILE=" + (root / "fine").string(), "VORLEN_WALLET=" + (root / "none.json").string()}, 3,
-            "vorlen: no window in this build yet\n"},
+            {"VORLEN_PROFILE=" + (root / "fine").string(), "VORLEN_WALLET=" + (root / "none.json").string()}, 1,
+            "vorlen: cannot open the display\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
