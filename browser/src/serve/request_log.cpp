@@ -31,18 +31,6 @@ std::optional<uint64_t> unsigned_member(const core::Json& entry, const char* nam
     return static_cast<uint64_t>(value);
 }
 
-// At most `count` UTF-8 characters; a cut never splits a character.
-std::string first_characters(std::string_view text, size_t count)
-{
-    size_t end = 0;
-    for (size_t seen = 0; end < text.size(); ++end) {
-        const bool starts_character = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count)
-            break;
-    }
-    return std::string(text.substr(0, end));
-}
-
 bool string_member_is(const core::Json& entry, const char* name, std::string_view value)
 {
     auto member = entry.find(name);
@@ -54,7 +42,8 @@ bool string_member_is(const core::Json& entry, const char* name, std::string_vie
 std::string request_log_path(std::string_view uri)
 {
     const std::string text(uri);
-    // Kept as written: the log shows what the page asked for.
+    // Percent-encoding is kept (GLib only normalises unreserved characters),
+    // so the log shows what the page asked for.
     UriHandle parsed(g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr));
     if (!parsed)
         return "/";
@@ -65,7 +54,8 @@ std::string request_log_path(std::string_view uri)
         path += '?';
         path += query;
     }
-    return first_characters(path, kRequestLogPathLength);
+    path.resize(std::min(path.size(), kRequestLogPathLength));
+    return path;
 }
 
 void push_request_log(Tab& tab, core::Json entry)
