@@ -121,6 +121,17 @@ describe('answer faults', () => {
     assert.equal(await cluster.call(1, 'getHealth'), 'ok', 'other methods are untouched');
   });
 
+  test('skip lets the first matching requests through', async () => {
+    await setFault(1, { mode: 'wrongCount', skip: 1, count: 1 });
+    const keys = [SITE_ACCOUNT, RICH_ACCOUNT];
+    assert.equal(await cluster.call(1, 'getHealth'), 'ok', 'other methods are not counted');
+    assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 2);
+    assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 1);
+    assert.equal((await cluster.call(1, 'getMultipleAccounts', [keys])).value.length, 2, 'count 1 is used up');
+    const { json } = await cluster.rpc(0, 'vorlen_setFault', [{ index: 1, mode: 'drop', skip: 0 }]);
+    assert.equal(json.error.message, 'Invalid param: skip must be a positive integer');
+  });
+
   test('an answer that differs from its twins', async () => {
     const params = [[SITE_ACCOUNT], { encoding: 'base64' }];
     const honest = (await cluster.call(0, 'getMultipleAccounts', params)).value[0];

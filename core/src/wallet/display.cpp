@@ -28,6 +28,22 @@ nlohmann::ordered_json account_json(std::string_view label, std::optional<uint32
     return record;
 }
 
+std::optional<Uint128> parse_decimal_digits(std::string_view digits, Uint128 limit)
+{
+    if (digits.empty())
+        return std::nullopt;
+    Uint128 value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        Uint128 digit = Uint128(c - '0');
+        if (digit > limit || value > (limit - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 namespace {
 
 // Byte offsets at which the characters of valid UTF-8 text begin.
@@ -62,6 +78,23 @@ std::string utf8_of(char32_t character)
     return out;
 }
 
+// An optional sign, then at least one digit and nothing else, within the
+// signed 128-bit range; the magnitude and whether it is negative.
+std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    auto magnitude = parse_decimal_digits(text, (Uint128(1) << 127) - (negative ? 0 : 1));
+    if (!magnitude)
+        return std::nullopt;
+    return std::pair{*magnitude, negative};
+}
+
+} // namespace
+
 std::string decimal_digits(Uint128 value)
 {
     if (value == 0)
@@ -74,32 +107,6 @@ std::string decimal_digits(Uint128 value)
     std::reverse(digits.begin(), digits.end());
     return digits;
 }
-
-// An optional sign, then at least one digit and nothing else, within the
-// signed 128-bit range; the magnitude and whether it is negative.
-std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
-{
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return std::nullopt;
-    const Uint128 limit = (Uint128(1) << 127) - (negative ? 0 : 1);
-    Uint128 magnitude = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        Uint128 digit = Uint128(c - '0');
-        if (magnitude > (limit - digit) / 10)
-            return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    return std::pair{magnitude, negative};
-}
-
-} // namespace
 
 std::string short_address(std::optional<std::string_view> text)
 {

@@ -31,6 +31,12 @@ std::string trim_trailing_char(std::string_view text, char32_t character);
 // the whole part not grouped: 1500000 with 6 decimals is "1.5".
 std::string format_token_amount(uint64_t amount, uint8_t decimals);
 
+// At least one ASCII digit and nothing else, the value at most `limit`.
+std::optional<Uint128> parse_decimal_digits(std::string_view digits, Uint128 limit);
+
+// Plain decimal digits: "1234567".
+std::string decimal_digits(Uint128 value);
+
 // Decimal digits with "," between groups of three: "1,234,567".
 std::string group_thousands(Uint128 value);
 

@@ -14,6 +14,8 @@
 
 namespace vorlen::core {
 
+class RpcClient;
+
 // The sentences that tell the user what in a transaction could hand their
 // account, their tokens or their rent to somebody else.
 
@@ -45,5 +47,22 @@ std::optional<RiskFinding> instruction_risks(std::string_view program, ByteView 
 // Appends `finding` unless a finding with the same level and text is already
 // in `findings`, so one danger is told once however many rules see it.
 void add_risk_finding(std::vector<RiskFinding>& findings, RiskFinding finding);
+
+// What the after-simulation rules found: the wallet's token changes
+// ({mint, symbol, name, decimals, delta, ui}, decreases first) and the
+// findings in the order they were made.
+struct RiskAnalysis {
+    std::vector<nlohmann::ordered_json> token_changes;
+    std::vector<RiskFinding> findings;
+};
+
+// The after-simulation rules: compares each watched account (the wallet
+// first) before the transaction with its state after the simulation. The
+// three lists describe the same addresses by position; a state is a parsed
+// account object or null. Token names come from a process-wide facts cache
+// read through `client`. Never fails.
+RiskAnalysis analyze_risk(RpcClient& client, std::span<const std::string> watched,
+    const std::vector<nlohmann::ordered_json>& before, const std::vector<nlohmann::ordered_json>& after,
+    std::string_view wallet);
 
 } // namespace vorlen::core

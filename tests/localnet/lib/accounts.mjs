@@ -3,9 +3,10 @@
 import bs58 from 'bs58';
 import { RpcError, invalidParams } from './rpc_error.mjs';
 import { F64 } from './json_text.mjs';
+import { ACCOUNT_TYPE_MINT, BASE_ACCOUNT_SIZE, parsedExtensions } from './token_extensions.mjs';
 
 export const TOKEN_PROGRAM = 'TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA';
-export const TOKEN_2022_PROGRAM = 'TokenzQdBNbLqP5VEhdkAS6EPFLC1PAnBqCyjvUeoHa';
+export const TOKEN_2022_PROGRAM = 'TokenzQdBNbLqP5VEhdkAS6EPFLC1PHnBqCXEpPxuEb';
 const MAX_BASE58_BYTES = 128;
 const TOKEN_ACCOUNT_SIZE = 165;
 const MINT_SIZE = 82;
@@ -107,24 +108,23 @@ function parsedTokenData(vm, account) {
     }
     if (fields.isNative !== null) info.rentExemptReserve = uiTokenAmount(fields.isNative, decimals);
     if (fields.closeAuthority) info.closeAuthority = fields.closeAuthority;
+    if (data.length > TOKEN_ACCOUNT_SIZE) info.extensions = parsedExtensions(data);
     return { parsed: { info, type: 'account' }, program, space: data.length };
   }
-  if (data.length === MINT_SIZE && data[45] === 1) {
+  // A Token-2022 mint with extensions keeps the 82-byte base, pads it to the
+  // size of a token account and marks itself with the mint type byte.
+  const extended = owner === TOKEN_2022_PROGRAM && data.length > BASE_ACCOUNT_SIZE && data[BASE_ACCOUNT_SIZE] === ACCOUNT_TYPE_MINT;
+  if ((data.length === MINT_SIZE || extended) && data[45] === 1) {
     const buf = Buffer.from(data);
-    return {
-      parsed: {
-        info: {
-          decimals: data[44],
-          freezeAuthority: readOptionKey(data, 46),
-          isInitialized: true,
-          mintAuthority: readOptionKey(data, 0),
-          supply: buf.readBigUInt64LE(36).toString(),
-        },
-        type: 'mint',
-      },
-      program,
-      space: data.length,
+    const info = {
+      decimals: data[44],
+      freezeAuthority: readOptionKey(data, 46),
+      isInitialized: true,
+      mintAuthority: readOptionKey(data, 0),
+      supply: buf.readBigUInt64LE(36).toString(),
     };
+    if (extended) info.extensions = parsedExtensions(data);
+    return { parsed: { info, type: 'mint' }, program, space: data.length };
   }
   return null;
 }

@@ -5,6 +5,7 @@ import { parseU64 } from './json_text.mjs';
 import { U64_MAX } from './ledger.mjs';
 import { pubkeyParam, strictBase64 } from './params.mjs';
 import { invalidParams } from './rpc_error.mjs';
+import { TokenSetup } from './token_setup.mjs';
 
 export const CONTROL_PREFIX = 'vorlen_';
 
@@ -59,7 +60,14 @@ export function loadFixtures(ledger, document) {
 }
 
 export function controlMethods(cluster) {
+  const tokens = new TokenSetup(cluster.ledger);
   return {
+    vorlen_createMint(ctx, params) {
+      return tokens.createMint(namedParams(params));
+    },
+    vorlen_createTokenAccount(ctx, params) {
+      return tokens.createTokenAccount(namedParams(params));
+    },
     vorlen_setAccount(ctx, params) {
       applyAccount(cluster.ledger, namedParams(params));
       return null;

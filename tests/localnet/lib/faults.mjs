@@ -32,6 +32,10 @@ export function normalizeFault(desc) {
     if (!isCount(desc.count)) throw invalidParams('Invalid param: count must be a positive integer');
     f.count = desc.count;
   }
+  if (desc.skip !== undefined) {
+    if (!isCount(desc.skip)) throw invalidParams('Invalid param: skip must be a positive integer');
+    f.skip = desc.skip;
+  }
   if (desc.method !== undefined) {
     if (typeof desc.method !== 'string') throw invalidParams('Invalid param: method must be a string');
     f.method = desc.method;
@@ -101,6 +105,12 @@ export class FaultTable {
   take(index, methods) {
     const f = this.faults[index];
     if (!f || !methods.some((m) => affects(f, m))) return null;
+    // `skip` lets the first matching requests through untouched, so a
+    // test can break the second read of an operation.
+    if (f.skip > 0) {
+      f.skip -= 1;
+      return null;
+    }
     if (f.count !== undefined) {
       f.count -= 1;
       if (f.count === 0) this.faults[index] = null;
