@@ -29,9 +29,9 @@ TEST(WindowProgram, OpensItsWindowAndEndsWhenClosed)
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
-    // Each web context keeps its data and its cookie file in the profile.
-    for (const char* context : {"webview-ui", "webview"})
-        EXPECT_TRUE(std::filesystem::is_regular_file(launch.profile() / context / "cookies")) << context;
+    // Each web context keeps its data in the profile.
+    EXPECT_TRUE(std::filesystem::is_directory(launch.profile() / "webview-ui"));
+    EXPECT_TRUE(std::filesystem::is_directory(launch.profile() / "webview"));
 }
 #endif
 

@@ -11,6 +11,7 @@
 
 #include "browser/src/app/layout.h"
 #include "browser/src/shell/natives.h"
+#include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
 
@@ -29,6 +30,7 @@ const std::map<std::string, std::string> pages = {
     {"/plain", "<!doctype html><title>plain</title>"},
     {"/opener", "<!doctype html><title>opener</title><script>window.open('/attach')</script>"},
     {"/redirect", "->http://localhost:PORT/plain"},
+    {"/cookie", "<!doctype html><script>document.cookie = 'kept=across-runs; max-age=3600'</script>"},
 };
 
 class TabWebviewTest : public ::testing::Test {
@@ -244,6 +246,15 @@ TEST_F(TabWebviewTest, EvaluatesScriptsWithJsonResults)
     tab->history_go(0);
     tab->reload_page();
     EXPECT_TRUE(testing::run_until([&] { return loads().size() > 4; }, 10s));
+}
+
+TEST_F(TabWebviewTest, CookiesPersistInTheProfile)
+{
+    auto tab = make_tab();
+    tab->load_url(url("/cookie"));
+    const auto file = s_window->profile.path() / "webview" / "cookies";
+    EXPECT_TRUE(testing::run_until(
+        [&] { return testing::read_file(file).find("across-runs") != std::string::npos; }, 20s));
 }
 
 TEST_F(TabWebviewTest, NewWindowsBecomeEventsAndAreRefused)
