@@ -146,6 +146,14 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     state->attributes.on_load(stage, uri ? uri : "");
 }
 
+void add_document_start_script(WebKitUserContentManager* content, const char* source)
+{
+    WebKitUserScript* script = webkit_user_script_new(
+        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 [[noreturn]] void stop_program(const char* message)
 {
     std::fprintf(stderr, "vorlen: %s\n", message);
@@ -233,20 +241,10 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     gtk_widget_set_size_request(widget, std::max(static_cast<int>(a.bounds.width), 1),
         std::max(static_cast<int>(a.bounds.height), 1));
 
-    for (const char* source : {ipc_bridge_script}) {
-        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-    for (const std::string& source : a.scripts) {
-        if (source.empty())
-            continue;
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
+    add_document_start_script(content, ipc_bridge_script);
+    for (const std::string& source : a.scripts)
+        if (!source.empty())
+            add_document_start_script(content, source.c_str());
 
     if (!a.url.empty())
         webkit_web_view_load_uri(view, a.url.c_str());
