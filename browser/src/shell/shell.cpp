@@ -45,6 +45,33 @@ std::string css_colour(PackedRgb colour)
 
 } // namespace
 
+} // namespace vorlen::browser
+
+// A fixed container that asks for no size of its own. A plain GtkFixed asks
+// for the extent of its children, and the web views are placed to fill the
+// window, so the window could grow but never be made smaller again.
+G_DECLARE_FINAL_TYPE(VorlenFixed, vorlen_fixed, VORLEN, FIXED, GtkFixed)
+struct _VorlenFixed {
+    GtkFixed parent;
+};
+G_DEFINE_TYPE(VorlenFixed, vorlen_fixed, GTK_TYPE_FIXED)
+
+static void vorlen_fixed_no_size(GtkWidget*, int* least, int* natural)
+{
+    *least = 0;
+    *natural = 0;
+}
+
+static void vorlen_fixed_class_init(VorlenFixedClass* type)
+{
+    GTK_WIDGET_CLASS(type)->get_preferred_width = vorlen_fixed_no_size;
+    GTK_WIDGET_CLASS(type)->get_preferred_height = vorlen_fixed_no_size;
+}
+
+static void vorlen_fixed_init(VorlenFixed*) {}
+
+namespace vorlen::browser {
+
 bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
 
 PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pack_rgb(235, 232, 223); }
@@ -127,7 +154,7 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkWidget* container = gtk_fixed_new();
+    GtkWidget* container = GTK_WIDGET(g_object_new(vorlen_fixed_get_type(), nullptr));
     gtk_box_pack_start(GTK_BOX(box), container, TRUE, TRUE, 0);
     gtk_widget_show_all(window);
     natives::init(GTK_FIXED(container));

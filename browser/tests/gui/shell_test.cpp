@@ -60,6 +60,25 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
     }
 }
 
+TEST(Shell, LayoutFollowsTheWindowsSize)
+{
+    testing::GuiWindow w;
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    gtk_window_resize(GTK_WINDOW(w.shell().window()), 1000, 700);
+    // The sidebar's left edge moves from 950 to 590.
+    const Rgb sidebar{249, 248, 244};
+    const Rgb window{235, 232, 223};
+    auto moved = [&] {
+        return w.pixel(595, 400) == sidebar && w.pixel(595, 90) == sidebar && w.pixel(580, 400) == window
+            && w.pixel(595, 80) == window;
+    };
+    EXPECT_TRUE(testing::run_until(moved, 10s));
+    EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1000, 700}));
+    EXPECT_EQ(w.shell().sidebar_bounds().width, 410);
+    EXPECT_EQ(w.shell().sidebar_bounds().height, 700 - 84);
+    w.save_shot("window-resized");
+}
+
 TEST(Shell, FollowsTheDesktopUnlessTheUserChose)
 {
     testing::GuiWindow w;
