@@ -4,6 +4,7 @@
 
 #include "browser/src/app/app.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
@@ -113,6 +114,23 @@ TEST(Layout, ThemeColoursTheWindowTabsAndMenu)
         EXPECT_EQ(t.app.timers[0].kind, TimerKind::ChromeSnapshot);
         EXPECT_EQ(t.app.timers[0].deadline, t.clock.now() + std::chrono::milliseconds(16));
     }
+}
+
+TEST(Layout, TheStoredAppearanceHoldsFromTheStart)
+{
+    testing::TempDir profile;
+    testing::write_file(profile.path() / "prefs.json", R"({"appearance": "dark"})");
+    testing::TestApp t(profile.path());
+    t.shell->log()->clear();
+    prepare_window(t.app);
+    EXPECT_EQ(*t.shell->log(), (std::vector<std::string>{
+        "set_theme(dark)",
+        "set_ui_background(false)", // the fake's desktop answer
+        "set_menu_checked(dark)",
+        "layout_ui_webviews(1360 880 84 410 410 false false true)",
+    }));
+    EXPECT_TRUE(t.app.slots.layout_webviews);
+    EXPECT_TRUE(t.app.slots.apply_theme);
 }
 
 } // namespace

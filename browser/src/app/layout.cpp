@@ -88,4 +88,12 @@ void fill_layout_slots(App& app)
     app.slots.apply_theme = apply_theme;
 }
 
+void prepare_window(App& app)
+{
+    fill_layout_slots(app);
+    app.shell->set_theme(app.appearance);
+    apply_theme(app);
+    layout_webviews(app);
+}
+
 } // namespace vorlen::browser

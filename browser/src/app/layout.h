@@ -39,4 +39,10 @@ void apply_theme(App& app);
 // loop and the timers.
 void fill_layout_slots(App& app);
 
+// The window's first state once the App is built: the slots filled, the
+// stored appearance applied (a user who chose dark on a light desktop gets
+// dark from the first frame, with its menu item checked) and the web views
+// placed.
+void prepare_window(App& app);
+
 } // namespace vorlen::browser

@@ -50,12 +50,7 @@ int start_browser(std::function<void(const AppEvent&)> observe)
     auto shell
         = GtkShell::open(loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver});
     app.emplace(load_app_from_profile(std::move(shell), resolver, shared_wallet, settings.launch));
-    fill_layout_slots(*app);
-    // The stored appearance holds from the first frame: a user who chose
-    // dark on a light desktop gets dark, with its menu item checked.
-    app->shell->set_theme(app->appearance);
-    apply_theme(*app);
-    layout_webviews(*app);
+    prepare_window(*app);
 
     loop.wake_now();
     return loop.run();

@@ -51,10 +51,7 @@ GuiWindow::GuiWindow()
     auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(
         profile.path() / "wallet.json", profile.path() / "dev-wallet.json", core::WalletSource::Profile));
     m_app.emplace(load_app_from_profile(std::move(shell), core::Resolver::create(), wallet, launch));
-    fill_layout_slots(*m_app);
-    m_app->shell->set_theme(m_app->appearance);
-    apply_theme(*m_app);
-    layout_webviews(*m_app);
+    prepare_window(*m_app);
 }
 
 GuiWindow::~GuiWindow()
