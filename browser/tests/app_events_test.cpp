@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/environment.h"
 #include "browser/src/serve/request_log.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
@@ -202,6 +203,49 @@ TEST(AppEvents, SessionSaveWaitsForTheLastChange)
     app.launch.automation = true;
     schedule_session_save(app);
     EXPECT_TRUE(app.timers.empty());
+}
+
+TEST(AppEvents, MotionIsReducedInAutomationUnlessAsked)
+{
+    struct Case {
+        const char* name;
+        bool automation;
+        std::optional<std::string> motion;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"automation", true, std::nullopt, true},
+        {"automation with VORLEN_MOTION empty", true, "", false},
+        {"automation with VORLEN_MOTION", true, "1", false},
+        {"automation with VORLEN_MOTION not UTF-8", true, "\xff", true},
+        {"a user's window", false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        test.app.launch.automation = c.automation;
+        Environment environment;
+        if (c.motion)
+            environment.variables.emplace("VORLEN_MOTION", *c.motion);
+        EXPECT_EQ(motion_reduced(test.app, environment), c.reduced);
+    }
+}
+
+TEST(AppEvents, ReloadMovesTheHistoryEntryToTheFront)
+{
+    testing::TempDir dir;
+    testing::TestApp test(dir.path());
+    App& app = test.app;
+    test.add_tab("");
+    test.add_tab("");
+    send(app, UserEvent(PageLoad{1, LoadStage::Started, "https://a.example/"}));
+    send(app, UserEvent(PageLoad{2, LoadStage::Started, "https://b.example/"}));
+    send(app, UserEvent(PageLoad{1, LoadStage::Started, "https://a.example/"}));
+    ASSERT_EQ(app.history.document.size(), 2u);
+    EXPECT_EQ(app.history.document[0]["url"], "https://a.example/");
+    EXPECT_EQ(app.history.document[0]["visits"], 2);
+    EXPECT_EQ(app.history.document[1]["visits"], 1);
 }
 
 TEST(AppEvents, FailedStoreSaveIsRetriedLaterAndLater)

@@ -76,6 +76,23 @@ TEST(EventLoop, EightPostersKeepTheirOrderOnTheMainThread)
     EXPECT_FALSE(ran);
 }
 
+TEST(EventLoop, EventsWaitForTheHandler)
+{
+    EventLoop loop;
+    loop.poster().post(UserEvent(MenuCommand{"early"}));
+    loop.wake_now();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::vector<std::string> handled;
+    loop.set_handler([&](std::optional<AppEvent> event) -> WakeUp {
+        if (event)
+            handled.push_back(std::get<MenuCommand>(std::get<UserEvent>(*event)).id);
+        return ExitLoop{3};
+    });
+    EXPECT_EQ(loop.run(), 3);
+    EXPECT_EQ(handled, std::vector<std::string>({"early"}));
+}
+
 TEST(EventLoop, EveryContinuationRunsOnceThroughTheRunnerAndTheInvoker)
 {
     testing::TempDir dir;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class WalletState { None, Unlocked, Locked };
+enum class WalletState { None, Unencrypted, Unlocked, Locked };
 
 // The test app's wallet replaced by one in the given state, on a fake boot
 // clock; `on_publish` as the browser wires it.
@@ -24,7 +24,10 @@ std::shared_ptr<core::SharedWallet> install_wallet(testing::TestApp& test, const
     testing::FakeBootClock& boot, WalletState state, std::function<void()> on_publish = {})
 {
     core::Wallet wallet = testing::profile_wallet(dir, boot);
-    if (state != WalletState::None) {
+    if (state == WalletState::Unencrypted) {
+        auto key = core::Keypair::from_seed(core::Bytes(32, 9));
+        EXPECT_TRUE(key && core::wallet_from_keypair(wallet, key->to_bytes().span()));
+    } else if (state != WalletState::None) {
         EXPECT_TRUE(core::restore_from_phrase(wallet, testing::kAbandon, testing::kPassword, testing::kPassword));
         wallet.idle_timeout = 60s;
         core::touch_idle_lock(wallet);
@@ -55,6 +58,7 @@ TEST(IdleLock, RearmsAtTheWalletsDeadline)
     };
     const Case cases[] = {
         {"no wallet", WalletState::None, std::nullopt},
+        {"unencrypted", WalletState::Unencrypted, std::nullopt},
         {"unlocked", WalletState::Unlocked, 45s},
         {"locked", WalletState::Locked, std::nullopt},
     };

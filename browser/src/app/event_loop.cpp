@@ -57,12 +57,17 @@ struct EventSourceAccess {
         EventLoop* loop;
     };
 
+    static bool ready(GSource* source)
+    {
+        EventLoop& loop = *reinterpret_cast<Source*>(source)->loop;
+        return loop.m_handler && !loop.m_channel->empty();
+    }
     static gboolean prepare(GSource* source, gint* timeout)
     {
         *timeout = -1;
-        return !reinterpret_cast<Source*>(source)->loop->m_channel->empty();
+        return ready(source);
     }
-    static gboolean check(GSource* source) { return !reinterpret_cast<Source*>(source)->loop->m_channel->empty(); }
+    static gboolean check(GSource* source) { return ready(source); }
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer)
     {
         reinterpret_cast<Source*>(source)->loop->dispatch();
@@ -111,12 +116,24 @@ EventLoop::~EventLoop()
 
 EventPoster EventLoop::poster() const { return EventPoster(m_channel); }
 
+void EventLoop::set_handler(Handler handler)
+{
+    m_handler = std::move(handler);
+    // Events may be waiting for it.
+    g_main_context_wakeup(m_context);
+}
+
 void EventLoop::wake_now() { g_source_set_ready_time(m_source, 0); }
 
 void EventLoop::dispatch()
 {
     if (m_exit_status)
         return;
+    if (!m_handler) {
+        // Nothing can be handled yet; `set_handler` wakes the loop.
+        g_source_set_ready_time(m_source, -1);
+        return;
+    }
     bool handled = false;
     for (int i = 0; i < kBatch; ++i) {
         std::optional<AppEvent> event;

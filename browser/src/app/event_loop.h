@@ -55,13 +55,18 @@ public:
     // Called with an event, or with none when the last deadline arrived.
     using Handler = std::move_only_function<WakeUp(std::optional<AppEvent>)>;
 
-    // Deadlines are read on `clock`, the App's monotonic clock.
-    explicit EventLoop(Handler handler, core::Clock& clock = core::system_clock(), _GMainContext* context = nullptr);
+    // Deadlines are read on `clock`, the App's monotonic clock. Without a
+    // handler, events wait in the queue until one is set: start-up hands the
+    // poster to the window's signal handlers before the App exists.
+    explicit EventLoop(Handler handler = {}, core::Clock& clock = core::system_clock(), _GMainContext* context = nullptr);
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
     EventPoster poster() const;
+
+    // Main thread only, and not from within the handler.
+    void set_handler(Handler handler);
 
     // Runs the main context until the handler asks to exit, and returns the
     // handler's status. Posts after that are dropped.
