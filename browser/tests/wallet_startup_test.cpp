@@ -112,8 +112,9 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
             (root / "array/wallet.json").string() + " is not a vorlen wallet file"},
         {"profile wallet not UTF-8", root / "latin1", {}, (root / "latin1/wallet.json").string() + " is not UTF-8 text"},
         {"active index past the accounts", root / "three", {}, "", core::WalletKind::Encrypted, {"A0", "A1", "A2"}, 2},
-        {"self-looping symlink", root / "loop", {}, "Too many levels of symbolic links"},
-        {"directory", root / "dir", {}, "Is a directory"},
+        {"self-looping symlink", root / "loop", {},
+            "stat " + (root / "loop/wallet.json").string() + ": Too many levels of symbolic links"},
+        {"directory", root / "dir", {}, "read " + (root / "dir/wallet.json").string() + ": Is a directory"},
         {"env key file", root / "bad-dev", root / "key.json", "", core::WalletKind::Plaintext, {"Account 1"}},
         {"env wallet file", root / "bad-dev", root / "three/wallet.json", "", core::WalletKind::Encrypted,
             {"A0", "A1", "A2"}, 2},
@@ -136,15 +137,15 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
             continue;
         }
         ASSERT_TRUE(wallet) << wallet.error();
-        EXPECT_EQ(wallet->kind, c.kind);
-        EXPECT_EQ(wallet->source, c.env ? core::WalletSource::Env : core::WalletSource::Profile);
+        EXPECT_EQ(wallet->kind(), c.kind);
+        EXPECT_EQ(wallet->source(), c.env ? core::WalletSource::Env : core::WalletSource::Profile);
         std::vector<std::string> labels;
-        for (const auto& account : wallet->accounts)
+        for (const auto& account : wallet->accounts())
             labels.push_back(account.label);
         EXPECT_EQ(labels, c.labels);
-        EXPECT_EQ(wallet->active, c.active);
+        EXPECT_EQ(wallet->active(), c.active);
         if (c.labels == std::vector<std::string>{"Account 1"}) {
-            EXPECT_EQ(wallet->accounts[0].public_key.to_base58(), kTest1Address);
+            EXPECT_EQ(wallet->accounts()[0].public_key.to_base58(), kTest1Address);
         }
     }
 }
@@ -190,8 +191,8 @@ TEST(StartupWallet, KeyFileTextDoesNotStayInTheHeap)
             std::memset(found, 0, kRun);
         {
             auto wallet = load_startup_wallet({dir.path(), path});
-            if (!wallet || wallet->accounts.size() != 1 || wallet->accounts[0].label != "Account 1"
-                || wallet->accounts[0].public_key.to_base58() != kTest1Address)
+            if (!wallet || wallet->accounts().size() != 1 || wallet->accounts()[0].label != "Account 1"
+                || wallet->accounts()[0].public_key.to_base58() != kTest1Address)
                 ::_exit(11);
         }
         // Loading may have grown the heap.
@@ -237,8 +238,9 @@ TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
         {"not a wallet file", {"VORLEN_PROFILE=" + (root / "object").string()}, 1,
             prefix + (root / "object/wallet.json").string() + " is not a vorlen wallet file\n"},
         {"self-looping symlink", {"VORLEN_PROFILE=" + (root / "loop").string()}, 1,
-            prefix + "Too many levels of symbolic links\n"},
-        {"directory", {"VORLEN_PROFILE=" + (root / "dir").string()}, 1, prefix + "Is a directory\n"},
+            prefix + "stat " + (root / "loop/wallet.json").string() + ": Too many levels of symbolic links\n"},
+        {"directory", {"VORLEN_PROFILE=" + (root / "dir").string()}, 1,
+            prefix + "read " + (root / "dir/wallet.json").string() + ": Is a directory\n"},
         {"missing VORLEN_WALLET leaves the profile's key file alone",
             {"VORLEN_PROFILE=" + (root / "fine").string(), "VORLEN_WALLET=" + (root / "none.json").string()}, 1,
             "vorlen: cannot open the display\n"},

@@ -18,12 +18,7 @@ constexpr size_t kMaxKeysPerRequest = 100;
 std::optional<uint64_t> unsigned_at(const Json& object, const char* key)
 {
     auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
-        return std::nullopt;
-    if (it->is_number_unsigned())
-        return it->get<uint64_t>();
-    int64_t value = it->get<int64_t>();
-    return value >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(value)) : std::nullopt;
+    return it == object.end() ? std::nullopt : json_u64(*it);
 }
 
 Result<FetchedAccount> read_account(const Json& value)

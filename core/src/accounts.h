@@ -2,10 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-
-#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +29,6 @@ struct FetchedAccount {
 };
 
 class RpcClient;
-class Resolver;
 
 // Asks an endpoint for only part of each account's data.
 struct DataSlice {
@@ -55,18 +52,5 @@ std::vector<std::string> address_texts(std::span<const Address> addresses);
     std::string_view commitment, std::optional<DataSlice> slice = std::nullopt);
 [[nodiscard]] Result<AccountsRead> fetch_accounts_from_endpoint(RpcClient& client, std::span<const std::string> keys,
     std::string_view commitment);
-
-struct QuorumRead {
-    std::vector<std::optional<FetchedAccount>> accounts; // the first endpoint's answer
-    std::vector<std::string> endpoints;                  // pool order
-    std::vector<uint64_t> slots;                         // each endpoint's slot
-    uint64_t slot = 0;                                   // the first endpoint's slot
-};
-
-// Reads the accounts from every endpoint of the cluster at once and accepts
-// them only when all agree on owner, lamports and data; up to 4 attempts,
-// 750 ms apart, then a QuorumError.
-[[nodiscard]] Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster,
-    std::span<const Address> addresses);
 
 } // namespace vorlen::core

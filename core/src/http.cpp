@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include "core/src/constants.h"
+
 namespace vorlen::core {
 
 namespace {
@@ -33,6 +35,7 @@ void global_init()
 }
 
 struct Transfer {
+    size_t max_body = kMaxResponseBody;
     std::string body;
     bool got_status = false;
     bool over_limit = false;
@@ -42,7 +45,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (transfer->body.size() + length > kMaxResponseBody) {
+    if (transfer->body.size() + length > transfer->max_body) {
         transfer->over_limit = true;
         return 0; // aborts the transfer
     }
@@ -117,6 +120,7 @@ std::string endpoint_origin(std::string_view url)
 struct HttpAgent::Impl {
     long timeout_seconds = 30;
     ProxySettings proxy;
+    size_t max_body = kMaxResponseBody;
 
     // Easy handles each keep their connection open between requests; an idle
     // handle is an idle connection.
@@ -182,12 +186,13 @@ HttpAgent::HttpAgent(std::unique_ptr<Impl> impl)
 
 HttpAgent::~HttpAgent() = default;
 
-std::shared_ptr<HttpAgent> HttpAgent::create(long timeout_seconds, ProxySettings proxy)
+std::shared_ptr<HttpAgent> HttpAgent::create(long timeout_seconds, ProxySettings proxy, size_t max_body)
 {
     global_init();
     auto impl = std::make_unique<Impl>();
     impl->timeout_seconds = timeout_seconds;
     impl->proxy = std::move(proxy);
+    impl->max_body = max_body;
     impl->share = curl_share_init();
     if (impl->share) {
         curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -204,9 +209,9 @@ std::shared_ptr<HttpAgent> HttpAgent::create(long timeout_seconds, ProxySettings
     return std::shared_ptr<HttpAgent>(new HttpAgent(std::move(impl)));
 }
 
-std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds)
+std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds, size_t max_body)
 {
-    return HttpAgent::create(timeout_seconds, proxy_settings_from_environment());
+    return HttpAgent::create(timeout_seconds, proxy_settings_from_environment(), max_body);
 }
 
 size_t HttpAgent::idle_connections() const
@@ -223,6 +228,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
         return std::unexpected(HttpFailure{HttpFailure::Stage::Transport, "could not start an HTTP request"});
 
     Transfer transfer;
+    transfer.max_body = m_impl->max_body;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "content-type: application/json");
@@ -235,7 +241,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "vorlen/0.5.0");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, m_impl->timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -277,7 +283,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
     std::string text = error_text[0] ? error_text : curl_easy_strerror(result);
     if (transfer.over_limit)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Body,
-            "the response body is larger than " + std::to_string(kMaxResponseBody) + " bytes", status});
+            "the response body is larger than " + std::to_string(m_impl->max_body) + " bytes", status});
     // The response code counts only the endpoint's own status lines, never a
     // proxy's answer to CONNECT.
     if (transfer.got_status && status > 0)

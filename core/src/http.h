@@ -42,15 +42,18 @@ struct HttpFailure {
     long status = 0;
 };
 
+// The largest response body an agent reads unless told otherwise.
 inline constexpr size_t kMaxResponseBody = 256u << 20;
 
 // An HTTP client for JSON-RPC: one global timeout per request, redirects (at
 // most 10), TLS 1.2+ verified against the system's CA store, the proxy from
 // the environment, and idle connections kept for reuse (at most 10 in all,
-// 3 per host, 15 seconds each). Safe to use from many threads at once.
+// 3 per host, 15 seconds each) and a bound on the body it reads. Safe to use
+// from many threads at once.
 class HttpAgent {
 public:
-    static std::shared_ptr<HttpAgent> create(long timeout_seconds, ProxySettings proxy);
+    static std::shared_ptr<HttpAgent> create(long timeout_seconds, ProxySettings proxy,
+        size_t max_body = kMaxResponseBody);
     ~HttpAgent();
 
     // POSTs a JSON body. Statuses 4xx and 5xx are answers, not failures.
@@ -65,7 +68,7 @@ private:
 };
 
 // With the proxy from the environment.
-std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds);
+std::shared_ptr<HttpAgent> build_http_agent(long timeout_seconds, size_t max_body = kMaxResponseBody);
 
 // The origin of an absolute URL as a web page sees it:
 // "scheme://host[:port]", the port only when it is not the scheme's default;

@@ -72,4 +72,13 @@ std::string dump_json_pretty(const Json& value)
 
 std::string json_quote(std::string_view text) { return dump_json(Json(std::string(text))); }
 
+std::optional<uint64_t> json_u64(const Json& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0)
+        return static_cast<uint64_t>(value.get<int64_t>());
+    return std::nullopt;
+}
+
 } // namespace vorlen::core

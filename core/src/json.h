@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,10 @@ std::string dump_json_pretty(const Json& value);
 
 // The text as a JSON string literal, quotes included (used inside messages).
 std::string json_quote(std::string_view text);
+
+// A JSON integer that is not negative, whichever of the unsigned and signed
+// forms the parser chose; none for anything else (negative, fractional, not
+// a number).
+std::optional<uint64_t> json_u64(const Json& value);
 
 } // namespace vorlen::core

@@ -1,10 +1,11 @@
+#include "core/src/quorum.h"
+
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/src/accounts.h"
-#include "core/src/resolver.h"
+#include "core/src/http.h"
 
 namespace vorlen::core {
 
@@ -45,19 +46,20 @@ Result<AccountsRead> quorum_fetch_thread(RpcClient& client, std::span<const std:
 
 } // namespace
 
-Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster, std::span<const Address> addresses)
+Result<QuorumRead> quorum_fetch(const RpcPool& pool, std::span<const Address> addresses, std::string_view commitment,
+    Clock& clock)
 {
+    if (pool.empty())
+        return fail(ErrorKind::RpcError, "no RPC endpoints to read from");
     const std::vector<std::string> keys = address_texts(addresses);
-    const std::shared_ptr<const RpcPool> pool = TRY(build_cluster_clients(resolver, cluster));
-    const std::string& commitment = resolver.commitment();
 
     for (int attempt = 1;; ++attempt) {
-        std::vector<std::optional<Result<AccountsRead>>> answers(pool->size());
+        std::vector<std::optional<Result<AccountsRead>>> answers(pool.size());
         {
             std::vector<std::jthread> workers;
-            workers.reserve(pool->size());
-            for (size_t i = 0; i < pool->size(); ++i) {
-                auto work = [&, i, client = (*pool)[i]] {
+            workers.reserve(pool.size());
+            for (size_t i = 0; i < pool.size(); ++i) {
+                auto work = [&, i, client = pool[i]] {
                     answers[i].emplace(quorum_fetch_thread(*client, keys, commitment));
                 };
                 try {
@@ -83,8 +85,8 @@ Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster, st
             QuorumRead read;
             read.accounts = std::move(first.accounts);
             read.slot = first.slot;
-            for (size_t i = 0; i < pool->size(); ++i) {
-                read.endpoints.push_back((*pool)[i]->url());
+            for (size_t i = 0; i < pool.size(); ++i) {
+                read.endpoints.push_back(pool[i]->url());
                 read.slots.push_back((**answers[i]).slot);
             }
             return read;
@@ -92,8 +94,8 @@ Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster, st
         if (attempt == kQuorumAttempts)
             return fail(ErrorKind::QuorumError,
                 fmt::format("RPC endpoints disagree on {}: {} vs {}", fmt::join(keys, ", "),
-                    endpoint_origin((*pool)[0]->url()), endpoint_origin((*pool)[disagreeing]->url())));
-        resolver.clock().sleep_for(kQuorumWait);
+                    endpoint_origin(pool[0]->url()), endpoint_origin(pool[disagreeing]->url())));
+        clock.sleep_for(kQuorumWait);
     }
 }
 

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/src/accounts.h"
 #include "core/src/address.h"
-#include "core/src/clock.h"
+#include "core/src/caches.h"
 #include "core/src/error.h"
 #include "core/src/site_accounts.h"
 #include "core/src/url.h"
@@ -21,23 +17,6 @@ namespace vorlen::core {
 
 class Resolver;
 struct SiteManifest;
-
-// What a `.sol` name stands on.
-struct NameFacts {
-    std::string name;  // for example "alice.sol"
-    Address domain;    // the name service's domain account
-    Address binding;   // the site program's name binding
-    Address owner;     // the domain's owner, as the binding recorded it
-    Address site;      // the bound site
-
-    bool operator==(const NameFacts&) const = default;
-};
-
-// The site account as one quorum read found it: possibly absent.
-struct SiteRead {
-    std::optional<FetchedAccount> account;
-    uint64_t slot = 0;
-};
 
 // Which site and version a sol:// URL serves. Immutable once built and
 // shared by everyone who serves or shows it.
@@ -60,47 +39,6 @@ struct SiteResolution {
     uint64_t read_slot = 0; // context slot of the site account's quorum read
     bool pinned = false;
 };
-
-// A map whose entries are used for a short time after they were stored
-// (stamped with the clock's monotonic time) and replaced by the next store
-// of the same key once stale. Its lock is held only for one lookup or one
-// store, never across the reads that fill it.
-template <class V>
-class ResolutionCache {
-public:
-    ResolutionCache(Clock& clock, std::chrono::milliseconds freshness) : m_clock(clock), m_freshness(freshness) { }
-
-    std::optional<V> find(const std::string& key) const
-    {
-        const auto now = m_clock.now();
-        std::lock_guard lock(m_mutex);
-        auto it = m_entries.find(key);
-        if (it == m_entries.end() || now - it->second.stamp >= m_freshness)
-            return std::nullopt;
-        return it->second.value;
-    }
-
-    void insert(const std::string& key, V value)
-    {
-        const auto now = m_clock.now();
-        std::lock_guard lock(m_mutex);
-        m_entries.insert_or_assign(key, Entry{std::move(value), now});
-    }
-
-private:
-    struct Entry {
-        V value;
-        std::chrono::steady_clock::time_point stamp;
-    };
-
-    Clock& m_clock;
-    const std::chrono::milliseconds m_freshness;
-    mutable std::mutex m_mutex;
-    std::map<std::string, Entry> m_entries;
-};
-
-using NameCache = ResolutionCache<NameFacts>;
-using SiteCache = ResolutionCache<std::shared_ptr<const SiteRead>>;
 
 // The name service's domain account of a `.sol` name ("alice.sol" or
 // "alice"). Names other than lower-case letters, digits and "-" fail.

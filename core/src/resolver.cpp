@@ -91,4 +91,10 @@ Result<std::shared_ptr<RpcClient>> primary_rpc_client(Resolver& resolver, std::s
     return pool->front();
 }
 
+Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster, std::span<const Address> addresses)
+{
+    std::shared_ptr<const RpcPool> pool = TRY(build_cluster_clients(resolver, cluster));
+    return quorum_fetch(*pool, addresses, resolver.commitment(), resolver.clock());
+}
+
 } // namespace vorlen::core

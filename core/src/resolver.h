@@ -7,16 +7,18 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/src/address.h"
+#include "core/src/caches.h"
 #include "core/src/clock.h"
 #include "core/src/constants.h"
 #include "core/src/error.h"
-#include "core/src/resolution.h"
+#include "core/src/quorum.h"
 #include "core/src/rpc.h"
-#include "core/src/store.h"
 
 namespace vorlen::core {
 
@@ -97,5 +99,10 @@ private:
 // SolUrlError "no RPC endpoints configured for cluster <name>".
 [[nodiscard]] Result<std::shared_ptr<const RpcPool>> build_cluster_clients(Resolver& resolver, std::string_view cluster);
 [[nodiscard]] Result<std::shared_ptr<RpcClient>> primary_rpc_client(Resolver& resolver, std::string_view cluster);
+
+// A quorum read over the cluster's pool at the resolver's commitment,
+// waiting on the resolver's clock.
+[[nodiscard]] Result<QuorumRead> quorum_fetch(Resolver& resolver, std::string_view cluster,
+    std::span<const Address> addresses);
 
 } // namespace vorlen::core

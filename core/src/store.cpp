@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "core/src/files.h"
 #include "core/src/hash.h"
 #include "core/src/hex.h"
 #include "core/src/manifest.h"
@@ -26,108 +24,27 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 // in the store cannot be one, so it is not read at all.
 constexpr uint64_t kMaxStoredBlob = UINT32_MAX;
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool write_all(int fd, ByteView bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-std::optional<Bytes> read_whole_file(const std::filesystem::path& path)
+std::optional<Bytes> read_stored_file(const std::filesystem::path& path)
 {
     // Non-blocking, so that a FIFO planted in the store cannot hang a serve
     // worker; it is then refused as not a regular file.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
+    auto file = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (!file)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxStoredBlob)
+    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    Bytes bytes(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
     // A file that shrank while being read is read short, then fails its
-    // hash; one that grew is cut at its size and fails the same way.
-    bytes.resize(done);
-    return bytes;
+    // hash; one that grew is a miss.
+    auto bytes = read_bounded<Bytes>(*file, path, kMaxStoredBlob);
+    if (!bytes || !*bytes)
+        return std::nullopt;
+    return std::move(**bytes);
 }
 
 BlobContent make_blob(Bytes content) { return std::make_shared<const Bytes>(std::move(content)); }
 
 } // namespace
-
-std::vector<std::string> BlobCache::take_present(std::span<const std::string> hashes, BlobMap& found)
-{
-    std::vector<std::string> missing;
-    std::lock_guard lock(m_mutex);
-    for (const std::string& hash : hashes) {
-        auto it = m_index.find(hash);
-        if (it == m_index.end()) {
-            missing.push_back(hash);
-            continue;
-        }
-        m_order.splice(m_order.end(), m_order, it->second);
-        found.emplace(hash, it->second->second);
-    }
-    return missing;
-}
-
-void BlobCache::insert(const std::string& hash, BlobContent blob)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_index.contains(hash))
-        return;
-    m_total += blob->size();
-    m_order.emplace_back(hash, std::move(blob));
-    m_index.emplace(hash, std::prev(m_order.end()));
-    while (m_total > m_limit && !m_order.empty()) {
-        m_total -= m_order.front().second->size();
-        m_index.erase(m_order.front().first);
-        m_order.pop_front();
-    }
-}
-
-BlobCacheStats BlobCache::stats() const
-{
-    std::lock_guard lock(m_mutex);
-    return {m_order.size(), m_total};
-}
-
-std::shared_ptr<const SiteManifest> ManifestCache::find(const std::string& manifest_hash) const
-{
-    std::lock_guard lock(m_mutex);
-    auto it = m_manifests.find(manifest_hash);
-    return it == m_manifests.end() ? nullptr : it->second;
-}
-
-void ManifestCache::insert(const std::string& manifest_hash, std::shared_ptr<const SiteManifest> manifest)
-{
-    std::lock_guard lock(m_mutex);
-    m_manifests.insert_or_assign(manifest_hash, std::move(manifest));
-}
 
 std::optional<std::filesystem::path> blob_store_path(const std::filesystem::path& dir, std::string_view hash)
 {
@@ -150,46 +67,21 @@ bool store_blob(const std::filesystem::path& dir, std::string_view hash, ByteVie
     if (error)
         return false;
 
-    // The temporary name is never 64 hex digits, so a reader can never take
-    // a half-written file for a blob; it lives beside its target so that
-    // the rename stays on one file system and is atomic.
-    if (sodium_init() < 0)
-        return false;
-    std::filesystem::path temporary;
-    FileDescriptor file;
-    for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
-        uint8_t nonce[8];
-        randombytes_buf(nonce, sizeof nonce);
-        temporary = path->parent_path() / fmt::format(".incoming-{}", hex_lower(nonce));
-        file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (file.fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (file.fd < 0)
-        return false;
-
     // No fsync: after a crash a torn file fails its hash on the next read
     // and is replaced from the chain.
-    bool written = write_all(file.fd, content);
-    written = ::close(file.fd) == 0 && written;
-    file.fd = -1;
-    if (!written || ::rename(temporary.c_str(), path->c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replace_file(*path, content, 0644, Durability::Unsynced).has_value();
 }
 
-bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash, Resolver& resolver, BlobMap& found)
+bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash, BlobCache& cache, BlobMap& found)
 {
     auto path = blob_store_path(dir, hash);
     if (!path)
         return false;
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_stored_file(*path);
     if (!bytes || hex_lower(sha256(*bytes)) != hash)
         return false;
     BlobContent blob = make_blob(std::move(*bytes));
-    resolver.blob_cache().insert(hash, blob);
+    cache.insert(hash, blob);
     found.emplace(hash, std::move(blob));
     return true;
 }
@@ -227,7 +119,7 @@ Result<std::vector<BlobContent>> fetch_site_blobs(Resolver& resolver, std::strin
     if (const auto& dir = resolver.content_store_dir(); dir && !missing.empty()) {
         std::vector<std::string> still_missing;
         for (std::string& hash : missing) {
-            if (!load_stored_blob(*dir, hash, resolver, found))
+            if (!load_stored_blob(*dir, hash, resolver.blob_cache(), found))
                 still_missing.push_back(std::move(hash));
         }
         missing = std::move(still_missing);

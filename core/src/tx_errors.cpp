@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/constants.h"
+#include "core/src/display.h"
 #include "core/src/json.h"
 #include "core/src/site_accounts.h"
-#include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 
@@ -17,14 +17,7 @@ namespace {
 
 std::string describe_instruction_error(const Json& error, std::span<const std::string> program_ids, const ProgramLabels& labels)
 {
-    uint64_t index = 0;
-    if (!error.empty()) {
-        const Json& first = error[0];
-        if (first.is_number_unsigned())
-            index = first.get<uint64_t>();
-        else if (first.is_number_integer() && first.get<int64_t>() >= 0)
-            index = uint64_t(first.get<int64_t>());
-    }
+    const uint64_t index = error.empty() ? 0 : json_u64(error[0]).value_or(0);
     const Json detail = error.size() >= 2 ? error[1] : Json(nullptr);
 
     std::string suffix;
@@ -45,11 +38,7 @@ std::string describe_instruction_error(const Json& error, std::span<const std::s
         const Json& code = *custom;
         std::string_view name = "custom error";
         if (program && *program == kSiteProgramId) {
-            std::optional<uint64_t> value;
-            if (code.is_number_unsigned())
-                value = code.get<uint64_t>();
-            else if (code.is_number_integer() && code.get<int64_t>() >= 0)
-                value = uint64_t(code.get<int64_t>());
+            const std::optional<uint64_t> value = json_u64(code);
             // Code 0 is the table's empty slot: it names nothing.
             if (value == 0u)
                 name = "";

@@ -62,14 +62,11 @@ TEST(DecodeContent, GzipOfSeveralMembersIsTheirContentsJoined)
 
 TEST(DecodeContent, StopsAtTheLimitWithoutDecodingABombWhole)
 {
-    // 64 MiB of zeros compresses to a few dozen kilobytes.
-    const size_t huge = 64u << 20;
-    Bytes zeros(huge, 0);
-    Bytes gz = gzip_compress(zeros);
-    Bytes br = brotli_compress(zeros);
-    zeros = Bytes();
+    // 64 MiB of zeros in a few dozen kilobytes.
+    const Bytes gz = testing::gzip_zeros(64u << 20);
+    const Bytes br = testing::brotli_zeros(64u << 20);
     // Members after the first count towards the same limit.
-    Bytes gz_members = joined({gzip_compress(Bytes(600, 0)), gz, gz});
+    const Bytes gz_members = joined({gzip_compress(Bytes(600, 0)), gz, gz});
     for (const auto& [encoding, stored] :
         {std::pair{"gzip", &gz}, std::pair{"br", &br}, std::pair{"gzip", &gz_members}}) {
         SCOPED_TRACE(encoding);

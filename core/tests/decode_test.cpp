@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/address.h"
+#include "core/src/display.h"
 #include "core/src/hex.h"
 #include "core/src/utf8.h"
-#include "core/src/wallet/display.h"
 #include "core/tests/support/instruction_bytes.h"
 #include "core/tests/support/vectors.h"
 

@@ -1,4 +1,4 @@
-#include "core/src/wallet/display.h"
+#include "core/src/display.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

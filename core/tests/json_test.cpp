@@ -95,5 +95,31 @@ TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing)
     EXPECT_EQ(json_quote("say \"hi\"\n"), R"("say \"hi\"\n")");
 }
 
+TEST(JsonU64, NonNegativeIntegersOnly)
+{
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"7", 7},
+        {"18446744073709551615", UINT64_MAX},
+        {"-1", std::nullopt},
+        {"-9223372036854775808", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\"7\"", std::nullopt},
+        {"null", std::nullopt},
+        {"[7]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json_u64(parse_json(c.text).value()), c.value);
+    }
+    // Built in code rather than parsed: a non-negative signed integer.
+    EXPECT_EQ(json_u64(Json(int64_t{42})), 42u);
+    EXPECT_EQ(json_u64(Json(int64_t{-42})), std::nullopt);
+}
+
 } // namespace
 } // namespace vorlen::core

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/base64.h"
+#include "core/src/display.h"
 #include "core/src/hex.h"
 #include "core/src/json.h"
-#include "core/src/wallet/display.h"
 #include "core/src/wallet/secret_doc.h"
 #include "core/tests/support/temp_dir.h"
 #include "core/tests/support/vectors.h"
@@ -25,6 +25,7 @@ namespace vorlen::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::directory_names;
 using testing::TempDir;
 
 constexpr std::string_view kAbandon =
@@ -39,15 +40,6 @@ Json parse(std::string_view text) { return parse_json(text).value(); }
 Keypair test_key(uint8_t fill)
 {
     return MUST(Keypair::from_seed(Bytes(32, fill)));
-}
-
-std::vector<std::string> directory_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 unsigned mode_of(const fs::path& path)
@@ -522,7 +514,7 @@ TEST(WalletFiles, FailedSaveKeepsTheOldFileAndRemovesTheTemporary)
         };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto result = save_wallet_file(path, Bytes(100000, 'x'));
-        bool expected = !result && result.error().message() == "File too large";
+        bool expected = !result && result.error().message() == "write " + path.string() + ": File too large";
         ::_exit(expected ? 0 : 1);
     }
     int status = 0;
@@ -580,7 +572,7 @@ TEST(WalletFiles, FailedRenameRemovesTheTemporary)
     fs::create_directory(path);
     auto result = save_wallet_file(path, as_bytes("contents"));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Is a directory");
+    EXPECT_EQ(result.error().message(), "rename " + path.string() + ": Is a directory");
     EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"wallet.json"});
 }
 
@@ -592,7 +584,7 @@ TEST(WalletFiles, SaveFailureReportsTheSystemText)
     auto result = save_wallet_file(blocker / "wallet.json", as_bytes("y"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Error);
-    EXPECT_EQ(result.error().message(), "Not a directory");
+    EXPECT_EQ(result.error().message(), "open " + (blocker / "wallet.json").string() + ": Not a directory");
 }
 
 TEST(WalletFiles, SavePublicRewritesOnlyTheOpenFields)
@@ -737,7 +729,8 @@ TEST(KeypairFile, ReadTable)
     EXPECT_EQ(short_read.size(), 63u);
     EXPECT_EQ(error_text(check_keypair(short_read.span())), "a keypair is 64 bytes");
 
-    EXPECT_EQ(error_text(read_keypair_file(dir.path() / "missing.json")), "No such file or directory");
+    EXPECT_EQ(error_text(read_keypair_file(dir.path() / "missing.json")),
+        "open " + (dir.path() / "missing.json").string() + ": No such file or directory");
 }
 
 TEST(KeypairFile, ReadsAtMostOneMebibyte)
@@ -811,7 +804,7 @@ TEST(KeypairFile, ShredOverwritesAndDeletes)
     MUST(shred_file(path));
     EXPECT_FALSE(fs::exists(path));
     // The length cannot be read, so that failure is reported.
-    EXPECT_EQ(error_text(shred_file(path)), "No such file or directory");
+    EXPECT_EQ(error_text(shred_file(path)), "stat " + path.string() + ": No such file or directory");
 }
 
 // ---- an independent implementation ----

@@ -12,6 +12,7 @@
 
 #include "core/src/base64.h"
 #include "core/src/hash.h"
+#include "core/src/quorum.h"
 #include "core/src/resolver.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
@@ -24,6 +25,16 @@ using testing::FakeClock;
 using testing::LocalCluster;
 
 Address address_of(int i) { return Address{sha256(as_bytes("quorum account " + std::to_string(i)))}; }
+
+TEST(QuorumFetch, AnEmptyPoolIsAnError)
+{
+    FakeClock clock;
+    const std::array<Address, 1> addresses{address_of(0)};
+    auto read = quorum_fetch(RpcPool{}, addresses, "confirmed", clock);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), ErrorKind::RpcError);
+    EXPECT_EQ(read.error().message(), "no RPC endpoints to read from");
+}
 
 class AccountReads : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "core/src/constants.h"
 #include "core/src/manifest.h"
 #include "core/src/resolver.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/request_counts.h"
@@ -52,16 +53,16 @@ SiteContent page(const std::string& title)
 }
 
 // A local cluster of two endpoints serving "localnet", and under a second
-// name "devnet", to a resolver on a fake clock.
-class Resolution : public ::testing::Test {
+// name "devnet", to a resolver on a fake clock. The suite shares the
+// cluster; each test publishes its own site and rebinds the name to it.
+class Resolution : public testing::ClusterSuite<Resolution, 2> {
 protected:
     void SetUp() override
     {
-        testing::LocalClusterOptions options;
-        options.endpoints = 2;
-        auto started = LocalCluster::start(options);
-        ASSERT_TRUE(started) << started.error().message();
-        m_cluster.emplace(std::move(*started));
+        ClusterSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_cluster = &cluster();
         m_publisher.emplace(*m_cluster);
 
         ResolverOptions resolver;
@@ -102,7 +103,7 @@ protected:
     }
 
     FakeClock m_clock;
-    std::optional<LocalCluster> m_cluster;
+    LocalCluster* m_cluster = nullptr;
     std::optional<SitePublisher> m_publisher;
     std::shared_ptr<Resolver> m_resolver;
     PublishedSite m_site;

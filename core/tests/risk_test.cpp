@@ -7,10 +7,10 @@
 
 #include "core/src/address.h"
 #include "core/src/constants.h"
+#include "core/src/display.h"
 #include "core/src/hex.h"
 #include "core/src/json.h"
 #include "core/src/wallet/decode.h"
-#include "core/src/wallet/display.h"
 #include "core/tests/support/instruction_bytes.h"
 #include "core/tests/support/vectors.h"
 

@@ -174,13 +174,20 @@ TEST_F(RpcCall, AnswerShapes)
 
 TEST_F(RpcCall, OversizedBodyIsNotJsonAndNotRetried)
 {
-    auto rpc = client();
-    fault({{"mode", "oversize"}});
-    auto result = rpc_call(*rpc, "getSlot", Json::array());
+    // The agent's cap is lowered so the node need not send the default 256 MiB.
+    constexpr size_t cap = 1u << 20;
+    RpcClient rpc(s_cluster->endpoint_url(0), build_http_agent(30, cap), kPoolRetryLimit, m_clock);
+    fault({{"mode", "oversize"}, {"bytes", cap + 1}});
+    auto result = rpc_call(rpc, "getSlot", Json::array());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "getSlot: " + origin()
-            + " answered with something that is not JSON (the response body is larger than 268435456 bytes)");
+            + " answered with something that is not JSON (the response body is larger than 1048576 bytes)");
     EXPECT_TRUE(m_clock.sleeps().empty());
+
+    // A body of exactly the cap (the answer padded with spaces) is read whole.
+    fault({{"mode", "oversize"}, {"bytes", cap}});
+    auto at_cap = rpc_call(rpc, "getSlot", Json::array());
+    EXPECT_TRUE(at_cap) << at_cap.error().message();
 }
 
 TEST_F(RpcCall, DroppedConnectionIsRetried)

@@ -8,6 +8,7 @@
 #include "core/src/resolution.h"
 #include "core/src/resolver.h"
 #include "core/src/store.h"
+#include "core/tests/support/compress.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
@@ -358,9 +359,10 @@ protected:
 
 TEST_F(HostileSite, BombsStopAtTheirDeclaredSize)
 {
-    const std::string zeros(16u << 20, '\0');
+    // 16 MiB of zeros each.
     SiteContent content;
-    content.files = {{"/gz", zeros, "text/plain", FileEncoding::Gzip}, {"/br", zeros, "text/plain", FileEncoding::Br}};
+    content.files = {{"/gz", "", "text/plain", FileEncoding::Gzip, testing::gzip_zeros(16u << 20)},
+        {"/br", "", "text/plain", FileEncoding::Br, testing::brotli_zeros(16u << 20)}};
     PublishedSite site = publish_edited(content, [](Json& m) {
         for (const char* path : {"/gz", "/br"}) {
             m["files"][path]["size"] = 1000;

@@ -12,6 +12,7 @@
 #include "core/src/hex.h"
 #include "core/src/manifest.h"
 #include "core/src/resolver.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/request_counts.h"
@@ -25,9 +26,9 @@ namespace {
 using testing::FakeClock;
 using testing::LocalCluster;
 using testing::SitePublisher;
+using testing::directory_names;
 using testing::TempDir;
 
-BlobContent blob_of(std::string_view text) { return std::make_shared<const Bytes>(text.begin(), text.end()); }
 std::string hash_of(std::string_view text) { return hex_lower(sha256(as_bytes(text))); }
 
 std::string read_text(const std::filesystem::path& path)
@@ -40,67 +41,6 @@ void write_text(const std::filesystem::path& path, std::string_view text)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> directory_names(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST(BlobCache, EvictsLeastRecentlyUsedFirst)
-{
-    BlobCache cache(10);
-    cache.insert("a", blob_of("aaaa"));
-    cache.insert("b", blob_of("bbbb"));
-    EXPECT_EQ(cache.stats().total_bytes, 8u);
-
-    BlobMap found;
-    const std::vector<std::string> asked{"a", "x"};
-    EXPECT_EQ(cache.take_present(asked, found), std::vector<std::string>{"x"});
-    ASSERT_TRUE(found.contains("a"));
-
-    // "a" was used last, so "b" goes.
-    cache.insert("c", blob_of("cccc"));
-    EXPECT_EQ(cache.stats().entries, 2u);
-    EXPECT_EQ(cache.stats().total_bytes, 8u);
-    found.clear();
-    const std::vector<std::string> all{"a", "b", "c"};
-    EXPECT_EQ(cache.take_present(all, found), std::vector<std::string>{"b"});
-
-    // A second copy of a cached hash changes nothing.
-    cache.insert("c", blob_of("a much longer copy"));
-    EXPECT_EQ(cache.stats().total_bytes, 8u);
-
-    // A blob bigger than the limit pushes everything out, itself included.
-    cache.insert("d", blob_of("ddddddddddd"));
-    EXPECT_EQ(cache.stats().entries, 0u);
-    EXPECT_EQ(cache.stats().total_bytes, 0u);
-}
-
-TEST(BlobCache, ResolverBoundIs64MiB)
-{
-    auto resolver = Resolver::create();
-    EXPECT_EQ(resolver->blob_cache().limit(), 64u << 20);
-    const auto mebibyte = std::make_shared<const Bytes>(1u << 20, uint8_t{7});
-    for (int i = 0; i < 64; ++i)
-        resolver->blob_cache().insert(std::to_string(i), mebibyte);
-    EXPECT_EQ(resolver->blob_cache_stats().entries, 64u);
-
-    // Reading blob 0 again saves it: blob 1 is now the oldest.
-    BlobMap found;
-    const std::vector<std::string> zero{"0"};
-    EXPECT_TRUE(resolver->blob_cache().take_present(zero, found).empty());
-    resolver->blob_cache().insert("64", mebibyte);
-
-    EXPECT_EQ(resolver->blob_cache_stats().entries, 64u);
-    EXPECT_EQ(resolver->blob_cache_stats().total_bytes, 64u << 20);
-    found.clear();
-    const std::vector<std::string> probe{"0", "1", "2", "64"};
-    EXPECT_EQ(resolver->blob_cache().take_present(probe, found), std::vector<std::string>{"1"});
 }
 
 TEST(ContentStore, BlobPaths)
@@ -153,15 +93,15 @@ TEST(ContentStore, ReadsOnlyFilesThatHashToTheirName)
     const auto path = *blob_store_path(dir.path(), hash);
     BlobMap found;
 
-    EXPECT_FALSE(load_stored_blob(dir.path(), hash, *resolver, found));
+    EXPECT_FALSE(load_stored_blob(dir.path(), hash, resolver->blob_cache(), found));
 
     write_text(path, "tampered");
-    EXPECT_FALSE(load_stored_blob(dir.path(), hash, *resolver, found));
+    EXPECT_FALSE(load_stored_blob(dir.path(), hash, resolver->blob_cache(), found));
     EXPECT_EQ(read_text(path), "tampered"); // left for the chain copy to replace
     EXPECT_EQ(resolver->blob_cache_stats().entries, 0u);
 
     write_text(path, "content");
-    ASSERT_TRUE(load_stored_blob(dir.path(), hash, *resolver, found));
+    ASSERT_TRUE(load_stored_blob(dir.path(), hash, resolver->blob_cache(), found));
     EXPECT_EQ(as_text(*found.at(hash)), "content");
     EXPECT_EQ(resolver->blob_cache_stats().entries, 1u);
 
@@ -169,19 +109,19 @@ TEST(ContentStore, ReadsOnlyFilesThatHashToTheirName)
     std::string upper = hash;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     write_text(*blob_store_path(dir.path(), upper), "content");
-    EXPECT_FALSE(load_stored_blob(dir.path(), upper, *resolver, found));
+    EXPECT_FALSE(load_stored_blob(dir.path(), upper, resolver->blob_cache(), found));
 
     // A directory where the file should be is a miss.
     const std::string dir_hash = hash_of("dir");
     std::filesystem::create_directories(*blob_store_path(dir.path(), dir_hash));
-    EXPECT_FALSE(load_stored_blob(dir.path(), dir_hash, *resolver, found));
+    EXPECT_FALSE(load_stored_blob(dir.path(), dir_hash, resolver->blob_cache(), found));
 
     // So is a FIFO, without waiting for a writer.
     const std::string fifo_hash = hash_of("fifo");
     const auto fifo = *blob_store_path(dir.path(), fifo_hash);
     std::filesystem::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(load_stored_blob(dir.path(), fifo_hash, *resolver, found));
+    EXPECT_FALSE(load_stored_blob(dir.path(), fifo_hash, resolver->blob_cache(), found));
 }
 
 TEST(BlobAccounts, VerifiedAgainstTheirHash)
@@ -241,17 +181,16 @@ TEST(BlobAccounts, VerifiedAgainstTheirHash)
     }
 }
 
-// The tiers against a local cluster of two endpoints; blobs come from the
-// primary only.
-class BlobTiers : public ::testing::Test {
+// The tiers against a local cluster of two endpoints, shared by the suite;
+// blobs come from the primary only.
+class BlobTiers : public testing::ClusterSuite<BlobTiers, 2> {
 protected:
     void SetUp() override
     {
-        testing::LocalClusterOptions options;
-        options.endpoints = 2;
-        auto started = LocalCluster::start(options);
-        ASSERT_TRUE(started) << started.error().message();
-        m_cluster.emplace(std::move(*started));
+        ClusterSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_cluster = &cluster();
         m_publisher.emplace(*m_cluster);
         m_resolver = make_resolver();
     }
@@ -285,7 +224,7 @@ protected:
 
     FakeClock m_clock;
     TempDir m_store;
-    std::optional<LocalCluster> m_cluster;
+    LocalCluster* m_cluster = nullptr;
     std::optional<SitePublisher> m_publisher;
     std::shared_ptr<Resolver> m_resolver;
 };

@@ -25,13 +25,10 @@ TEST(WalletRace, SnapshotReadsRaceWithUnlockSignAndLock)
 {
     TempDir dir;
     FakeBootClock clock;
-    std::atomic<int> notified {0};
     std::atomic<int> published {0};
     Wallet wallet = testing::profile_wallet(dir, clock);
-    wallet.change_notifier = [&] { notified.fetch_add(1, std::memory_order_relaxed); };
     ASSERT_TRUE(restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
     lock_wallet(wallet);
-    notified = 0;
     SharedWallet shared(std::move(wallet), [&] { published.fetch_add(1, std::memory_order_relaxed); });
 
     constexpr int kRounds = 3;
@@ -95,7 +92,6 @@ TEST(WalletRace, SnapshotReadsRaceWithUnlockSignAndLock)
     EXPECT_GT(reads.load(), 0);
     // Unlock, five deadline moves and a lock per round.
     EXPECT_EQ(published.load(), kRounds * 7);
-    EXPECT_EQ(notified.load(), kRounds * 7);
     EXPECT_EQ((*shared.snapshot()->status)["state"], "locked");
 }
 

@@ -1,5 +1,7 @@
 #include "core/src/wallet/wallet_sign.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -78,7 +80,7 @@ protected:
     {
         auto restored = restore_from_phrase(m_wallet, kAbandon, kPassword, kPassword);
         ASSERT_TRUE(restored) << error_text(restored);
-        m_key = m_wallet.accounts[0].public_key;
+        m_key = m_wallet.accounts()[0].public_key;
     }
 
     TempDir m_dir;
@@ -107,8 +109,8 @@ TEST_F(WalletSign, MessageSignatureIsPlainEd25519)
 TEST_F(WalletSign, SigningUsesOnlyTheActiveAccount)
 {
     ASSERT_TRUE(add_derived_account(m_wallet, 1));
-    m_wallet.active = 1;
-    const Address second = m_wallet.accounts[1].public_key;
+    ASSERT_TRUE(m_wallet.set_active(1));
+    const Address second = m_wallet.accounts()[1].public_key;
     auto signature = sign_message(m_wallet, as_bytes("x"));
     ASSERT_TRUE(signature);
     EXPECT_TRUE(verifies(*signature, as_bytes("x"), second));
@@ -125,9 +127,6 @@ TEST_F(WalletSign, SigningUsesOnlyTheActiveAccount)
 
 TEST_F(WalletSign, FailuresOfTheWalletPassThrough)
 {
-    m_wallet.active = 4;
-    EXPECT_EQ(error_text(sign_message(m_wallet, as_bytes("x"))), "no account is selected");
-    m_wallet.active = 0;
     const Bytes bytes = unsigned_transaction(bare_message({m_key, m_program}, 1, 1));
     lock_wallet(m_wallet);
     EXPECT_EQ(error_text(sign_message(m_wallet, as_bytes("x"))), "the wallet is locked");
@@ -247,7 +246,7 @@ TEST_F(WalletSign, SigningMovesTheIdleDeadline)
 {
     m_clock.advance(std::chrono::seconds(600));
     ASSERT_TRUE(sign_message(m_wallet, as_bytes("x")));
-    EXPECT_EQ(*m_wallet.idle_deadline, m_clock.now() + std::chrono::seconds(900));
+    EXPECT_EQ(*m_wallet.idle_deadline(), m_clock.now() + std::chrono::seconds(900));
     m_clock.advance(std::chrono::seconds(900));
     EXPECT_EQ(error_text(sign_message(m_wallet, as_bytes("x"))), "the wallet is locked");
 }
@@ -314,10 +313,7 @@ TEST_F(WalletSend, HandBuiltTransferLands)
 
     const Bytes bytes = transfer_transaction(m_key, system_transfer(m_key, recipient, amount), latest_blockhash());
     SharedWallet shared(std::move(m_wallet));
-    Result<std::string> signature = [&] {
-        auto guard = shared.lock();
-        return send_transaction(*guard, bytes, m_client);
-    }();
+    Result<std::string> signature = send_transaction(shared, bytes, m_client);
     ASSERT_TRUE(signature) << error_text(signature);
 
     auto sent = sent_requests();
@@ -340,16 +336,73 @@ TEST_F(WalletSend, SecondSignerIsRefusedBeforeSending)
 {
     // The other party pays: the wallet's signature alone is not enough.
     const Bytes bytes = transfer_transaction(m_key, system_transfer(m_other, m_key, 1000), latest_blockhash());
-    EXPECT_EQ(error_text(send_transaction(m_wallet, bytes, m_client)),
+    // Another fee payer: the wallet signs only its own place.
+    const Bytes paid_by_other = transfer_transaction(m_other, system_transfer(m_key, m_other, 1000), latest_blockhash());
+    auto partly = sign_transaction(m_wallet, paid_by_other, AllowMissing::Yes);
+    ASSERT_TRUE(partly) << error_text(partly);
+    EXPECT_FALSE(partly->signature);
+    EXPECT_EQ(error_text(submit_transaction(*partly, m_client)), "the transaction is not signed by its fee payer");
+
+    SharedWallet shared(std::move(m_wallet));
+    EXPECT_EQ(error_text(send_transaction(shared, bytes, m_client)),
         "the transaction is missing signatures for " + m_other.to_base58());
     EXPECT_TRUE(sent_requests().empty());
+}
+
+// Waits return at once, each after running `on_sleep`.
+class HookClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    }
+    void sleep_for(std::chrono::milliseconds) override
+    {
+        if (on_sleep)
+            on_sleep();
+    }
+
+    std::function<void()> on_sleep;
+};
+
+TEST_F(WalletSend, TheWalletIsFreeWhileTheNodeIsAsked)
+{
+    // The node turns the first attempt away, so the client waits before its
+    // retry, inside the network call. The wallet is free there: the user
+    // locks it, and the signed transaction still lands.
+    HookClock clock;
+    RpcClient client(s_cluster->endpoint_url(0), build_http_agent(30), kPoolRetryLimit, clock);
+    ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "rateLimit"}, {"count", 1}, {"method", "sendTransaction"}}));
+    // Signing restarts the idle interval, so releasing the guard publishes.
+    m_clock.advance(std::chrono::seconds(1));
+    int released = 0;
+    SharedWallet shared(std::move(m_wallet), [&] { ++released; });
+    bool locked_meanwhile = false;
+    clock.on_sleep = [&] {
+        // Still held, the wallet could never be taken here, on its holder's
+        // thread.
+        if (released == 0)
+            return;
+        auto guard = shared.lock();
+        lock_wallet(*guard);
+        locked_meanwhile = true;
+    };
+
+    const uint64_t before = balance(m_third);
+    const Bytes bytes = transfer_transaction(m_key, system_transfer(m_key, m_third, 1'000'000), latest_blockhash());
+    auto signature = send_transaction(shared, bytes, client);
+    ASSERT_TRUE(signature) << error_text(signature);
+    EXPECT_TRUE(locked_meanwhile);
+    EXPECT_EQ((*shared.snapshot()->status)["state"], "locked");
+    EXPECT_EQ(sent_requests().size(), 2u);
+    EXPECT_EQ(balance(m_third), before + 1'000'000);
 }
 
 TEST_F(WalletSend, NodeRefusalsComeBackAsRpcErrors)
 {
     // More than the account holds: the node's preflight refuses it.
     const Bytes too_much = transfer_transaction(m_key, system_transfer(m_key, m_other, 1'000'000'000'000'000), latest_blockhash());
-    auto refused = send_transaction(m_wallet, too_much, m_client);
+    auto refused = submit_transaction(sign_transaction(m_wallet, too_much, AllowMissing::No).value(), m_client);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::RpcError);
     EXPECT_TRUE(refused.error().message().starts_with("sendTransaction")) << refused.error().message();

@@ -1,6 +1,7 @@
 #include "core/src/wallet/wallet.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -99,7 +100,6 @@ protected:
     Wallet make_wallet()
     {
         Wallet wallet = testing::profile_wallet(m_dir, m_clock);
-        wallet.change_notifier = [this] { ++m_notified; };
         return wallet;
     }
     Wallet restored_wallet()
@@ -113,8 +113,7 @@ protected:
     {
         auto wallet = load_wallet({m_dir.path(), env_path}, m_clock);
         EXPECT_TRUE(wallet) << error_text(wallet);
-        wallet->kdf_settings = {14, 8, 1};
-        wallet->change_notifier = [this] { ++m_notified; };
+        wallet->set_kdf_settings({14, 8, 1});
         return std::move(*wallet);
     }
     fs::path path(std::string_view name) const { return m_dir.path() / name; }
@@ -124,10 +123,14 @@ protected:
         write_text(path("blocker"), "x");
         return path("blocker") / "wallet.json";
     }
+    // What a save to that path reports.
+    std::string unwritable_error() const
+    {
+        return "open " + (path("blocker") / "wallet.json").string() + ": Not a directory";
+    }
 
     TempDir m_dir;
     FakeBootClock m_clock;
-    int m_notified = 0;
 };
 
 TEST_F(WalletTest, StatusRecords)
@@ -141,7 +144,7 @@ TEST_F(WalletTest, StatusRecords)
 
     Wallet fresh = make_wallet();
     ASSERT_TRUE(create_new_wallet(fresh, kPassword, kPassword));
-    const std::string fresh_address = fresh.accounts.at(0).public_key.to_base58();
+    const std::string fresh_address = fresh.accounts().at(0).public_key.to_base58();
     EXPECT_EQ(status_text(fresh),
         status_record("unlocked", "profile", fresh_address, account_record(fresh_address, "Account 1", 0, true), 0,
             true, false));
@@ -182,24 +185,41 @@ TEST_F(WalletTest, AutoLockMinutesRoundsHalfAwayFromZero)
              Case{0s, 0}, Case{150s, 3}}) {
         SCOPED_TRACE(c.timeout.count());
         Wallet wallet = make_wallet();
-        wallet.idle_timeout = c.timeout;
+        wallet.set_idle_timeout(c.timeout);
         EXPECT_EQ(wallet_status(wallet)["autoLockMinutes"], c.minutes);
     }
+}
+
+TEST_F(WalletTest, ANewIdleTimeoutRestartsARunningInterval)
+{
+    Wallet wallet = restored_wallet();
+    m_clock.advance(100s);
+    wallet.set_idle_timeout(60s);
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 60s);
+    lock_wallet(wallet);
+    wallet.set_idle_timeout(120s);
+    EXPECT_FALSE(wallet.idle_deadline());
+    ASSERT_TRUE(unlock_wallet(wallet, kPassword));
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 120s);
 }
 
 TEST_F(WalletTest, BackedUpFollowsTheMarkOnlyWithDerivedAccounts)
 {
     Wallet wallet = restored_wallet();
-    wallet.backed_up = false;
+    wallet.set_backed_up(false);
     EXPECT_EQ(wallet_status(wallet)["backedUp"], false);
     // Without a derived account there is no phrase to back up.
-    wallet.accounts[0].index.reset();
-    EXPECT_EQ(wallet_status(wallet)["hasPhrase"], false);
-    EXPECT_EQ(wallet_status(wallet)["backedUp"], true);
-    // An active index past the end means no active account.
-    wallet.active = 5;
-    EXPECT_TRUE(wallet_status(wallet)["address"].is_null());
-    EXPECT_EQ(wallet_status(wallet)["accounts"][0]["active"], false);
+    Wallet imported = make_wallet();
+    ASSERT_TRUE(wallet_from_keypair(imported, seed_key(9).to_bytes().span()));
+    imported.set_backed_up(false);
+    EXPECT_EQ(wallet_status(imported)["hasPhrase"], false);
+    EXPECT_EQ(wallet_status(imported)["backedUp"], true);
+    // Without accounts none is active, and none can be made active.
+    Wallet none = make_wallet();
+    EXPECT_TRUE(wallet_status(none)["address"].is_null());
+    EXPECT_EQ(error_text(none.set_active(0)), "this wallet has no account 1");
+    EXPECT_EQ(error_text(wallet.set_active(1)), "this wallet has no account 2");
+    EXPECT_EQ(wallet.active(), 0u);
 }
 
 TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
@@ -209,8 +229,8 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     Json document = parse_json(read_text(path("wallet.json"))).value();
     EXPECT_EQ(document["kdf"]["N"], 16384);
     EXPECT_EQ(document["backedUp"], false);
-    EXPECT_EQ(document["accounts"][0]["address"], wallet.accounts[0].public_key.to_base58());
-    EXPECT_EQ(*wallet.stored_document, document);
+    EXPECT_EQ(document["accounts"][0]["address"], wallet.accounts()[0].public_key.to_base58());
+    EXPECT_EQ(*wallet.stored_document(), document);
     EXPECT_TRUE(check_wallet_password(wallet, kPassword));
     EXPECT_EQ(error_text(check_wallet_password(wallet, "wrong horse")), "wrong password");
     EXPECT_EQ(wallet_kdf_salt(wallet), document["kdf"]["salt"].get<std::string>());
@@ -222,7 +242,7 @@ TEST_F(WalletTest, NewWalletFileOpensWithItsPassword)
     auto phrase = take_fresh_phrase(wallet);
     ASSERT_TRUE(phrase);
     SecretBytes seed = MUST(mnemonic_to_seed(secret_text(*phrase)));
-    EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts[0].public_key);
+    EXPECT_EQ(derive_account_key(seed, 0).public_key(), again.accounts()[0].public_key);
 }
 
 TEST_F(WalletTest, FreshPhraseIsHandedOutOnce)
@@ -235,14 +255,14 @@ TEST_F(WalletTest, FreshPhraseIsHandedOutOnce)
     EXPECT_FALSE(take_fresh_phrase(wallet));
 
     Wallet locked = make_wallet();
-    locked.path = path("second.json");
+    locked.set_path(path("second.json"));
     ASSERT_TRUE(create_new_wallet(locked, kPassword, kPassword));
     lock_wallet(locked);
     ASSERT_TRUE(unlock_wallet(locked, kPassword));
     EXPECT_FALSE(take_fresh_phrase(locked));
 
     Wallet restored = make_wallet();
-    restored.path = path("third.json");
+    restored.set_path(path("third.json"));
     ASSERT_TRUE(restore_from_phrase(restored, kAbandon, kPassword, kPassword));
     EXPECT_FALSE(take_fresh_phrase(restored));
 }
@@ -268,9 +288,9 @@ TEST_F(WalletTest, RestoreChecksThePhraseFirst)
         EXPECT_EQ(error_text(restore_from_phrase(wallet, c.text, c.password, c.password)), c.error);
     }
     Wallet fresh = make_wallet();
-    fresh.path = path("other.json");
+    fresh.set_path(path("other.json"));
     EXPECT_EQ(error_text(restore_from_phrase(fresh, kAbandon, "short", "short")), "Use at least 8 characters.");
-    EXPECT_EQ(fresh.kind, WalletKind::None);
+    EXPECT_EQ(fresh.kind(), WalletKind::None);
 }
 
 TEST_F(WalletTest, CreateRefusesAnExistingWalletBeforeThePassword)
@@ -311,24 +331,23 @@ TEST_F(WalletTest, NewPasswordRules)
 TEST_F(WalletTest, FailedCreateLeavesNoWallet)
 {
     Wallet wallet = make_wallet();
-    wallet.path = unwritable();
+    wallet.set_path(unwritable());
     auto created = create_new_wallet(wallet, kPassword, kPassword);
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().message(), "Not a directory");
-    EXPECT_EQ(wallet.kind, WalletKind::None);
-    EXPECT_FALSE(wallet.secrets);
-    EXPECT_FALSE(wallet.stored_document);
-    EXPECT_FALSE(wallet.idle_deadline);
-    EXPECT_FALSE(wallet.fresh_phrase);
-    EXPECT_TRUE(wallet.accounts.empty());
+    EXPECT_EQ(created.error().message(), unwritable_error());
+    EXPECT_EQ(wallet.kind(), WalletKind::None);
+    EXPECT_FALSE(wallet.secrets());
+    EXPECT_FALSE(wallet.stored_document());
+    EXPECT_FALSE(wallet.idle_deadline());
+    EXPECT_FALSE(wallet.fresh_phrase());
+    EXPECT_TRUE(wallet.accounts().empty());
     EXPECT_EQ(status_text(wallet), status_record("none", "profile", std::nullopt, "", 0, false, true));
-    EXPECT_EQ(m_notified, 0);
 
     ASSERT_FALSE(restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
-    EXPECT_EQ(wallet.kind, WalletKind::None);
+    EXPECT_EQ(wallet.kind(), WalletKind::None);
 
     // With a writable path the same wallet can still be created.
-    wallet.path = path("wallet.json");
+    wallet.set_path(path("wallet.json"));
     ASSERT_TRUE(restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
     EXPECT_EQ(wallet_status(wallet)["state"], "unlocked");
 }
@@ -336,31 +355,26 @@ TEST_F(WalletTest, FailedCreateLeavesNoWallet)
 TEST_F(WalletTest, LockAndUnlock)
 {
     Wallet wallet = restored_wallet();
-    const int before = m_notified;
     lock_wallet(wallet);
-    EXPECT_EQ(m_notified, before + 1);
-    EXPECT_FALSE(wallet.secrets);
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_FALSE(wallet.secrets());
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
     EXPECT_EQ(active_public_key(wallet)->to_base58(), kAbandon0);
 
     // Locking again does nothing and says nothing.
     lock_wallet(wallet);
-    EXPECT_EQ(m_notified, before + 1);
 
     EXPECT_EQ(error_text(unlock_wallet(wallet, "wrong horse")), "wrong password");
     EXPECT_EQ(wallet_status(wallet)["state"], "locked");
     ASSERT_TRUE(unlock_wallet(wallet, kPassword));
-    EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
     EXPECT_EQ(active_keypair(wallet)->public_key().to_base58(), kAbandon0);
 
     // Unlocking an unlocked wallet only moves the deadline, whatever the
     // password.
     m_clock.advance(60s);
-    const int notified = m_notified;
     ASSERT_TRUE(unlock_wallet(wallet, "anything at all"));
-    EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
-    EXPECT_EQ(m_notified, notified + 1);
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
 }
 
 TEST_F(WalletTest, GuardTextsWithoutAWallet)
@@ -373,14 +387,6 @@ TEST_F(WalletTest, GuardTextsWithoutAWallet)
     EXPECT_FALSE(active_public_key(none));
     EXPECT_TRUE(unlock_wallet(none, kPassword));
     EXPECT_EQ(error_text(write_wallet_file(none)), "the wallet is locked");
-
-    Wallet wallet = restored_wallet();
-    wallet.active = 1;
-    EXPECT_EQ(error_text(active_keypair(wallet)), "no account is selected");
-    wallet.stored_document.reset();
-    EXPECT_EQ(error_text(write_wallet_file(wallet)), "not a vorlen wallet file");
-    lock_wallet(wallet);
-    EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), "not a vorlen wallet file");
 }
 
 TEST_F(WalletTest, UnencryptedWalletNeverLocks)
@@ -393,11 +399,10 @@ TEST_F(WalletTest, UnencryptedWalletNeverLocks)
     EXPECT_EQ(error_text(write_wallet_file(wallet)), "encrypt the wallet first");
     lock_wallet(wallet);
     m_clock.advance(24h);
-    EXPECT_EQ(m_notified, 0);
     EXPECT_EQ(wallet_status(wallet)["state"], "plaintext");
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_TRUE(active_keypair(wallet));
-    EXPECT_FALSE(wallet.idle_deadline);
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_FALSE(wallet_kdf_salt(wallet));
 }
 
@@ -412,10 +417,8 @@ TEST_F(WalletTest, IdleLockHoldsAcrossSuspend)
     // The machine slept past the deadline and the browser's timer never
     // fired: the next use locks first and fails.
     m_clock.advance(900s);
-    const int before = m_notified;
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
-    EXPECT_FALSE(wallet.secrets);
-    EXPECT_GT(m_notified, before);
+    EXPECT_FALSE(wallet.secrets());
     EXPECT_EQ(wallet_status(wallet)["state"], "locked");
     ASSERT_TRUE(unlock_wallet(wallet, kPassword));
 }
@@ -425,10 +428,10 @@ TEST_F(WalletTest, ExpiredWalletDoesNotUnlockWithoutItsPassword)
     Wallet wallet = restored_wallet();
     m_clock.advance(901s);
     EXPECT_EQ(error_text(unlock_wallet(wallet, "wrong horse")), "wrong password");
-    EXPECT_FALSE(wallet.secrets);
+    EXPECT_FALSE(wallet.secrets());
 
     Wallet fresh = make_wallet();
-    fresh.path = path("fresh.json");
+    fresh.set_path(path("fresh.json"));
     ASSERT_TRUE(create_new_wallet(fresh, kPassword, kPassword));
     m_clock.advance(901s);
     EXPECT_FALSE(take_fresh_phrase(fresh));
@@ -439,25 +442,22 @@ TEST_F(WalletTest, AddDerivedAccount)
 {
     Wallet wallet = restored_wallet();
     const std::string file = read_text(path("wallet.json"));
-    int before = m_notified;
     auto existing = add_derived_account(wallet, 0);
     ASSERT_TRUE(existing);
     EXPECT_FALSE(existing->added);
     EXPECT_EQ(existing->public_key.to_base58(), kAbandon0);
     EXPECT_EQ(read_text(path("wallet.json")), file);
-    EXPECT_EQ(wallet.accounts.size(), 1u);
+    EXPECT_EQ(wallet.accounts().size(), 1u);
 
     // The hardened bit is set either way: 2^31 + 0 is account 0 again.
     auto same = add_derived_account(wallet, 0x80000000u);
     ASSERT_TRUE(same);
     EXPECT_FALSE(same->added);
 
-    before = m_notified;
     auto added = add_derived_account(wallet, 3);
     ASSERT_TRUE(added);
-    EXPECT_GT(m_notified, before);
-    EXPECT_EQ(wallet.active, 0u);
-    EXPECT_EQ(wallet.secrets->account_keys.size(), 2u);
+    EXPECT_EQ(wallet.active(), 0u);
+    EXPECT_EQ(wallet.secrets()->account_keys.size(), 2u);
     Json document = parse_json(read_text(path("wallet.json"))).value();
     EXPECT_EQ(document["accounts"][1]["label"], "Account 4");
     EXPECT_EQ(document["accounts"][1]["index"], 3);
@@ -465,21 +465,23 @@ TEST_F(WalletTest, AddDerivedAccount)
     // The file opens again with both accounts.
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
-    EXPECT_EQ(again.secrets->account_keys[1].public_key().to_base58(), kAbandon3);
+    EXPECT_EQ(again.secrets()->account_keys[1].public_key().to_base58(), kAbandon3);
 }
 
 TEST_F(WalletTest, AddDerivedAccountNeedsAPhrase)
 {
-    Wallet wallet = restored_wallet();
-    wallet.secrets->phrase.reset();
+    // An encrypted keypair file: one imported key and no phrase.
+    write_text(path("dev-wallet.json"), keypair_file_text(seed_key(8)));
+    Wallet wallet = loaded();
+    ASSERT_TRUE(encrypt_wallet(wallet, kPassword, kPassword));
     EXPECT_EQ(error_text(add_derived_account(wallet, 1)), "this wallet has no recovery phrase");
 }
 
 TEST_F(WalletTest, FailedAccountWriteIsReported)
 {
     Wallet wallet = restored_wallet();
-    wallet.path = unwritable();
-    EXPECT_EQ(error_text(add_derived_account(wallet, 1)), "Not a directory");
+    wallet.set_path(unwritable());
+    EXPECT_EQ(error_text(add_derived_account(wallet, 1)), unwritable_error());
 }
 
 TEST_F(WalletTest, RevealRecoveryPhrase)
@@ -508,7 +510,7 @@ TEST_F(WalletTest, EncryptAnUnencryptedProfileWallet)
     ASSERT_TRUE(encrypt_wallet(wallet, kPassword, kPassword));
     EXPECT_FALSE(fs::exists(path("dev-wallet.json")));
     EXPECT_EQ(wallet_status(wallet)["state"], "unlocked");
-    EXPECT_TRUE(wallet.idle_deadline);
+    EXPECT_TRUE(wallet.idle_deadline());
     EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)),
         "only an unencrypted wallet in the profile can be encrypted");
 
@@ -518,8 +520,8 @@ TEST_F(WalletTest, EncryptAnUnencryptedProfileWallet)
 
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
-    EXPECT_EQ(again.accounts.size(), 1u);
-    EXPECT_EQ(again.secrets->account_keys[0].public_key(), key.public_key());
+    EXPECT_EQ(again.accounts().size(), 1u);
+    EXPECT_EQ(again.secrets()->account_keys[0].public_key(), key.public_key());
     EXPECT_EQ(wallet_status(again)["accounts"][0]["kind"], "imported");
 }
 
@@ -531,11 +533,9 @@ TEST_F(WalletTest, EncryptRefusesAChangedOrMissingKeyFile)
     EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)),
         fmt::format("{} changed since the browser started; restart it and try again", path("dev-wallet.json").string()));
     fs::remove(path("dev-wallet.json"));
-    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "No such file or directory");
+    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)),
+        "open " + path("dev-wallet.json").string() + ": No such file or directory");
     EXPECT_EQ(wallet_status(wallet)["state"], "plaintext");
-
-    wallet.key_file_path.reset();
-    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "no unencrypted wallet file");
 
     Wallet env(path("env.json"), std::nullopt, WalletSource::Env, m_clock);
     ASSERT_TRUE(wallet_from_keypair(env, seed_key(9).to_bytes().span()));
@@ -547,11 +547,11 @@ TEST_F(WalletTest, FailedEncryptionKeepsTheUnencryptedWallet)
 {
     write_text(path("dev-wallet.json"), keypair_file_text(seed_key(9)));
     Wallet wallet = loaded();
-    wallet.path = unwritable();
-    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), "Not a directory");
-    EXPECT_EQ(wallet.kind, WalletKind::Plaintext);
-    EXPECT_FALSE(wallet.stored_document);
-    EXPECT_FALSE(wallet.idle_deadline);
+    wallet.set_path(unwritable());
+    EXPECT_EQ(error_text(encrypt_wallet(wallet, kPassword, kPassword)), unwritable_error());
+    EXPECT_EQ(wallet.kind(), WalletKind::Plaintext);
+    EXPECT_FALSE(wallet.stored_document());
+    EXPECT_FALSE(wallet.idle_deadline());
     EXPECT_TRUE(fs::exists(path("dev-wallet.json")));
     EXPECT_TRUE(active_keypair(wallet));
 }
@@ -573,7 +573,7 @@ TEST_F(WalletTest, VersionOneFileIsUpgradedAtUnlock)
 
     Wallet again = loaded();
     ASSERT_TRUE(unlock_wallet(again, kPassword));
-    EXPECT_EQ(again.secrets->imported[0].public_key(), key.public_key());
+    EXPECT_EQ(again.secrets()->imported[0].public_key(), key.public_key());
 }
 
 TEST_F(WalletTest, VersionOneLabelSurvivesTheUpgrade)
@@ -598,11 +598,11 @@ TEST_F(WalletTest, VersionOneLabelSurvivesTheUpgrade)
         write_text(path("wallet.json"), dump_json_pretty(document));
         Wallet wallet = loaded();
         if (c.renamed) {
-            wallet.accounts.at(0).label = *c.renamed;
+            ASSERT_TRUE(wallet.set_account_label(0, *c.renamed));
             ASSERT_TRUE(save_wallet_public(wallet));
         }
         ASSERT_TRUE(unlock_wallet(wallet, kPassword));
-        EXPECT_EQ(wallet.accounts.at(0).label, c.label);
+        EXPECT_EQ(wallet.accounts().at(0).label, c.label);
         EXPECT_EQ(parse_json(read_text(path("wallet.json"))).value()["accounts"][0]["label"], c.label);
     }
 }
@@ -612,11 +612,11 @@ TEST_F(WalletTest, FailedUpgradeStillArmsTheIdleLock)
     const Keypair key = seed_key(4);
     write_text(path("wallet.json"), dump_json_pretty(version_1_document(key, kPassword)));
     Wallet wallet = loaded();
-    wallet.path = unwritable();
-    EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), "Not a directory");
-    ASSERT_TRUE(wallet.secrets);
-    ASSERT_TRUE(wallet.idle_deadline);
-    EXPECT_EQ(*wallet.idle_deadline, m_clock.now() + 900s);
+    wallet.set_path(unwritable());
+    EXPECT_EQ(error_text(unlock_wallet(wallet, kPassword)), unwritable_error());
+    ASSERT_TRUE(wallet.secrets());
+    ASSERT_TRUE(wallet.idle_deadline());
+    EXPECT_EQ(*wallet.idle_deadline(), m_clock.now() + 900s);
     m_clock.advance(900s);
     EXPECT_EQ(error_text(active_keypair(wallet)), "the wallet is locked");
 }
@@ -626,9 +626,10 @@ TEST_F(WalletTest, SavePublicFieldsWhileLocked)
     Wallet wallet = restored_wallet();
     ASSERT_TRUE(add_derived_account(wallet, 1));
     lock_wallet(wallet);
-    wallet.accounts[1].label = "Savings";
-    wallet.active = 1;
-    wallet.backed_up = false;
+    ASSERT_TRUE(wallet.set_account_label(1, "Savings"));
+    EXPECT_EQ(error_text(wallet.set_account_label(2, "Nowhere")), "this wallet has no account 3");
+    ASSERT_TRUE(wallet.set_active(1));
+    wallet.set_backed_up(false);
     ASSERT_TRUE(save_wallet_public(wallet));
     Json document = parse_json(read_text(path("wallet.json"))).value();
     EXPECT_EQ(document["accounts"][1]["label"], "Savings");
@@ -636,9 +637,9 @@ TEST_F(WalletTest, SavePublicFieldsWhileLocked)
     EXPECT_EQ(document["backedUp"], false);
 
     Wallet again = loaded();
-    EXPECT_EQ(again.accounts[1].label, "Savings");
-    EXPECT_EQ(again.active, 1u);
-    EXPECT_FALSE(again.backed_up);
+    EXPECT_EQ(again.accounts()[1].label, "Savings");
+    EXPECT_EQ(again.active(), 1u);
+    EXPECT_FALSE(again.backed_up());
     ASSERT_TRUE(unlock_wallet(again, kPassword));
 
     Wallet none = make_wallet();
@@ -649,7 +650,7 @@ TEST_F(WalletTest, StartUpReadsTheWalletFile)
 {
     Wallet source = restored_wallet();
     ASSERT_TRUE(add_derived_account(source, 3));
-    const Json written = *source.stored_document;
+    const Json written = *source.stored_document();
     struct Case {
         std::string name;
         std::function<void(Json&)> edit;
@@ -678,13 +679,13 @@ TEST_F(WalletTest, StartUpReadsTheWalletFile)
         c.edit(document);
         write_text(path("wallet.json"), dump_json_pretty(document));
         Wallet wallet = loaded();
-        EXPECT_EQ(wallet.kind, WalletKind::Encrypted);
-        EXPECT_EQ(wallet.source, WalletSource::Profile);
-        EXPECT_EQ(wallet.accounts.size(), c.accounts);
-        EXPECT_EQ(wallet.active, c.active);
-        EXPECT_EQ(wallet.backed_up, c.backed_up);
-        EXPECT_EQ(*wallet.stored_document, document);
-        EXPECT_FALSE(wallet.secrets);
+        EXPECT_EQ(wallet.kind(), WalletKind::Encrypted);
+        EXPECT_EQ(wallet.source(), WalletSource::Profile);
+        EXPECT_EQ(wallet.accounts().size(), c.accounts);
+        EXPECT_EQ(wallet.active(), c.active);
+        EXPECT_EQ(wallet.backed_up(), c.backed_up);
+        EXPECT_EQ(*wallet.stored_document(), document);
+        EXPECT_FALSE(wallet.secrets());
     }
 }
 
@@ -693,23 +694,23 @@ TEST_F(WalletTest, StartUpSources)
     const Keypair key = seed_key(9);
     // Nothing at all.
     Wallet none = loaded();
-    EXPECT_EQ(none.kind, WalletKind::None);
-    EXPECT_EQ(none.path, path("wallet.json"));
-    EXPECT_EQ(none.key_file_path, path("dev-wallet.json"));
+    EXPECT_EQ(none.kind(), WalletKind::None);
+    EXPECT_EQ(none.path(), path("wallet.json"));
+    EXPECT_EQ(none.key_file_path(), path("dev-wallet.json"));
 
     // A profile keypair file.
     write_text(path("dev-wallet.json"), keypair_file_text(key));
     Wallet plain = loaded();
-    EXPECT_EQ(plain.kind, WalletKind::Plaintext);
-    EXPECT_EQ(plain.accounts.at(0).public_key, key.public_key());
+    EXPECT_EQ(plain.kind(), WalletKind::Plaintext);
+    EXPECT_EQ(plain.accounts().at(0).public_key, key.public_key());
 
     // VORLEN_WALLET that does not exist yet: no wallet, and the profile's
     // keypair file is not looked at.
     Wallet env_none = loaded(path("env-wallet.json"));
-    EXPECT_EQ(env_none.kind, WalletKind::None);
-    EXPECT_EQ(env_none.source, WalletSource::Env);
-    EXPECT_EQ(env_none.path, path("env-wallet.json"));
-    EXPECT_FALSE(env_none.key_file_path);
+    EXPECT_EQ(env_none.kind(), WalletKind::None);
+    EXPECT_EQ(env_none.source(), WalletSource::Env);
+    EXPECT_EQ(env_none.path(), path("env-wallet.json"));
+    EXPECT_FALSE(env_none.key_file_path());
     EXPECT_EQ(wallet_status(env_none)["source"], "env");
 
     // A VORLEN_WALLET array is read leniently: 265 is 9, anything that is
@@ -728,9 +729,9 @@ TEST_F(WalletTest, StartUpSources)
     array[1] = 265;
     write_text(path("array.json"), dump_json(array));
     Wallet lenient = loaded(path("array.json"));
-    EXPECT_EQ(lenient.kind, WalletKind::Plaintext);
-    EXPECT_EQ(lenient.accounts.at(0).public_key, zero_first.public_key());
-    EXPECT_FALSE(lenient.key_file_path);
+    EXPECT_EQ(lenient.kind(), WalletKind::Plaintext);
+    EXPECT_EQ(lenient.accounts().at(0).public_key, zero_first.public_key());
+    EXPECT_FALSE(lenient.key_file_path());
 }
 
 TEST_F(WalletTest, StartUpFailures)
@@ -771,7 +772,8 @@ TEST_F(WalletTest, StartUpFailures)
     EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)), "the wallet file is too large");
     fs::remove(dir.path() / "wallet.json");
     fs::create_directory(dir.path() / "wallet.json");
-    EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)), "Is a directory");
+    EXPECT_EQ(error_text(load_wallet({dir.path(), std::nullopt}, m_clock)),
+        "read " + (dir.path() / "wallet.json").string() + ": Is a directory");
 }
 
 TEST_F(WalletTest, SharedWalletPublishesOnRelease)
@@ -814,7 +816,7 @@ TEST_F(WalletTest, SharedWalletPublishesOnRelease)
     m_clock.advance(901s);
     {
         auto guard = shared.lock();
-        EXPECT_FALSE(guard->secrets);
+        EXPECT_FALSE(guard->secrets());
     }
     EXPECT_EQ(published, 3);
     auto locked = shared.snapshot();
@@ -822,6 +824,29 @@ TEST_F(WalletTest, SharedWalletPublishesOnRelease)
     EXPECT_FALSE(locked->idle_deadline);
     EXPECT_EQ(locked->accounts.size(), 1u);
     EXPECT_EQ(locked->kind, WalletKind::Encrypted);
+
+    // Locking a locked wallet changes nothing; unlocking, adding an account
+    // and locking each do.
+    struct Step {
+        const char* name;
+        std::function<void(Wallet&)> edit;
+        int published;
+    } steps[] = {
+        {"lock again", [](Wallet& w) { lock_wallet(w); }, 3},
+        {"unlock", [](Wallet& w) { ASSERT_TRUE(unlock_wallet(w, kPassword)); }, 4},
+        {"add an account", [](Wallet& w) { ASSERT_TRUE(add_derived_account(w, 1)); }, 5},
+        {"add it again", [](Wallet& w) { ASSERT_TRUE(add_derived_account(w, 1)); }, 5},
+        {"lock", [](Wallet& w) { lock_wallet(w); }, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            auto guard = shared.lock();
+            step.edit(*guard);
+        }
+        EXPECT_EQ(published, step.published);
+    }
+    EXPECT_EQ(shared.snapshot()->accounts.size(), 2u);
 }
 
 } // namespace

@@ -1,14 +1,12 @@
 #include "browser/src/app/wallet_startup.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <system_error>
-
+#include "core/src/files.h"
 #include "core/src/utf8.h"
 #include "core/src/wallet/secret.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::browser {
 
@@ -23,35 +21,21 @@ constexpr size_t kMaxWalletText = 16u << 20;
 // VORLEN_WALLET keypair file holds a key in clear.
 std::expected<void, std::string> check_utf8(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // Absent files are the loader's to judge; other failures it reports
-        // with the same system text.
+    auto file = core::open_file(path, O_RDONLY | O_NONBLOCK);
+    // Absent files are the loader's to judge; other failures it reports
+    // with the same system text.
+    if (!file)
         return {};
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxWalletText) {
-        ::close(fd);
+    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
-    }
-    core::SecretBytes text(static_cast<size_t>(info.st_size));
-    size_t length = 0;
-    int error = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (error)
-        return std::unexpected(std::generic_category().message(error));
-    text.truncate(length);
-    if (!core::is_valid_utf8(core::secret_text(text)))
+    auto text = core::read_bounded<core::SecretBytes>(*file, path, kMaxWalletText);
+    if (!text)
+        return std::unexpected(text.error().message());
+    // Too large: the loader refuses it with its own text.
+    if (!*text)
+        return {};
+    if (!core::is_valid_utf8(core::secret_text(**text)))
         return std::unexpected(path.string() + " is not UTF-8 text");
     return {};
 }
@@ -70,7 +54,7 @@ std::expected<core::Wallet, std::string> load_startup_wallet(const core::WalletL
     std::string message = loaded.error().message();
     // The loader says only that the value is no wallet file; say which file,
     // or for a VORLEN_WALLET value what a keypair file must be.
-    if (message == "not a vorlen wallet file")
+    if (message == core::kNotWalletFile)
         message = from_env ? "a keypair is 64 bytes" : source.string() + " is not a vorlen wallet file";
     return std::unexpected(std::move(message));
 }

@@ -1,86 +1,34 @@
 #include "browser/src/profile/json_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <system_error>
+#include <cerrno>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/files.h"
 #include "core/src/utf8.h"
 
 namespace vorlen::browser {
 
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closing reports write-back errors of some file systems.
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
-
-int write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-} // namespace
-
 std::string os_error_text(std::string_view call, const std::filesystem::path& path, int error)
 {
-    return fmt::format("{} {}: {}", call, path.string(), std::generic_category().message(error));
+    return core::os_error(call, path, error).error().message();
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, size_t limit)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot stop
     // start-up; only regular files are read.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    auto file = core::open_file(path, O_RDONLY | O_NONBLOCK);
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return bytes;
-        if (bytes.size() + static_cast<size_t>(n) > limit)
-            return std::nullopt;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    auto bytes = core::read_bounded<std::string>(*file, path, limit);
+    if (!bytes)
+        return std::nullopt;
+    return std::move(*bytes);
 }
 
 JsonFileRead read_json_file_state(const std::filesystem::path& path)
@@ -114,32 +62,12 @@ std::filesystem::path temporary_path(const std::filesystem::path& path)
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::filesystem::path directory = path.parent_path();
-    if (directory.empty())
-        directory = ".";
     std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
-
-    const std::filesystem::path temporary = temporary_path(path);
-    auto failed = [&](std::string_view call, const std::filesystem::path& target, int error) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(call, target, error));
-    };
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return std::unexpected(os_error_text("open", temporary, errno));
-    if (int error = write_all(fd.get(), bytes))
-        return failed("write", temporary, error);
-    if (::fsync(fd.get()) != 0)
-        return failed("fsync", temporary, errno);
-    if (fd.close() != 0)
-        return failed("close", temporary, errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return failed("rename", path, errno);
-    // The rename itself is durable only once the directory is.
-    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path(), ignored);
+    auto written = core::replace_file_through(path, temporary_path(path), core::as_bytes(bytes), 0666,
+        core::Durability::Synced);
+    if (!written)
+        return std::unexpected(written.error().message());
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "core/src/address.h"
 #include "core/src/base64.h"
 #include "core/src/constants.h"
+#include "core/src/json.h"
 #include "core/src/pda.h"
 #include "core/src/rpc.h"
 #include "core/src/utf8.h"
@@ -83,12 +84,7 @@ bool is_text(const Json* value, std::string_view text)
 
 std::optional<uint64_t> non_negative_integer(const Json* value)
 {
-    if (value == nullptr || !value->is_number_integer())
-        return std::nullopt;
-    if (value->is_number_unsigned())
-        return value->get<uint64_t>();
-    int64_t signed_value = value->get<int64_t>();
-    return signed_value < 0 ? std::nullopt : std::optional<uint64_t>(uint64_t(signed_value));
+    return value == nullptr ? std::nullopt : json_u64(*value);
 }
 
 // The `value` array of a getMultipleAccounts answer, only when it has one

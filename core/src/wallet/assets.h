@@ -14,8 +14,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/src/bytes.h"
+#include "core/src/display.h"
 #include "core/src/error.h"
-#include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/src/address.h"
+#include "core/src/display.h"
 #include "core/src/hex.h"
 #include "core/src/utf8.h"
-#include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 

@@ -11,9 +11,10 @@
 #include <sodium.h>
 
 #include "core/src/base64.h"
+#include "core/src/display.h"
 #include "core/src/json.h"
-#include "core/src/wallet/display.h"
 #include "core/src/wallet/secret_doc.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
@@ -26,7 +27,6 @@ struct CDeleter {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CDeleter<EVP_CIPHER_CTX_free>>;
 
 constexpr std::string_view kBadKdf = "the wallet file uses key derivation parameters this browser does not accept";
-constexpr std::string_view kNotWalletFile = "not a vorlen wallet file";
 constexpr std::string_view kWrongPassword = "wrong password";
 constexpr std::string_view kDamaged = "the wallet file's contents are damaged";
 constexpr size_t kNonceBytes = 12;
@@ -369,10 +369,8 @@ std::optional<WalletAccount> parse_account_entry(const Json& entry)
     const Json* label = member(entry, "label");
     account.label = label && label->is_string() ? label->get<std::string>() : "Account";
     const Json* index = member(entry, "index");
-    if (index && index->is_number_unsigned())
-        account.index = static_cast<uint32_t>(index->get<uint64_t>());
-    else if (index && index->is_number_integer() && index->get<int64_t>() >= 0)
-        account.index = static_cast<uint32_t>(index->get<int64_t>());
+    if (auto number = index ? json_u64(*index) : std::nullopt)
+        account.index = static_cast<uint32_t>(*number);
     return account;
 }
 
@@ -382,11 +380,8 @@ SecretBytes json_numbers_to_bytes(const Json& values)
         return SecretBytes();
     SecretBytes out(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-        const Json& value = values[i];
-        if (value.is_number_unsigned())
-            out[i] = static_cast<uint8_t>(value.get<uint64_t>());
-        else if (value.is_number_integer() && value.get<int64_t>() >= 0)
-            out[i] = static_cast<uint8_t>(value.get<int64_t>());
+        if (auto number = json_u64(values[i]))
+            out[i] = static_cast<uint8_t>(*number);
     }
     return out;
 }

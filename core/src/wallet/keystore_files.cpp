@@ -1,16 +1,16 @@
 // The files that hold key material: the crash-safe save, the unencrypted
 // keypair file and its shredding.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
+#include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/src/hex.h"
+#include "core/src/files.h"
 #include "core/src/json.h"
 #include "core/src/wallet/keystore.h"
 
@@ -21,109 +21,28 @@ namespace {
 // A keypair file is about 200 bytes; a file this large is not one.
 constexpr size_t kMaxKeypairFile = 1 << 20;
 
-std::unexpected<CoreError> os_error(int error)
-{
-    return fail(ErrorKind::Error, std::generic_category().message(error));
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now and reports the outcome: on some file systems a failed
-    // write only shows at close.
-    int close()
-    {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-int write_all(int fd, ByteView bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // Creates each missing directory of `dir` with mode 0700: they will hold
 // key material.
-int make_private_directories(const std::filesystem::path& dir)
+Result<void> make_private_directories(const std::filesystem::path& dir)
 {
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
+            return os_error("mkdir", partial);
     }
-    return 0;
-}
-
-// fsync on the directory makes the rename itself durable.
-void sync_directory(const std::filesystem::path& dir)
-{
-    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
+    return {};
 }
 
 } // namespace
 
 Result<void> save_wallet_file(const std::filesystem::path& path, ByteView bytes)
 {
-    const std::filesystem::path dir = path.parent_path();
-    if (!dir.empty())
-        if (int error = make_private_directories(dir))
-            return os_error(error);
-
-    std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        name = "wallet";
-    const std::filesystem::path temporary = dir / fmt::format("{}.{}.tmp", name, hex_lower(system_random(6)));
-
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return os_error(errno);
-    int error = write_all(fd.get(), bytes);
-    if (!error && ::fsync(fd.get()) != 0)
-        error = errno;
-    if (fd.close() != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error) {
-        // Whatever failed, the target still holds its previous contents;
-        // leave no half-written copy of the key material beside it.
-        ::unlink(temporary.c_str());
-        return os_error(error);
-    }
-    // The new contents are in place; a directory that cannot be flushed
-    // (some file systems refuse) does not undo that.
-    sync_directory(dir);
-    return {};
+    if (const std::filesystem::path dir = path.parent_path(); !dir.empty())
+        TRY(make_private_directories(dir));
+    // Key material must survive a crash: the new file and its rename reach
+    // the disk before the save counts.
+    return replace_file(path, bytes, 0600, Durability::Synced);
 }
 
 namespace {
@@ -299,59 +218,47 @@ Result<SecretBytes> parse_lenient_keypair_bytes(std::string_view text)
 
 Result<SecretBytes> read_keypair_file(const std::filesystem::path& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return os_error(errno);
-    SecretBytes text(kMaxKeypairFile + 1);
-    size_t length = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (n == 0)
-            break;
-        length += static_cast<size_t>(n);
-    }
-    if (length > kMaxKeypairFile)
+    const FileDescriptor file = TRY(open_file(path, O_RDONLY));
+    std::optional<SecretBytes> text = TRY(read_bounded<SecretBytes>(file, path, kMaxKeypairFile));
+    if (!text)
         return fail(ErrorKind::Error, "the keypair file is too large");
-    text.truncate(length);
-    SecretBuffer<uint64_t> numbers = TRY(parse_keypair_bytes(secret_text(text)));
+    SecretBuffer<uint64_t> numbers = TRY(parse_keypair_bytes(secret_text(*text)));
     return low_bytes(numbers);
 }
 
+namespace {
+
+// Overwrites the file's bytes with random ones and flushes them.
+Result<void> overwrite_with_random(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return os_error("stat", path);
+    FileDescriptor file = TRY(open_file(path, O_WRONLY));
+    for (size_t remaining = static_cast<size_t>(info.st_size); remaining > 0;) {
+        const size_t chunk = std::min<size_t>(remaining, 1 << 16);
+        TRY(write_all(file, system_random(chunk), path));
+        remaining -= chunk;
+    }
+    if (::fsync(file.get()) != 0)
+        return os_error("fsync", path);
+    if (int error = file.close())
+        return os_error("close", path, error);
+    return {};
+}
+
+} // namespace
+
 Result<void> shred_file(const std::filesystem::path& path)
 {
-    int first_error = 0;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        first_error = errno;
-    } else {
-        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            first_error = errno;
-        } else {
-            size_t remaining = static_cast<size_t>(info.st_size);
-            while (remaining > 0 && !first_error) {
-                const size_t chunk = std::min<size_t>(remaining, 1 << 16);
-                first_error = write_all(fd.get(), system_random(chunk));
-                remaining -= chunk;
-            }
-            if (!first_error && ::fsync(fd.get()) != 0)
-                first_error = errno;
-            if (fd.close() != 0 && !first_error)
-                first_error = errno;
-        }
-    }
-    int delete_error = 0;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        delete_error = errno;
-    if (first_error)
-        return os_error(first_error);
+    auto overwritten = overwrite_with_random(path);
+    // Deleted whatever happened to the overwrite; the first failure is the
+    // one reported.
+    const int delete_error = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+    if (!overwritten)
+        return overwritten;
     if (delete_error)
-        return os_error(delete_error);
+        return os_error("unlink", path, delete_error);
     return {};
 }
 

@@ -8,8 +8,8 @@
 
 #include "core/src/address.h"
 #include "core/src/constants.h"
+#include "core/src/display.h"
 #include "core/src/wallet/decode.h"
-#include "core/src/wallet/display.h"
 
 namespace vorlen::core {
 

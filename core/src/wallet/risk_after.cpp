@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/constants.h"
+#include "core/src/display.h"
 #include "core/src/wallet/assets.h"
-#include "core/src/wallet/display.h"
 #include "core/src/wallet/risk.h"
 
 namespace vorlen::core {

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/src/wallet/display.h"
+#include "core/src/display.h"
 
 namespace vorlen::core {
 

@@ -6,24 +6,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/display.h"
 #include "core/src/json.h"
-#include "core/src/wallet/display.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
 namespace {
 
-constexpr std::string_view kNoWallet = "this browser has no wallet yet";
-constexpr std::string_view kLocked = "the wallet is locked";
 constexpr size_t kMinPasswordLength = 8;
 
-void notify(const Wallet& wallet)
-{
-    if (wallet.change_notifier)
-        wallet.change_notifier();
-}
-
-bool is_unlocked(const Wallet& wallet) { return wallet.kind == WalletKind::Encrypted && wallet.secrets.has_value(); }
+bool is_unlocked(const Wallet& wallet) { return wallet.kind() == WalletKind::Encrypted && (wallet.secrets() != nullptr); }
 
 // Unicode scalar values of UTF-8 text: every byte that does not continue a
 // sequence starts one.
@@ -35,7 +28,7 @@ size_t count_characters(std::string_view text)
 
 WalletFileState file_state(const Wallet& wallet, const WalletSecrets& secrets)
 {
-    return {wallet.accounts, wallet.active, wallet.backed_up, secrets.phrase ? &*secrets.phrase : nullptr,
+    return {wallet.accounts(), wallet.active(), wallet.backed_up(), secrets.phrase ? &*secrets.phrase : nullptr,
         secrets.imported};
 }
 
@@ -49,18 +42,41 @@ bool is_version_2(const Json& document)
 
 } // namespace
 
-Wallet::Wallet(std::filesystem::path path_, std::optional<std::filesystem::path> key_file_path_,
-    WalletSource source_, BootClock& clock_)
-    : path(std::move(path_))
-    , key_file_path(std::move(key_file_path_))
-    , source(source_)
-    , clock(&clock_)
+Wallet::Wallet(std::filesystem::path path, std::optional<std::filesystem::path> key_file_path, WalletSource source,
+    BootClock& clock)
+    : m_path(std::move(path))
+    , m_key_file_path(std::move(key_file_path))
+    , m_source(source)
+    , m_clock(&clock)
 {
 }
 
 Wallet::~Wallet() = default;
 Wallet::Wallet(Wallet&&) noexcept = default;
 Wallet& Wallet::operator=(Wallet&&) noexcept = default;
+
+Result<void> Wallet::set_active(size_t index)
+{
+    if (index >= m_accounts.size())
+        return fail(ErrorKind::Error, fmt::format("this wallet has no account {}", index + 1));
+    m_active = index;
+    return {};
+}
+
+Result<void> Wallet::set_account_label(size_t index, std::string label)
+{
+    if (index >= m_accounts.size())
+        return fail(ErrorKind::Error, fmt::format("this wallet has no account {}", index + 1));
+    m_accounts[index].label = std::move(label);
+    return {};
+}
+
+void Wallet::set_idle_timeout(std::chrono::nanoseconds timeout)
+{
+    m_idle_timeout = timeout;
+    if (m_idle_deadline)
+        touch_idle_lock(*this);
+}
 
 Result<void> require_encrypted_wallet(WalletKind kind)
 {
@@ -77,7 +93,7 @@ Result<void> require_encrypted_wallet(WalletKind kind)
 
 bool expire_idle_lock(Wallet& wallet)
 {
-    if (!is_unlocked(wallet) || !wallet.idle_deadline || wallet.clock->now() < *wallet.idle_deadline)
+    if (!is_unlocked(wallet) || !wallet.idle_deadline() || wallet.clock().now() < *wallet.idle_deadline())
         return false;
     lock_wallet(wallet);
     return true;
@@ -86,26 +102,25 @@ bool expire_idle_lock(Wallet& wallet)
 Result<WalletSecrets*> unlocked_secrets(Wallet& wallet)
 {
     expire_idle_lock(wallet);
-    if (!wallet.secrets)
-        return fail(ErrorKind::Error, wallet.kind == WalletKind::None ? kNoWallet : kLocked);
+    if (!wallet.m_secrets)
+        return fail(ErrorKind::Error, wallet.m_kind == WalletKind::None ? kNoWallet : kWalletLocked);
     touch_idle_lock(wallet);
-    return &*wallet.secrets;
+    return &*wallet.m_secrets;
 }
 
 void touch_idle_lock(Wallet& wallet)
 {
     if (is_unlocked(wallet))
-        wallet.idle_deadline = wallet.clock->now() + wallet.idle_timeout;
+        wallet.m_idle_deadline = wallet.m_clock->now() + wallet.m_idle_timeout;
     else
-        wallet.idle_deadline.reset();
-    notify(wallet);
+        wallet.m_idle_deadline.reset();
 }
 
 Result<void> check_wallet_password(const Wallet& wallet, std::string_view password)
 {
-    if (!wallet.stored_document)
+    if (!wallet.stored_document())
         return fail(ErrorKind::Error, "this wallet has no password");
-    const Json& document = *wallet.stored_document;
+    const Json& document = *wallet.stored_document();
     auto kdf = document.find("kdf");
     SecretBytes key = TRY(derive_wallet_key(password, kdf == document.end() ? Json() : *kdf));
     SecretBytes plaintext = TRY(decrypt_wallet(document, key));
@@ -114,21 +129,21 @@ Result<void> check_wallet_password(const Wallet& wallet, std::string_view passwo
 
 Result<void> unlock_wallet(Wallet& wallet, std::string_view password)
 {
-    if (wallet.kind != WalletKind::Encrypted)
+    if (wallet.m_kind != WalletKind::Encrypted)
         return {};
     // A wallet past its deadline asks for the password like a locked one.
     expire_idle_lock(wallet);
-    if (wallet.secrets) {
+    if (wallet.m_secrets) {
         touch_idle_lock(wallet);
         return {};
     }
-    if (!wallet.stored_document)
-        return fail(ErrorKind::Error, "not a vorlen wallet file");
-    const Json& document = *wallet.stored_document;
+    if (!wallet.m_stored_document)
+        return fail(ErrorKind::Error, kNotWalletFile);
+    const Json& document = *wallet.m_stored_document;
     auto kdf = document.find("kdf");
     SecretBytes key = TRY(derive_wallet_key(password, kdf == document.end() ? Json() : *kdf));
     SecretBytes plaintext = TRY(decrypt_wallet(document, key));
-    WalletKeys keys = TRY(read_wallet_secrets(document, wallet.accounts, plaintext));
+    WalletKeys keys = TRY(read_wallet_secrets(document, wallet.m_accounts, plaintext));
     const bool old_format = !is_version_2(document);
 
     WalletSecrets secrets;
@@ -140,13 +155,13 @@ Result<void> unlock_wallet(Wallet& wallet, std::string_view password)
         // The one key of an old file is its one imported account. A label it
         // was given before this first unlock (a rename) stays.
         const Address public_key = secrets.imported.front().public_key();
-        auto named = std::find_if(wallet.accounts.begin(), wallet.accounts.end(),
+        auto named = std::find_if(wallet.m_accounts.begin(), wallet.m_accounts.end(),
             [&](const WalletAccount& account) { return account.public_key == public_key; });
-        std::string label = named != wallet.accounts.end() ? named->label : account_label(1);
-        wallet.accounts.assign(1, WalletAccount{std::move(label), std::nullopt, public_key});
-        wallet.active = 0;
+        std::string label = named != wallet.m_accounts.end() ? named->label : account_label(1);
+        wallet.m_accounts.assign(1, WalletAccount{std::move(label), std::nullopt, public_key});
+        wallet.m_active = 0;
     }
-    wallet.secrets = std::move(secrets);
+    wallet.m_secrets = std::move(secrets);
     // Armed before the upgrade is written: an unlocked wallet without a
     // deadline would never lock, whatever happened to the write.
     touch_idle_lock(wallet);
@@ -159,10 +174,9 @@ void lock_wallet(Wallet& wallet)
 {
     if (!is_unlocked(wallet))
         return;
-    wallet.secrets.reset();
-    wallet.fresh_phrase = false;
-    wallet.idle_deadline.reset();
-    notify(wallet);
+    wallet.m_secrets.reset();
+    wallet.m_fresh_phrase = false;
+    wallet.m_idle_deadline.reset();
 }
 
 Result<void> check_new_password(std::string_view password, std::string_view confirmation)
@@ -177,7 +191,7 @@ Result<void> check_new_password(std::string_view password, std::string_view conf
 Result<void> create_wallet(Wallet& wallet, const SecretBytes& phrase, std::string_view password,
     std::string_view confirmation, bool backed_up)
 {
-    if (wallet.kind != WalletKind::None)
+    if (wallet.m_kind != WalletKind::None)
         return fail(ErrorKind::Error, "this browser already has a wallet");
     TRY(check_new_password(password, confirmation));
 
@@ -190,20 +204,20 @@ Result<void> create_wallet(Wallet& wallet, const SecretBytes& phrase, std::strin
         secrets.account_keys.push_back(derive_account_key(seed, 0));
     }
     Json stored = Json::object();
-    stored["kdf"] = make_kdf_params(wallet.kdf_settings);
+    stored["kdf"] = make_kdf_params(wallet.m_kdf_settings);
     secrets.file_key = TRY(derive_wallet_key(password, stored["kdf"]));
     secrets.phrase = phrase.clone();
 
     std::vector<WalletAccount> accounts {{account_label(1), 0, secrets.account_keys.front().public_key()}};
     const WalletFileState state {accounts, 0, backed_up, &*secrets.phrase, secrets.imported};
-    Json document = TRY(core::write_wallet_file(wallet.path, state, stored, *secrets.file_key));
+    Json document = TRY(core::write_wallet_file(wallet.m_path, state, stored, *secrets.file_key));
 
-    wallet.accounts = std::move(accounts);
-    wallet.active = 0;
-    wallet.backed_up = backed_up;
-    wallet.secrets = std::move(secrets);
-    wallet.kind = WalletKind::Encrypted;
-    wallet.stored_document = std::make_unique<Json>(std::move(document));
+    wallet.m_accounts = std::move(accounts);
+    wallet.m_active = 0;
+    wallet.m_backed_up = backed_up;
+    wallet.m_secrets = std::move(secrets);
+    wallet.m_kind = WalletKind::Encrypted;
+    wallet.m_stored_document = std::make_unique<Json>(std::move(document));
     touch_idle_lock(wallet);
     return {};
 }
@@ -212,7 +226,7 @@ Result<void> create_new_wallet(Wallet& wallet, std::string_view password, std::s
 {
     SecretBytes phrase = generate_recovery_phrase();
     TRY(create_wallet(wallet, phrase, password, confirmation, false));
-    wallet.fresh_phrase = true;
+    wallet.m_fresh_phrase = true;
     return {};
 }
 
@@ -228,7 +242,7 @@ Result<void> restore_from_phrase(
 
 Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index)
 {
-    TRY(require_encrypted_wallet(wallet.kind));
+    TRY(require_encrypted_wallet(wallet.m_kind));
     WalletSecrets* secrets = TRY(unlocked_secrets(wallet));
     if (!secrets->phrase)
         return fail(ErrorKind::Error, "this wallet has no recovery phrase");
@@ -237,33 +251,32 @@ Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index)
     seed = SecretBytes();
     const Address public_key = key.public_key();
     auto same = [&](const WalletAccount& account) { return account.public_key == public_key; };
-    if (std::any_of(wallet.accounts.begin(), wallet.accounts.end(), same))
+    if (std::any_of(wallet.m_accounts.begin(), wallet.m_accounts.end(), same))
         return AddedAccount{public_key, false};
     secrets->account_keys.push_back(std::move(key));
-    wallet.accounts.push_back({account_label(uint64_t{index} + 1), index, public_key});
+    wallet.m_accounts.push_back({account_label(uint64_t{index} + 1), index, public_key});
     TRY(write_wallet_file(wallet));
-    notify(wallet);
     return AddedAccount{public_key, true};
 }
 
 std::optional<Address> active_public_key(const Wallet& wallet)
 {
-    if (wallet.active >= wallet.accounts.size())
+    if (wallet.active() >= wallet.accounts().size())
         return std::nullopt;
-    return wallet.accounts[wallet.active].public_key;
+    return wallet.accounts()[wallet.active()].public_key;
 }
 
 Result<Keypair> active_keypair(Wallet& wallet)
 {
     WalletSecrets* secrets = TRY(unlocked_secrets(wallet));
-    if (wallet.active >= wallet.accounts.size() || wallet.active >= secrets->account_keys.size())
+    if (wallet.active() >= wallet.accounts().size() || wallet.active() >= secrets->account_keys.size())
         return fail(ErrorKind::Error, "no account is selected");
-    return secrets->account_keys[wallet.active].clone();
+    return secrets->account_keys[wallet.active()].clone();
 }
 
 Result<SecretBytes> reveal_recovery_phrase(Wallet& wallet, std::string_view password)
 {
-    TRY(require_encrypted_wallet(wallet.kind));
+    TRY(require_encrypted_wallet(wallet.kind()));
     // Asked even when the wallet is unlocked: showing the phrase is what the
     // password protects most.
     TRY(check_wallet_password(wallet, password));
@@ -277,10 +290,10 @@ Result<SecretBytes> reveal_recovery_phrase(Wallet& wallet, std::string_view pass
 std::optional<SecretBytes> take_fresh_phrase(Wallet& wallet)
 {
     expire_idle_lock(wallet);
-    const bool fresh = std::exchange(wallet.fresh_phrase, false);
-    if (!fresh || !is_unlocked(wallet) || !wallet.secrets->phrase)
+    const bool fresh = std::exchange(wallet.m_fresh_phrase, false);
+    if (!fresh || !is_unlocked(wallet) || !wallet.m_secrets->phrase)
         return std::nullopt;
-    return wallet.secrets->phrase->clone();
+    return wallet.m_secrets->phrase->clone();
 }
 
 Result<void> wallet_from_keypair(Wallet& wallet, ByteView bytes)
@@ -289,113 +302,113 @@ Result<void> wallet_from_keypair(Wallet& wallet, ByteView bytes)
     WalletSecrets secrets;
     secrets.account_keys.push_back(key.clone());
     secrets.imported.push_back(std::move(key));
-    wallet.accounts.assign(1, WalletAccount{account_label(1), std::nullopt, secrets.imported.front().public_key()});
-    wallet.active = 0;
-    wallet.secrets = std::move(secrets);
-    wallet.kind = WalletKind::Plaintext;
+    wallet.m_accounts.assign(1, WalletAccount{account_label(1), std::nullopt, secrets.imported.front().public_key()});
+    wallet.m_active = 0;
+    wallet.m_secrets = std::move(secrets);
+    wallet.m_kind = WalletKind::Plaintext;
     return {};
 }
 
 Json wallet_status(const Wallet& wallet)
 {
     const char* state = "none";
-    if (wallet.kind == WalletKind::Plaintext)
+    if (wallet.kind() == WalletKind::Plaintext)
         state = "plaintext";
-    else if (wallet.kind == WalletKind::Encrypted)
-        state = wallet.secrets ? "unlocked" : "locked";
+    else if (wallet.kind() == WalletKind::Encrypted)
+        state = wallet.secrets() ? "unlocked" : "locked";
     const bool has_phrase = std::any_of(
-        wallet.accounts.begin(), wallet.accounts.end(), [](const WalletAccount& account) { return account.index; });
+        wallet.accounts().begin(), wallet.accounts().end(), [](const WalletAccount& account) { return account.index; });
 
     Json status = Json::object();
     status["state"] = state;
-    status["source"] = wallet.source == WalletSource::Env ? "env" : "profile";
+    status["source"] = wallet.source() == WalletSource::Env ? "env" : "profile";
     auto active = active_public_key(wallet);
     status["address"] = active ? Json(active->to_base58()) : Json(nullptr);
-    const double minutes = std::chrono::duration<double>(wallet.idle_timeout).count() / 60.0;
+    const double minutes = std::chrono::duration<double>(wallet.idle_timeout()).count() / 60.0;
     status["autoLockMinutes"] = static_cast<int64_t>(std::round(minutes));
     Json accounts = Json::array();
-    for (size_t i = 0; i < wallet.accounts.size(); ++i) {
-        const WalletAccount& account = wallet.accounts[i];
+    for (size_t i = 0; i < wallet.accounts().size(); ++i) {
+        const WalletAccount& account = wallet.accounts()[i];
         Json record = account_json(account.label, account.index, account.public_key);
-        record["active"] = i == wallet.active;
+        record["active"] = i == wallet.active();
         accounts.push_back(std::move(record));
     }
     status["accounts"] = std::move(accounts);
-    status["active"] = wallet.active;
+    status["active"] = wallet.active();
     status["hasPhrase"] = has_phrase;
-    status["backedUp"] = has_phrase ? wallet.backed_up : true;
+    status["backedUp"] = has_phrase ? wallet.backed_up() : true;
     return status;
 }
 
 Result<void> write_wallet_file(Wallet& wallet)
 {
-    if (!wallet.secrets)
-        return fail(ErrorKind::Error, kLocked);
-    if (!wallet.secrets->file_key)
+    if (!wallet.m_secrets)
+        return fail(ErrorKind::Error, kWalletLocked);
+    if (!wallet.m_secrets->file_key)
         return fail(ErrorKind::Error, "encrypt the wallet first");
-    if (!wallet.stored_document)
-        return fail(ErrorKind::Error, "not a vorlen wallet file");
+    if (!wallet.m_stored_document)
+        return fail(ErrorKind::Error, kNotWalletFile);
     Json document = TRY(core::write_wallet_file(
-        wallet.path, file_state(wallet, *wallet.secrets), *wallet.stored_document, *wallet.secrets->file_key));
-    *wallet.stored_document = std::move(document);
+        wallet.m_path, file_state(wallet, *wallet.m_secrets), *wallet.m_stored_document, *wallet.m_secrets->file_key));
+    *wallet.m_stored_document = std::move(document);
     return {};
 }
 
 Result<void> save_wallet_public(Wallet& wallet)
 {
-    if (!wallet.stored_document)
+    if (!wallet.m_stored_document)
         return {};
     return core::save_wallet_public(
-        wallet.path, *wallet.stored_document, wallet.accounts, wallet.active, wallet.backed_up);
+        wallet.m_path, *wallet.m_stored_document, wallet.m_accounts, wallet.m_active, wallet.m_backed_up);
 }
 
 std::optional<std::string> wallet_kdf_salt(const Wallet& wallet)
 {
-    if (wallet.kind != WalletKind::Encrypted || !wallet.stored_document)
+    if (wallet.kind() != WalletKind::Encrypted || !wallet.stored_document())
         return std::nullopt;
-    return core::wallet_kdf_salt(*wallet.stored_document);
+    return core::wallet_kdf_salt(*wallet.stored_document());
 }
 
 Result<void> encrypt_wallet(Wallet& wallet, std::string_view password, std::string_view confirmation)
 {
-    if (wallet.kind != WalletKind::Plaintext || wallet.source != WalletSource::Profile)
+    if (wallet.m_kind != WalletKind::Plaintext || wallet.m_source != WalletSource::Profile)
         return fail(ErrorKind::Error, "only an unencrypted wallet in the profile can be encrypted");
     TRY(check_new_password(password, confirmation));
-    if (!wallet.key_file_path)
+    if (!wallet.m_key_file_path)
         return fail(ErrorKind::Error, "no unencrypted wallet file");
     // The file is read again rather than trusting memory: the key that gets
     // encrypted must be the one held by the file about to be shredded.
-    SecretBytes bytes = TRY(read_keypair_file(*wallet.key_file_path));
+    SecretBytes bytes = TRY(read_keypair_file(*wallet.m_key_file_path));
     Keypair key = TRY(check_keypair(bytes.span()));
     auto active = active_public_key(wallet);
     if (!active || *active != key.public_key())
         return fail(ErrorKind::Error, fmt::format("{} changed since the browser started; restart it and try again",
-                                          wallet.key_file_path->string()));
+                                          wallet.m_key_file_path->string()));
 
     // Built aside and installed once saved: a failed write leaves the
     // unencrypted wallet as it was, rather than an encrypted one whose file
     // does not exist.
     Json stored = Json::object();
-    stored["kdf"] = make_kdf_params(wallet.kdf_settings);
+    stored["kdf"] = make_kdf_params(wallet.m_kdf_settings);
     WalletSecrets secrets;
     secrets.file_key = TRY(derive_wallet_key(password, stored["kdf"]));
     secrets.account_keys.push_back(key.clone());
     secrets.imported.push_back(std::move(key));
-    Json document = TRY(core::write_wallet_file(wallet.path, file_state(wallet, secrets), stored, *secrets.file_key));
+    Json document = TRY(core::write_wallet_file(wallet.m_path, file_state(wallet, secrets), stored, *secrets.file_key));
 
-    wallet.secrets = std::move(secrets);
-    wallet.kind = WalletKind::Encrypted;
-    wallet.stored_document = std::make_unique<Json>(std::move(document));
+    wallet.m_secrets = std::move(secrets);
+    wallet.m_kind = WalletKind::Encrypted;
+    wallet.m_stored_document = std::make_unique<Json>(std::move(document));
     touch_idle_lock(wallet);
 
     // The key now lives in the encrypted file. A keypair file that is
     // already gone has nothing left to shred: the encryption still counts
     // as done.
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(*wallet.key_file_path, error);
+    const auto status = std::filesystem::symlink_status(*wallet.m_key_file_path, error);
     if (!error && !std::filesystem::exists(status))
         return {};
-    return shred_file(*wallet.key_file_path);
+    return shred_file(*wallet.m_key_file_path);
 }
 
 } // namespace vorlen::core

@@ -54,17 +54,24 @@ struct RentCache {
 
 inline constexpr std::chrono::seconds kDefaultIdleTimeout { 900 };
 
+struct AddedAccount;
+struct WalletLocation;
+
 // The one in-memory wallet. It is not thread-safe: the browser keeps it in a
 // SharedWallet and every operation below runs under that wallet's guard.
-// The fields are plain so that the browser's account flows can edit them
-// directly; they keep these invariants:
-// - `secrets->account_keys` has one entry per account, in order, each with
-//   that account's public key, and every imported account's key is also in
-//   `secrets->imported`;
+// Its state is private so that it keeps these invariants:
+// - the active index is below the account count (0 without accounts);
+// - the secrets hold one account key per account, in order, each with that
+//   account's public key, and every imported account's key is also among
+//   the imported keys;
 // - an unencrypted wallet always has its secrets and never a file key; an
 //   unlocked encrypted wallet has the file key;
-// - `idle_deadline` is present only while an encrypted wallet is unlocked.
-struct Wallet {
+// - the idle deadline is present only while an encrypted wallet is
+//   unlocked.
+// The operations declared after the class change it; the browser's flows
+// edit it through its methods, which grow as the flows need them.
+class Wallet {
+public:
     Wallet(std::filesystem::path path, std::optional<std::filesystem::path> key_file_path, WalletSource source,
         BootClock& clock = system_boot_clock());
     ~Wallet();
@@ -72,31 +79,73 @@ struct Wallet {
     Wallet& operator=(Wallet&&) noexcept;
 
     // Where the wallet file is written.
-    std::filesystem::path path;
+    const std::filesystem::path& path() const { return m_path; }
     // The unencrypted keypair file that is shredded once its key is
     // encrypted; absent for a VORLEN_WALLET wallet.
-    std::optional<std::filesystem::path> key_file_path;
-    std::vector<WalletAccount> accounts;
-    // An index not below the account count means no account is active.
-    size_t active = 0;
-    std::optional<WalletSecrets> secrets;
-    // The wallet file as read or as last written; null when absent.
-    std::unique_ptr<nlohmann::ordered_json> stored_document;
-    std::chrono::nanoseconds idle_timeout = kDefaultIdleTimeout;
-    // On `clock`.
-    std::optional<std::chrono::nanoseconds> idle_deadline;
-    // Called after the deadline changes, after a lock and after an account
-    // is added, while the caller still holds the wallet's guard: it may only
-    // schedule work.
-    std::function<void()> change_notifier;
-    std::shared_ptr<RentCache> rent_cache = std::make_shared<RentCache>();
-    KdfSettings kdf_settings;
-    WalletSource source;
-    bool backed_up = true;
+    const std::optional<std::filesystem::path>& key_file_path() const { return m_key_file_path; }
+    const std::vector<WalletAccount>& accounts() const { return m_accounts; }
+    size_t active() const { return m_active; }
+    WalletKind kind() const { return m_kind; }
+    WalletSource source() const { return m_source; }
+    bool backed_up() const { return m_backed_up; }
     // A phrase was just generated and has not been shown yet.
-    bool fresh_phrase = false;
-    WalletKind kind = WalletKind::None;
-    BootClock* clock;
+    bool fresh_phrase() const { return m_fresh_phrase; }
+    // Present while unlocked, and always for an unencrypted wallet.
+    const WalletSecrets* secrets() const { return m_secrets ? &*m_secrets : nullptr; }
+    // The wallet file as read or as last written; null when absent.
+    const nlohmann::ordered_json* stored_document() const { return m_stored_document.get(); }
+    std::chrono::nanoseconds idle_timeout() const { return m_idle_timeout; }
+    // On `clock()`.
+    const std::optional<std::chrono::nanoseconds>& idle_deadline() const { return m_idle_deadline; }
+    const std::shared_ptr<RentCache>& rent_cache() const { return m_rent_cache; }
+    const KdfSettings& kdf_settings() const { return m_kdf_settings; }
+    BootClock& clock() const { return *m_clock; }
+
+    // Makes another account the active one, in memory (save_wallet_public
+    // writes it). An index past the accounts is refused.
+    [[nodiscard]] Result<void> set_active(size_t index);
+    // Renames an account, in memory (save_wallet_public writes it).
+    [[nodiscard]] Result<void> set_account_label(size_t index, std::string label);
+    // The user wrote the phrase down (or has not yet), in memory.
+    void set_backed_up(bool backed_up) { m_backed_up = backed_up; }
+    // The idle interval; a running one restarts with it.
+    void set_idle_timeout(std::chrono::nanoseconds timeout);
+    // The scrypt cost of the next wallet file this wallet creates.
+    void set_kdf_settings(KdfSettings settings) { m_kdf_settings = settings; }
+    // Where the wallet file is written from now on.
+    void set_path(std::filesystem::path path) { m_path = std::move(path); }
+
+private:
+    friend Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock);
+    friend Result<WalletSecrets*> unlocked_secrets(Wallet& wallet);
+    friend void touch_idle_lock(Wallet& wallet);
+    friend Result<void> unlock_wallet(Wallet& wallet, std::string_view password);
+    friend void lock_wallet(Wallet& wallet);
+    friend Result<void> create_wallet(Wallet& wallet, const SecretBytes& phrase, std::string_view password,
+        std::string_view confirmation, bool backed_up);
+    friend Result<void> create_new_wallet(Wallet& wallet, std::string_view password, std::string_view confirmation);
+    friend Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index);
+    friend std::optional<SecretBytes> take_fresh_phrase(Wallet& wallet);
+    friend Result<void> wallet_from_keypair(Wallet& wallet, ByteView bytes);
+    friend Result<void> write_wallet_file(Wallet& wallet);
+    friend Result<void> save_wallet_public(Wallet& wallet);
+    friend Result<void> encrypt_wallet(Wallet& wallet, std::string_view password, std::string_view confirmation);
+
+    std::filesystem::path m_path;
+    std::optional<std::filesystem::path> m_key_file_path;
+    std::vector<WalletAccount> m_accounts;
+    size_t m_active = 0;
+    std::optional<WalletSecrets> m_secrets;
+    std::unique_ptr<nlohmann::ordered_json> m_stored_document;
+    std::chrono::nanoseconds m_idle_timeout = kDefaultIdleTimeout;
+    std::optional<std::chrono::nanoseconds> m_idle_deadline;
+    std::shared_ptr<RentCache> m_rent_cache = std::make_shared<RentCache>();
+    KdfSettings m_kdf_settings;
+    WalletSource m_source;
+    bool m_backed_up = true;
+    bool m_fresh_phrase = false;
+    WalletKind m_kind = WalletKind::None;
+    BootClock* m_clock;
 };
 
 // Where start-up looks for the wallet.
@@ -195,7 +244,8 @@ class SharedWallet {
 public:
     // `on_publish` runs after a changed snapshot was published, outside the
     // mutex, on whichever thread released the guard: it may only schedule
-    // work.
+    // work. It is the one way to hear of a change (a moved idle deadline, a
+    // lock, a new account): nothing runs while the wallet is held.
     explicit SharedWallet(Wallet wallet, std::function<void()> on_publish = {});
     SharedWallet(const SharedWallet&) = delete;
     SharedWallet& operator=(const SharedWallet&) = delete;

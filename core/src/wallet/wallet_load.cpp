@@ -1,16 +1,16 @@
 // The wallet as the browser finds it at start-up.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <system_error>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/files.h"
 #include "core/src/json.h"
 #include "core/src/wallet/wallet.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
@@ -18,11 +18,6 @@ namespace {
 
 // A wallet file of a thousand accounts is about 200 KiB.
 constexpr size_t kMaxWalletFile = 16 << 20;
-
-std::unexpected<CoreError> os_error(int error)
-{
-    return fail(ErrorKind::Error, std::generic_category().message(error));
-}
 
 // Whether something is at `path`; a failure other than "not there" (a
 // directory we may not search, say) is an error, not an absent wallet.
@@ -33,7 +28,7 @@ Result<bool> path_exists(const std::filesystem::path& path)
         return true;
     if (errno == ENOENT || errno == ENOTDIR)
         return false;
-    return os_error(errno);
+    return os_error("stat", path);
 }
 
 // The wallet file holds no secret in clear text (only the encrypted part
@@ -41,31 +36,11 @@ Result<bool> path_exists(const std::filesystem::path& path)
 // so the text is read into a buffer that is zeroed afterwards.
 Result<SecretBytes> read_wallet_text(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return os_error(errno);
-    SecretBytes text(kMaxWalletFile + 1);
-    size_t length = 0;
-    int error = 0;
-    while (length < text.size()) {
-        ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (error)
-        return os_error(error);
-    if (length > kMaxWalletFile)
+    const FileDescriptor file = TRY(open_file(path, O_RDONLY));
+    std::optional<SecretBytes> text = TRY(read_bounded<SecretBytes>(file, path, kMaxWalletFile));
+    if (!text)
         return fail(ErrorKind::Error, "the wallet file is too large");
-    text.truncate(length);
-    return text;
+    return std::move(*text);
 }
 
 // Whether the text is a JSON array: its first character past white space.
@@ -81,8 +56,17 @@ bool is_version_1(const Json& document)
     return version != document.end() && version->is_number() && version->get<double>() == 1;
 }
 
-void load_wallet_document(Wallet& wallet, Json document)
+// The public part of a wallet file: its accounts, the active one and
+// whether the phrase was backed up.
+struct StoredAccounts {
+    std::vector<WalletAccount> accounts;
+    size_t active = 0;
+    bool backed_up = true;
+};
+
+StoredAccounts read_stored_accounts(const Json& document)
 {
+    StoredAccounts stored;
     if (is_version_1(document)) {
         // An old file holds exactly one key, named by its `address`; an
         // `accounts` entry of that key keeps the label it was given.
@@ -97,29 +81,23 @@ void load_wallet_document(Wallet& wallet, Json document)
                             label = std::move(account->label);
                             break;
                         }
-                wallet.accounts.push_back({std::move(label), std::nullopt, *key});
+                stored.accounts.push_back({std::move(label), std::nullopt, *key});
             }
-        wallet.active = 0;
     } else {
         auto entries = document.find("accounts");
         if (entries != document.end() && entries->is_array())
             for (const Json& entry : *entries)
                 if (auto account = parse_account_entry(entry))
-                    wallet.accounts.push_back(std::move(*account));
-        size_t active = 0;
+                    stored.accounts.push_back(std::move(*account));
         auto index = document.find("active");
-        if (index != document.end() && index->is_number_unsigned())
-            active = static_cast<size_t>(std::min<uint64_t>(index->get<uint64_t>(), SIZE_MAX));
-        else if (index != document.end() && index->is_number_integer() && index->get<int64_t>() >= 0)
-            active = static_cast<size_t>(index->get<int64_t>());
+        const uint64_t active = index != document.end() ? json_u64(*index).value_or(0) : 0;
         // Entries that did not parse were skipped, so an index past the end
         // falls back to the last account rather than to none.
-        wallet.active = wallet.accounts.empty() ? 0 : std::min(active, wallet.accounts.size() - 1);
+        stored.active = stored.accounts.empty() ? 0 : static_cast<size_t>(std::min<uint64_t>(active, stored.accounts.size() - 1));
         auto backed_up = document.find("backedUp");
-        wallet.backed_up = !(backed_up != document.end() && backed_up->is_boolean() && !backed_up->get<bool>());
+        stored.backed_up = !(backed_up != document.end() && backed_up->is_boolean() && !backed_up->get<bool>());
     }
-    wallet.stored_document = std::make_unique<Json>(std::move(document));
-    wallet.kind = WalletKind::Encrypted;
+    return stored;
 }
 
 } // namespace
@@ -131,8 +109,8 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
         from_env ? std::nullopt : std::optional(location.profile_dir / "dev-wallet.json"),
         from_env ? WalletSource::Env : WalletSource::Profile, clock);
 
-    if (TRY(path_exists(wallet.path))) {
-        SecretBytes text = TRY(read_wallet_text(wallet.path));
+    if (TRY(path_exists(wallet.path()))) {
+        SecretBytes text = TRY(read_wallet_text(wallet.path()));
         if (from_env && is_array_text(secret_text(text))) {
             // A keypair in clear: read straight into zeroed memory, never
             // through the JSON parser's copies of the text.
@@ -144,15 +122,20 @@ Result<Wallet> load_wallet(const WalletLocation& location, BootClock& clock)
         if (!parsed)
             return fail(ErrorKind::Error, parsed.error());
         if (is_wallet_file(*parsed)) {
-            load_wallet_document(wallet, std::move(*parsed));
+            StoredAccounts stored = read_stored_accounts(*parsed);
+            wallet.m_accounts = std::move(stored.accounts);
+            wallet.m_active = stored.active;
+            wallet.m_backed_up = stored.backed_up;
+            wallet.m_stored_document = std::make_unique<Json>(std::move(*parsed));
+            wallet.m_kind = WalletKind::Encrypted;
             return wallet;
         }
         // Starting without a wallet here would let a new one be written
         // over whatever this file is.
-        return fail(ErrorKind::Error, "not a vorlen wallet file");
+        return fail(ErrorKind::Error, kNotWalletFile);
     }
-    if (!from_env && TRY(path_exists(*wallet.key_file_path))) {
-        SecretBytes bytes = TRY(read_keypair_file(*wallet.key_file_path));
+    if (!from_env && TRY(path_exists(*wallet.key_file_path()))) {
+        SecretBytes bytes = TRY(read_keypair_file(*wallet.key_file_path()));
         TRY(wallet_from_keypair(wallet, bytes.span()));
     }
     return wallet;

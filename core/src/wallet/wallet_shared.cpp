@@ -14,12 +14,12 @@ std::shared_ptr<const WalletSnapshot> make_snapshot(const Wallet& wallet)
 {
     auto snapshot = std::make_shared<WalletSnapshot>();
     snapshot->status = std::make_shared<const Json>(wallet_status(wallet));
-    snapshot->kind = wallet.kind;
-    snapshot->accounts = wallet.accounts;
-    snapshot->active = wallet.active;
+    snapshot->kind = wallet.kind();
+    snapshot->accounts = wallet.accounts();
+    snapshot->active = wallet.active();
     snapshot->active_key = active_public_key(wallet);
-    if (wallet.idle_deadline)
-        snapshot->idle_deadline = IdleDeadline{*wallet.idle_deadline, wallet.clock};
+    if (wallet.idle_deadline())
+        snapshot->idle_deadline = IdleDeadline{*wallet.idle_deadline(), &wallet.clock()};
     return snapshot;
 }
 

@@ -78,15 +78,26 @@ Result<SignedTransaction> sign_transaction(Wallet& wallet, ByteView bytes, Allow
     return out;
 }
 
-Result<std::string> send_transaction(Wallet& wallet, ByteView transaction, RpcClient& client)
+Result<std::string> submit_transaction(const SignedTransaction& transaction, RpcClient& client)
 {
-    SignedTransaction signed_transaction = TRY(sign_transaction(wallet, transaction, AllowMissing::No));
+    if (!transaction.signature)
+        return fail(ErrorKind::Error, "the transaction is not signed by its fee payer");
     Json options = Json::object();
     options["encoding"] = "base64";
     options["preflightCommitment"] = "confirmed";
-    TRY(rpc_call(client, "sendTransaction", Json::array({base64_encode(signed_transaction.bytes), options})));
-    // Signing with nothing missing guarantees the fee payer's signature.
-    return signed_transaction.signature.value_or(std::string());
+    TRY(rpc_call(client, "sendTransaction", Json::array({base64_encode(transaction.bytes), options})));
+    return *transaction.signature;
+}
+
+Result<std::string> send_transaction(SharedWallet& wallet, ByteView transaction, RpcClient& client)
+{
+    auto sign = [&] {
+        auto guard = wallet.lock();
+        return sign_transaction(*guard, transaction, AllowMissing::No);
+    };
+    // The guard is gone before the first byte goes out.
+    const SignedTransaction signed_transaction = TRY(sign());
+    return submit_transaction(signed_transaction, client);
 }
 
 } // namespace vorlen::core

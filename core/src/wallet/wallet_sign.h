@@ -11,11 +11,13 @@
 namespace vorlen::core {
 
 class RpcClient;
+class SharedWallet;
 struct Wallet;
 
 // Every signature the wallet makes goes through here, always with the
-// active account's key and only once the user approved. The caller holds
-// the wallet's guard for the whole call, network included.
+// active account's key and only once the user approved. The functions on a
+// `Wallet` run under the caller's guard of it; none of them touches the
+// network.
 
 // Pure Ed25519 (RFC 8032) with the key's stored public key.
 Signature ed25519_sign(const Keypair& key, ByteView message);
@@ -38,8 +40,14 @@ struct SignedTransaction {
 // every required signature must then be present.
 [[nodiscard]] Result<SignedTransaction> sign_transaction(Wallet& wallet, ByteView transaction, AllowMissing allow_missing);
 
-// Signs with every signature required, submits it and returns its
-// signature (the transaction id).
-[[nodiscard]] Result<std::string> send_transaction(Wallet& wallet, ByteView transaction, RpcClient& client);
+// Sends a signed transaction and returns its fee payer's signature (the
+// transaction id). One without that signature is not sent.
+[[nodiscard]] Result<std::string> submit_transaction(const SignedTransaction& transaction, RpcClient& client);
+
+// Signs with every signature required under the wallet's guard, releases
+// the guard, then submits: the wallet is never held across the network
+// (the node may take minutes of retries), so the user can lock it, or the
+// interface read it, meanwhile.
+[[nodiscard]] Result<std::string> send_transaction(SharedWallet& wallet, ByteView transaction, RpcClient& client);
 
 } // namespace vorlen::core

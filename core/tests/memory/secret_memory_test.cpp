@@ -93,7 +93,7 @@ TEST(SecretMemory, KeypairArrayOfTheWalletVariableLeavesNoText)
     {
         auto wallet = load_wallet({dir.path(), dir.path() / "keypair.json"}, clock);
         ASSERT_TRUE(wallet) << wallet.error().message();
-        EXPECT_EQ(wallet->accounts.at(0).public_key, key.public_key());
+        EXPECT_EQ(wallet->accounts().at(0).public_key, key.public_key());
     }
     EXPECT_EQ(watch.hits(), 0u);
 }

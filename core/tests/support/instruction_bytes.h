@@ -6,7 +6,7 @@
 
 #include "core/src/address.h"
 #include "core/src/bytes.h"
-#include "core/src/wallet/display.h"
+#include "core/src/display.h"
 
 namespace vorlen::testing {
 

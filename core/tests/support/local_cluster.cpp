@@ -420,6 +420,13 @@ Result<void> LocalCluster::clear_requests() const
     return {};
 }
 
+Result<void> LocalCluster::reset() const
+{
+    for (size_t endpoint = 0; endpoint < m_ports.size(); ++endpoint)
+        TRY(clear_fault(endpoint));
+    return clear_requests();
+}
+
 Result<void> LocalCluster::set_account(const AccountFixture& account) const
 {
     // u64 values travel as digit strings: JSON numbers above 2^53 would be

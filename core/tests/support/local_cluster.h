@@ -79,6 +79,9 @@ public:
     // [{"method", "id", "params"}, ...]. Test-only calls are not listed.
     [[nodiscard]] core::Result<core::Json> requests(size_t endpoint) const;
     [[nodiscard]] core::Result<void> clear_requests() const;
+    // Between the tests of a suite sharing one cluster: no endpoint keeps a
+    // fault and no request log is carried over. The chain stays as it is.
+    [[nodiscard]] core::Result<void> reset() const;
     // Returns the new slot.
     [[nodiscard]] core::Result<uint64_t> advance_slot(uint64_t slots = 1) const;
 

@@ -154,7 +154,7 @@ Result<PublishedVersion> SitePublisher::publish_version(PublishedSite& site, con
     for (const SiteFile& file : content.files) {
         PublishedFile published;
         published.path = file.path;
-        published.stored = encode(file.content, file.encoding);
+        published.stored = file.stored ? *file.stored : encode(file.content, file.encoding);
         published.sha256 = hex_lower(sha256(as_bytes(file.content)));
         published.blobs = TRY(put_blobs(published.stored, m_blob_size));
         Json entry = Json::object();

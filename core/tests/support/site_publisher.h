@@ -30,6 +30,8 @@ struct SiteFile {
     std::string content; // the decoded content
     std::string type = "text/html";
     FileEncoding encoding = FileEncoding::Identity;
+    // Bytes to store instead of encoding `content` (a bomb, say).
+    std::optional<core::Bytes> stored{};
 };
 
 struct SiteContent {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vorlen::testing {
 
@@ -31,5 +33,15 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The names in a directory, sorted.
+inline std::vector<std::string> directory_names(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace vorlen::testing

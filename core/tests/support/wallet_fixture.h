@@ -23,7 +23,7 @@ inline constexpr std::string_view kPassword = "correct horse";
 inline core::Wallet profile_wallet(const TempDir& dir, FakeBootClock& clock)
 {
     core::Wallet wallet(dir.path() / "wallet.json", dir.path() / "dev-wallet.json", core::WalletSource::Profile, clock);
-    wallet.kdf_settings = {14, 8, 1};
+    wallet.set_kdf_settings({14, 8, 1});
     return wallet;
 }
 

@@ -1,4 +1,4 @@
-#include "core/src/wallet/display.h"
+#include "core/src/display.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/src/json.h"
 #include "core/src/utf8.h"
 
 namespace vorlen::core {
@@ -180,10 +181,8 @@ std::string token_change_text(const nlohmann::ordered_json& change, const nlohma
                 std::tie(magnitude, negative) = *parsed;
         }
         auto places = change.find("decimals");
-        if (places != change.end() && places->is_number_unsigned())
-            decimals = uint8_t(places->get<uint64_t>() & 0xFF);
-        else if (places != change.end() && places->is_number_integer() && places->get<int64_t>() >= 0)
-            decimals = uint8_t(places->get<int64_t>() & 0xFF);
+        if (auto value = places != change.end() ? json_u64(*places) : std::nullopt)
+            decimals = uint8_t(*value & 0xFF);
         auto mint = change.find("mint");
         if (mint != change.end() && mint->is_string()) {
             const std::string& mint_text = mint->get_ref<const std::string&>();
