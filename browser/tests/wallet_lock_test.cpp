@@ -29,7 +29,7 @@ std::shared_ptr<core::SharedWallet> install_wallet(testing::TestApp& test, const
         EXPECT_TRUE(key && core::wallet_from_keypair(wallet, key->to_bytes().span()));
     } else if (state != WalletState::None) {
         EXPECT_TRUE(core::restore_from_phrase(wallet, testing::kAbandon, testing::kPassword, testing::kPassword));
-        wallet.idle_timeout = 60s;
+        wallet.set_idle_timeout(60s);
         core::touch_idle_lock(wallet);
     }
     if (state == WalletState::Locked)
