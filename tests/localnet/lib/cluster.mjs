@@ -157,7 +157,8 @@ export class Cluster {
       const active = this.faults.appliesTo(fault, call.method) ? fault : null;
       try {
         if (active?.mode === 'rpcError') throw new RpcError(active.code, active.message, active.data);
-        reply = resultEnvelope(handler({ ledger: this.ledger, fault: active, endpoint: index }, call.params), id);
+        if (active?.mode === 'answer') reply = resultEnvelope(active.result, id);
+        else reply = resultEnvelope(handler({ ledger: this.ledger, fault: active, endpoint: index }, call.params), id);
       } catch (e) {
         if (!(e instanceof RpcError)) {
           process.stderr.write(`localnet: ${call.method}: ${e.stack ?? e}\n`);
