@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/content_decode.h"
+#include "core/src/dynamic.h"
 #include "core/src/hash.h"
 #include "core/src/hex.h"
 #include "core/src/json.h"
@@ -113,8 +114,11 @@ Result<SiteResponse> serve(Resolver& resolver, std::string_view url, BlobFetchSt
         const bool matches = route.path.ends_with('*')
             ? path.starts_with(std::string_view(route.path).substr(0, route.path.size() - 1))
             : route.path == path;
-        if (matches)
-            return fail(ErrorKind::DynamicError, fmt::format("program routes are not served yet ({})", route.path), 502);
+        if (matches) {
+            SiteResponse routed = TRY(serve_program_route(resolver, route, *resolution, path));
+            routed.resolution = resolution;
+            return routed;
+        }
     }
 
     const Chosen chosen = TRY(choose_file(manifest, path));

@@ -83,4 +83,11 @@ describe('chain facts', () => {
     const refused = await cluster.rpc(0, 'vorlen_setFault', [{ index: 0, mode: 'answer', result: 1 }]);
     assert.equal(refused.json.error.message, 'Invalid param: answer needs method');
   });
+
+  test('the request log keeps the members in the order the client wrote them', async () => {
+    await cluster.call(0, 'vorlen_clearRequests', []);
+    await cluster.rpc(0, 'getBalance', [payer.publicKey.toBase58(), { minContextSlot: 1, commitment: 'confirmed' }]);
+    const { text } = await cluster.rpc(0, 'vorlen_requests', [{ index: 0 }]);
+    assert.match(text, /"params":\["[1-9A-HJ-NP-Za-km-z]+",\{"minContextSlot":1,"commitment":"confirmed"\}\]/);
+  });
 });

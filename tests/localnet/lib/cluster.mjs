@@ -74,6 +74,14 @@ function reply(res, status, type, text, extra = {}) {
 
 const REQUEST_LOG_LIMIT = 10000;
 
+// Objects of a logged request keep their members in the order the client
+// wrote them (answers otherwise sort them), so tests can check that order.
+function keepOrder(value) {
+  if (Array.isArray(value)) return value.map(keepOrder);
+  if (value && typeof value === 'object') return new Ordered(Object.entries(value).map(([k, v]) => [k, keepOrder(v)]));
+  return value;
+}
+
 // Waits until a response can take more data or has gone. The listener of the
 // event that did not happen is removed, so a long padded body adds none.
 async function drainedOrClosed(res) {
@@ -224,7 +232,7 @@ export class Cluster {
     const log = this.requests[index];
     for (const c of calls) {
       if (log.length >= REQUEST_LOG_LIMIT) log.shift();
-      log.push({ method: c?.method ?? null, id: c?.id ?? null, params: c?.params ?? null });
+      log.push({ method: c?.method ?? null, id: c?.id ?? null, params: keepOrder(c?.params ?? null) });
     }
   }
 
