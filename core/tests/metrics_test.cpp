@@ -23,6 +23,7 @@ namespace {
 
 using testing::AccountFixture;
 using testing::PublishedSite;
+using testing::PublishedVersion;
 using testing::SiteContent;
 using testing::SitePublisher;
 
@@ -315,6 +316,167 @@ TEST_F(ChainFacts, BalanceAndSignatures)
     ASSERT_TRUE(cluster().reset());
     EXPECT_FALSE(fetch_balance(primary(), "not an address"));
     EXPECT_EQ(fetch_signatures(primary(), "not an address"), Json::array());
+}
+
+TEST_F(ChainFacts, StorageStatistics)
+{
+    SitePublisher publisher(cluster(), 16);
+    const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    SiteContent content;
+    content.files = {{"/c.txt", "ten bytes!", "text/plain"}, {"/a.txt", forty, "text/plain"},
+        {"/d.txt", "ten bytes?", "text/plain"}, {"/b.txt", forty, "text/plain"}};
+    PublishedSite site = publisher.publish("stored", content).value();
+    auto resolver_ = resolver();
+    auto resolution = resolve_sol_address(*resolver_, "sol://" + site.site.to_base58() + ".localnet/").value();
+
+    const PublishedVersion& version = site.versions[0];
+    const std::vector<std::string>& forty_blobs = version.files[1].blobs; // 16 + 16 + 8 bytes
+    ASSERT_EQ(forty_blobs.size(), 3u);
+    ASSERT_EQ(version.files[3].blobs, forty_blobs);
+    const std::string c_blob = version.files[0].blobs.at(0);
+    const std::string d_blob = version.files[2].blobs.at(0);
+    const Address program = publisher.program_id();
+    const Address other_writer = SitePublisher::random_address();
+    auto rewrite = [&](const std::string& hash, std::string_view bytes, const Address& writer) {
+        testing::BlobFields blob;
+        blob.content.assign(bytes.begin(), bytes.end());
+        blob.writer = writer;
+        ASSERT_TRUE(publisher.put_account(blob_address(program, hash), testing::build_blob_account(blob)));
+    };
+    rewrite(forty_blobs[0], forty.substr(0, 16), site.authority);
+    rewrite(d_blob, "ten bytes?", other_writer);
+    // One blob account too short to hold a header, one gone.
+    ASSERT_TRUE(publisher.put_account(blob_address(program, forty_blobs[1]), Bytes(71, 1)));
+    ASSERT_TRUE(publisher.remove_account(blob_address(program, c_blob)));
+
+    ASSERT_TRUE(cluster().clear_requests());
+    auto stats = site_storage_stats(primary(), *resolution, program);
+    ASSERT_TRUE(stats) << stats.error().message();
+    const size_t manifest_blobs = version.record.blob_hashes.size();
+    const uint64_t lamports = 1'000'000'000;
+    auto file = [](const std::string& path, uint64_t stored, uint64_t size, size_t blobs) {
+        return Json{{"path", path}, {"type", "text/plain"}, {"encoding", "identity"}, {"size", size},
+            {"stored", stored}, {"blobs", blobs}};
+    };
+    const std::string zero = Address{}.to_base58();
+    const Json expected = {
+        {"files", Json::array({file("/a.txt", 24, 40, 3), file("/b.txt", 24, 40, 3), file("/d.txt", 10, 10, 1),
+                      file("/c.txt", 0, 10, 1)})},
+        {"totals", {{"files", 4}, {"raw", 100}, {"stored", 24 + 10 + version.manifest.size()},
+                       {"blobs", 5 + manifest_blobs}, {"missing", 2}, {"manifestBytes", version.manifest.size()},
+                       {"manifestBlobs", manifest_blobs}}},
+        {"rent", {{"blobs", (3 + manifest_blobs) * lamports}, {"site", lamports}}},
+        {"writers", Json::array({Json{{"address", zero}, {"count", 1 + manifest_blobs}, {"own", false}},
+                        Json{{"address", site.authority.to_base58()}, {"count", 1}, {"own", true}},
+                        Json{{"address", other_writer.to_base58()}, {"count", 1}, {"own", false}}})},
+    };
+    EXPECT_EQ(dump_json(*stats), dump_json(expected));
+    const Json log = cluster().requests(0).value();
+    ASSERT_EQ(log.size(), 2u);
+    for (const Json& request : log) {
+        const bool one = request["params"][0].size() == 1;
+        EXPECT_EQ(request["params"][1]["dataSlice"], (Json{{"offset", 0}, {"length", one ? 0 : 72}}));
+    }
+
+    // Without the site account its rent is 0; a failed blob read fails.
+    ASSERT_TRUE(publisher.remove_account(site.site));
+    EXPECT_EQ(site_storage_stats(primary(), *resolution, program).value()["rent"]["site"], 0);
+    error_for(0, "getMultipleAccounts");
+    EXPECT_FALSE(site_storage_stats(primary(), *resolution, program));
+}
+
+TEST_F(ChainFacts, VersionHistory)
+{
+    SitePublisher publisher(cluster(), 1024);
+    PublishedSite site = publisher.create_site("history").value();
+    auto publish = [&](std::vector<testing::SiteFile> files) {
+        SiteContent content;
+        content.files = std::move(files);
+        ASSERT_TRUE(publisher.publish_version(site, content));
+    };
+    publish({{"/a", "one"}, {"/b", "two"}});
+    publish({{"/a", "ONE"}, {"/c", "new"}, {"/b", "two"}});
+    // Version 3 lists /a with its own sha256 but another size.
+    publish({{"/a", "ONE"}, {"/c", "new"}, {"/d", "four"}});
+    Json third = parse_json(site.versions[2].manifest).value();
+    third["files"]["/a"]["size"] = 99;
+    SiteContent edited;
+    edited.manifest_override = dump_json(third);
+    ASSERT_TRUE(publisher.publish_version(site, edited)); // version 4
+    ASSERT_TRUE(cluster().advance_slot());
+
+    auto resolver_ = resolver();
+    auto history = site_version_diff(*resolver_, primary(), "localnet", site.site, 4);
+    ASSERT_TRUE(history) << history.error().message();
+    ASSERT_EQ(history->size(), 4u);
+    const Json& newest = (*history)[0];
+    EXPECT_EQ(keys_of(newest), (std::vector<std::string>{"version", "account", "lamports", "slot", "time",
+                                   "manifestHash", "manifestBytes", "files", "bytes", "diff"}));
+    const PublishedVersion& v4 = site.versions[3];
+    EXPECT_EQ(newest["version"], 4);
+    EXPECT_EQ(newest["account"], v4.version_account.to_base58());
+    EXPECT_EQ(newest["lamports"], 1'000'000'000);
+    EXPECT_EQ(newest["slot"], v4.record.slot);
+    EXPECT_EQ(newest["time"], cluster().call_result(0, "getBlockTime", Json::array({v4.record.slot})).value());
+    EXPECT_EQ(newest["manifestHash"], v4.record.manifest_hash);
+    EXPECT_EQ(newest["manifestBytes"], v4.manifest.size());
+    EXPECT_EQ(newest["files"], 3);
+    EXPECT_EQ(newest["bytes"], 99 + 3 + 4);
+    auto diff = [](Json added, Json removed, Json changed) {
+        return Json{{"added", std::move(added)}, {"removed", std::move(removed)}, {"changed", std::move(changed)}};
+    };
+    EXPECT_EQ(newest["diff"], diff(Json::array(), Json::array(), Json::array()));
+    EXPECT_EQ((*history)[1]["diff"], diff({"/d"}, {"/b"}, Json::array()));
+    EXPECT_EQ((*history)[2]["diff"], diff({"/c"}, Json::array(), {"/a"}));
+    EXPECT_EQ((*history)[3]["version"], 1);
+    EXPECT_EQ((*history)[3]["diff"], nullptr);
+
+    // Version 2 gone: 3 compares with 1. A count of 0 lists nothing.
+    ASSERT_TRUE(publisher.remove_account(site.versions[1].version_account));
+    history = site_version_diff(*resolver_, primary(), "localnet", site.site, 3);
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0]["diff"], diff({"/c", "/d"}, {"/b"}, {"/a"}));
+    EXPECT_EQ(site_version_diff(*resolver_, primary(), "localnet", site.site, 0).value(), Json::array());
+
+    // No block time from the node: null.
+    answer(0, "getBlockTime", nullptr);
+    EXPECT_EQ(site_version_diff(*resolver_, primary(), "localnet", site.site, 1).value()[0]["time"], nullptr);
+    error_for(0, "getBlockTime");
+    EXPECT_EQ(site_version_diff(*resolver_, primary(), "localnet", site.site, 1).value()[0]["time"], nullptr);
+    // A version account of another kind fails the call.
+    ASSERT_TRUE(cluster().reset());
+    ASSERT_TRUE(publisher.put_account(site.versions[1].version_account, Bytes(400, 0)));
+    auto refused = site_version_diff(*resolver_, primary(), "localnet", site.site, 3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::AccountError);
+}
+
+TEST_F(ChainFacts, VersionHistoryKeepsTheNewestTwelve)
+{
+    SitePublisher publisher(cluster(), 1024);
+    PublishedSite site = publisher.create_site("long-history").value();
+    for (int i = 1; i <= 20; ++i) {
+        SiteContent content;
+        content.files = {{"/index.html", "version " + std::to_string(i)}};
+        if (i == 15)
+            content.manifest_override = "not a manifest";
+        ASSERT_TRUE(publisher.publish_version(site, content));
+    }
+    auto resolver_ = resolver();
+    const Json history = site_version_diff(*resolver_, primary(), "localnet", site.site, 20).value();
+    ASSERT_EQ(history.size(), 12u);
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(history[i]["version"], 20 - i);
+    EXPECT_EQ(history[11]["diff"], nullptr); // version 9, though 8 exists
+    EXPECT_EQ(history[10]["diff"]["changed"], Json::array({"/index.html"}));
+    // Version 15's manifest does not load: no facts, no diffs on either side.
+    const Json& broken = history[5];
+    EXPECT_EQ(broken["version"], 15);
+    EXPECT_EQ(broken["files"], 0);
+    EXPECT_EQ(broken["bytes"], 0);
+    EXPECT_EQ(broken["diff"], nullptr);
+    EXPECT_EQ(history[4]["diff"], nullptr);
+    EXPECT_EQ(history[6]["files"], 1);
 }
 
 } // namespace
