@@ -80,8 +80,6 @@ describe('chain facts', () => {
     assert.deepEqual(await cluster.call(0, 'getRecentPerformanceSamples', [30]), odd);
     assert.equal(typeof (await cluster.call(0, 'getSlot', [])), 'number');
     await cluster.call(0, 'vorlen_setFault', [{ index: 0, mode: 'none' }]);
-    const refused = await cluster.rpc(0, 'vorlen_setFault', [{ index: 0, mode: 'answer', result: 1 }]);
-    assert.equal(refused.json.error.message, 'Invalid param: answer needs method');
   });
 
   test('the request log keeps the members in the order the client wrote them', async () => {

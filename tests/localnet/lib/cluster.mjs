@@ -4,7 +4,7 @@ import http from 'node:http';
 import { once } from 'node:events';
 import { CONTROL_PREFIX, controlMethods, loadFixtures } from './control.mjs';
 import { FaultTable } from './faults.mjs';
-import { Ordered, toJsonText } from './json_text.mjs';
+import { Ordered, RawJson, toJsonText } from './json_text.mjs';
 import { Ledger } from './ledger.mjs';
 import { readMethods } from './methods_read.mjs';
 import { txMethods } from './methods_tx.mjs';
@@ -73,14 +73,6 @@ function reply(res, status, type, text, extra = {}) {
 }
 
 const REQUEST_LOG_LIMIT = 10000;
-
-// Objects of a logged request keep their members in the order the client
-// wrote them (answers otherwise sort them), so tests can check that order.
-function keepOrder(value) {
-  if (Array.isArray(value)) return value.map(keepOrder);
-  if (value && typeof value === 'object') return new Ordered(Object.entries(value).map(([k, v]) => [k, keepOrder(v)]));
-  return value;
-}
 
 // Waits until a response can take more data or has gone. The listener of the
 // event that did not happen is removed, so a long padded body adds none.
@@ -232,7 +224,10 @@ export class Cluster {
     const log = this.requests[index];
     for (const c of calls) {
       if (log.length >= REQUEST_LOG_LIMIT) log.shift();
-      log.push({ method: c?.method ?? null, id: c?.id ?? null, params: keepOrder(c?.params ?? null) });
+      // Parameters keep the member order the client wrote (JSON.parse keeps
+      // it for names that are not array indexes).
+      const params = c?.params === undefined ? null : new RawJson(JSON.stringify(c.params));
+      log.push({ method: c?.method ?? null, id: c?.id ?? null, params });
     }
   }
 

@@ -13,9 +13,6 @@ const ANSWER_MODES = {
   // A simulation whose return data names another program, as when the
   // route's program leaves an inner call's data in place.
   returnFrom: ['simulateTransaction'],
-  // Replaces one method's result with a given value (needs `method`): answers
-  // a real node may give that this chain never does.
-  answer: [],
 };
 
 export const FAULT_MODES = ['none', 'delay', 'status', 'notJson', 'drop', 'rateLimit', 'wrongCount', 'divergent', 'oversize', 'unhealthy', 'rpcError', 'returnFrom', 'answer'];
@@ -79,9 +76,7 @@ export function normalizeFault(desc) {
       f.program = desc.program;
       break;
     case 'answer':
-      if (f.method === undefined) throw invalidParams('Invalid param: answer needs method');
-      if (desc.result === undefined) throw invalidParams('Invalid param: answer needs result');
-      f.result = desc.result;
+      f.result = desc.result === undefined ? null : desc.result;
       break;
     case 'rpcError':
       f.code = Number.isSafeInteger(desc.code) ? desc.code : -32603;
@@ -101,7 +96,7 @@ function affects(fault, method) {
 }
 
 export function isAnswerMode(mode) {
-  return mode in ANSWER_MODES || mode === 'rpcError';
+  return mode in ANSWER_MODES || mode === 'rpcError' || mode === 'answer';
 }
 
 export class FaultTable {
