@@ -13,7 +13,6 @@
 #include "core/src/resolution.h"
 #include "core/src/resolver.h"
 #include "core/src/rpc.h"
-#include "core/src/site_request.h"
 #include "core/src/tx.h"
 #include "core/src/utf8.h"
 
@@ -167,7 +166,7 @@ Result<Bytes> route_instruction_data(std::string_view path, std::string_view que
     return data;
 }
 
-Result<SiteResponse> serve_program_route(Resolver& resolver, const ProgramRoute& route,
+Result<RouteAnswer> serve_program_route(Resolver& resolver, const ProgramRoute& route,
     const SiteResolution& resolution, const std::string& path)
 {
     const auto payer_entry = resolver.route_payers().find(resolution.cluster);
@@ -235,14 +234,14 @@ Result<SiteResponse> serve_program_route(Resolver& resolver, const ProgramRoute&
     const std::optional<uint64_t> units = json_u64(member_or_null(value, "unitsConsumed"));
     const uint64_t slot = json_u64(member_or_null(member_or_null(result, "context"), "slot")).value_or(0);
 
-    SiteResponse response;
+    RouteAnswer response;
     response.status = answer.status;
     response.body = std::move(answer.body);
     response.headers = site_response_headers(resolution,
         {{"content-type", answer.content_type}, {"cache-control", "no-store"}, {"x-vorlen-handler", route.program},
             {"x-vorlen-compute-units", units ? std::to_string(*units) : std::string()},
             {"x-vorlen-slot", std::to_string(slot)}});
-    response.route = RouteServed{units, route.program, slot};
+    response.served = RouteServed{units, route.program, slot};
     return response;
 }
 

@@ -11,6 +11,7 @@
 #include "core/src/address.h"
 #include "core/src/bytes.h"
 #include "core/src/error.h"
+#include "core/src/site_response.h"
 
 namespace vorlen::core {
 
@@ -22,7 +23,20 @@ class Resolver;
 struct ProgramRoute;
 struct RouteAccountSpec;
 struct SiteResolution;
-struct SiteResponse;
+
+// What a route answer was made of, for the browser's page information.
+struct RouteServed {
+    std::optional<uint64_t> compute_units;
+    std::string program;
+    uint64_t slot = 0;
+};
+
+struct RouteAnswer {
+    uint16_t status = 200;
+    HeaderList headers;
+    Bytes body;
+    RouteServed served;
+};
 
 // The first eight bytes of every route instruction.
 inline constexpr std::array<uint8_t, 8> kRouteDiscriminator = {0x49, 0xbd, 0xb2, 0x1f, 0xe1, 0x30, 0x5e, 0x8e};
@@ -61,7 +75,7 @@ struct RouteResponse {
 
 // Answers a request whose normalised path matched the route, through one
 // simulateTransaction on the cluster's primary endpoint.
-[[nodiscard]] Result<SiteResponse> serve_program_route(Resolver& resolver, const ProgramRoute& route,
+[[nodiscard]] Result<RouteAnswer> serve_program_route(Resolver& resolver, const ProgramRoute& route,
     const SiteResolution& resolution, const std::string& path);
 
 } // namespace vorlen::core

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/content_decode.h"
-#include "core/src/dynamic.h"
 #include "core/src/hash.h"
 #include "core/src/hex.h"
 #include "core/src/json.h"
@@ -115,9 +114,12 @@ Result<SiteResponse> serve(Resolver& resolver, std::string_view url, BlobFetchSt
             ? path.starts_with(std::string_view(route.path).substr(0, route.path.size() - 1))
             : route.path == path;
         if (matches) {
-            SiteResponse routed = TRY(serve_program_route(resolver, route, *resolution, path));
-            routed.resolution = resolution;
-            return routed;
+            RouteAnswer answer = TRY(serve_program_route(resolver, route, *resolution, path));
+            response.status = answer.status;
+            response.headers = std::move(answer.headers);
+            response.body = std::move(answer.body);
+            response.route = std::move(answer.served);
+            return response;
         }
     }
 
