@@ -69,18 +69,9 @@ std::vector<std::string> log_lines(const Json& value)
     return lines;
 }
 
-const Json& member_or_null(const Json& object, std::string_view name)
-{
-    static const Json kNull;
-    if (!object.is_object())
-        return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
-
 Bytes return_bytes(const Json& return_data)
 {
-    const Json& data = member_or_null(return_data, "data");
+    const Json& data = json_member(return_data, "data");
     if (!data.is_array() || data.empty() || !data[0].is_string())
         return {};
     return base64_decode(data[0].get<std::string>()).value_or(Bytes{});
@@ -209,17 +200,17 @@ Result<RouteAnswer> serve_program_route(Resolver& resolver, const ProgramRoute& 
     config["commitment"] = resolver.commitment();
     const Json result = TRY(rpc_call(*client, "simulateTransaction", Json::array({base64_encode(wire), config})));
 
-    const Json& value = member_or_null(result, "value");
+    const Json& value = json_member(result, "value");
     const std::vector<std::string> logs = log_lines(value.is_object() ? value : Json::object());
-    const Json& err = member_or_null(value, "err");
+    const Json& err = json_member(value, "err");
     if (!err.is_null()) {
         CoreError error = make_core_error(ErrorKind::DynamicError,
             fmt::format("handler {} failed: {}", route.program, dump_json(err)), 502);
         error.set_details(logs);
         return std::unexpected(std::move(error));
     }
-    const Json& return_data = member_or_null(value, "returnData");
-    const Json& source = member_or_null(return_data, "programId");
+    const Json& return_data = json_member(value, "returnData");
+    const Json& source = json_member(return_data, "programId");
     if (return_data.is_null() || !source.is_string() || source.get<std::string>() != route.program) {
         CoreError error = make_core_error(ErrorKind::DynamicError,
             fmt::format("handler {} returned no response", route.program), 502);
@@ -231,8 +222,8 @@ Result<RouteAnswer> serve_program_route(Resolver& resolver, const ProgramRoute& 
         return fail(ErrorKind::DynamicError,
             fmt::format("handler {} returned a content type that is not valid header text", route.program), 502);
 
-    const std::optional<uint64_t> units = json_u64(member_or_null(value, "unitsConsumed"));
-    const uint64_t slot = json_u64(member_or_null(member_or_null(result, "context"), "slot")).value_or(0);
+    const std::optional<uint64_t> units = json_u64(json_member(value, "unitsConsumed"));
+    const uint64_t slot = json_u64(json_member(json_member(result, "context"), "slot")).value_or(0);
 
     RouteAnswer response;
     response.status = answer.status;

@@ -13,15 +13,6 @@ namespace vorlen::core {
 
 namespace {
 
-const Json& member_or_null(const Json& object, const char* name)
-{
-    static const Json kNull;
-    if (!object.is_object())
-        return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
-
 Json rates_json(const std::vector<double>& rates)
 {
     Json out = Json::array();
@@ -100,8 +91,8 @@ std::vector<double> sample_rates(std::span<const Json> samples, std::string_view
     std::vector<double> rates;
     rates.reserve(samples.size());
     for (const Json& sample : samples) {
-        const Json& top = member_or_null(sample, std::string(numerator).c_str());
-        const double period = number(member_or_null(sample, "samplePeriodSecs")).value_or(std::nan(""));
+        const Json& top = json_member(sample, numerator);
+        const double period = number(json_member(sample, "samplePeriodSecs")).value_or(std::nan(""));
         rates.push_back(number(top).value_or(0.0) / period);
     }
     return rates;
@@ -153,7 +144,7 @@ Result<Json> cluster_stats(std::span<const std::shared_ptr<RpcClient>> clients, 
     }
     const Json& epoch_info = **epoch;
     if (!have_slot)
-        slot = member_or_null(epoch_info, "absoluteSlot");
+        slot = json_member(epoch_info, "absoluteSlot");
 
     const Json* core_version = nullptr;
     if (version && version->is_object()) {
@@ -166,9 +157,9 @@ Result<Json> cluster_stats(std::span<const std::shared_ptr<RpcClient>> clients, 
     stats["at"] = unix_millis();
     stats["slot"] = std::move(slot);
     stats["blockHeight"] = **height;
-    stats["epoch"] = Json{{"epoch", member_or_null(epoch_info, "epoch")},
-        {"slotIndex", member_or_null(epoch_info, "slotIndex")},
-        {"slotsInEpoch", member_or_null(epoch_info, "slotsInEpoch")}};
+    stats["epoch"] = Json{{"epoch", json_member(epoch_info, "epoch")},
+        {"slotIndex", json_member(epoch_info, "slotIndex")},
+        {"slotsInEpoch", json_member(epoch_info, "slotsInEpoch")}};
     stats["version"] = core_version ? *core_version : Json(nullptr);
     stats["tps"] = rates_json(sample_rates(ordered, "numTransactions"));
     stats["nonVoteTps"] = rates_json(sample_rates(ordered, "numNonVoteTransactions"));
