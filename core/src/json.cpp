@@ -326,12 +326,13 @@ std::optional<uint64_t> json_u64(const Json& value)
     return std::nullopt;
 }
 
-const Json* json_member(const Json* object, std::string_view key)
+const Json& json_member(const Json& object, std::string_view name)
 {
-    if (!object || !object->is_object())
-        return nullptr;
-    auto found = object->find(key);
-    return found == object->end() ? nullptr : &*found;
+    static const Json kNull;
+    if (!object.is_object())
+        return kNull;
+    auto it = object.find(name);
+    return it == object.end() ? kNull : *it;
 }
 
 } // namespace vorlen::core

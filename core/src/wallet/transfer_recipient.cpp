@@ -26,12 +26,12 @@ constexpr uint64_t kToken2022AccountSize = 170;
 // Mainnet's rent of a classic token account, for a node that gives no rent.
 constexpr uint64_t kDefaultTokenAccountRent = 2'039'280;
 
-std::optional<std::string> text_member(const Json* object, std::string_view key)
+std::optional<std::string> text_member(const Json& object, std::string_view key)
 {
-    const Json* value = json_member(object, key);
-    if (!value || !value->is_string())
+    const Json& value = json_member(object, key);
+    if (!value.is_string())
         return std::nullopt;
-    return value->get<std::string>();
+    return value.get<std::string>();
 }
 
 std::string ascii_lower(std::string_view text)
@@ -72,16 +72,16 @@ struct Findings {
 
 // What the recipient account itself says: a program, a mint, a token
 // account, an account of some other program.
-void judge_account(const Json* account, const std::optional<RecipientToken>& token, Findings& findings)
+void judge_account(const Json& account, const std::optional<RecipientToken>& token, Findings& findings)
 {
-    if (const Json* executable = json_member(account, "executable"); executable && executable->is_boolean() && executable->get<bool>()) {
+    if (const Json& executable = json_member(account, "executable"); executable.is_boolean() && executable.get<bool>()) {
         findings.blockers.push_back("This is a program, not a wallet. Anything sent to it is likely lost.");
         return;
     }
     auto owner = text_member(account, "owner");
     if (!owner || owner->empty() || *owner == kSystemProgramId)
         return;
-    const Json* parsed = json_member(json_member(account, "data"), "parsed");
+    const Json& parsed = json_member(json_member(account, "data"), "parsed");
     std::string type = text_member(parsed, "type").value_or("");
     bool token_owned = *owner == kTokenProgramId || *owner == kToken2022ProgramId;
     if (token_owned && type == "mint") {
@@ -89,7 +89,7 @@ void judge_account(const Json* account, const std::optional<RecipientToken>& tok
         return;
     }
     if (token_owned && type == "account") {
-        const Json* info = json_member(parsed, "info");
+        const Json& info = json_member(parsed, "info");
         auto holder = text_member(info, "owner");
         if (token && text_member(info, "mint") == token->mint.to_base58()) {
             findings.notes.push_back(fmt::format("A token account for this token, owned by {}.", short_address(holder)));
@@ -174,13 +174,10 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
 
     Json answer = TRY(rpc_call(client, "getMultipleAccounts",
         Json::array({Json::array({address}), {{"encoding", "jsonParsed"}, {"commitment", "confirmed"}}})));
-    const Json* account = nullptr;
-    if (const Json* value = json_member(&answer, "value"); value && value->is_array() && !value->empty()
-        && value->front().is_object())
-        account = &value->front();
-    uint64_t lamports = 0;
-    if (const Json* balance = json_member(account, "lamports"))
-        lamports = json_u64(*balance).value_or(0);
+    static const Json missing;
+    const Json& value = json_member(answer, "value");
+    const Json& account = value.is_array() && !value.empty() ? value.front() : missing;
+    const uint64_t lamports = json_u64(json_member(account, "lamports")).value_or(0);
     judge_account(account, token, findings);
 
     bool used = lamports > 0;
@@ -197,8 +194,7 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
         Json existing = TRY(rpc_call(client, "getAccountInfo",
             Json::array({destination.to_base58(),
                 {{"encoding", "base64"}, {"commitment", "confirmed"}, {"dataSlice", {{"offset", 0}, {"length", 0}}}}})));
-        const Json* value = json_member(&existing, "value");
-        if (!value || value->is_null()) {
+        if (json_member(existing, "value").is_null()) {
             bool token_2022 = token->token_program == parse_builtin_address(kToken2022ProgramId);
             Json rent = TRY(rpc_call(client, "getMinimumBalanceForRentExemption",
                 Json::array({token_2022 ? kToken2022AccountSize : kTokenAccountSize})));
