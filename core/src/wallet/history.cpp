@@ -27,20 +27,20 @@ constexpr std::array<std::string_view, 5> kInfrastructurePrograms{
 // Incoming SOL below this is dust: the bait of address poisoning.
 constexpr Uint128 kDustLamports = 100'000;
 
-std::string text_or_empty(const Json* value) { return value && value->is_string() ? value->get<std::string>() : std::string(); }
+std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
-const Json& array_or_empty(const Json* value)
+const Json& array_or_empty(const Json& value)
 {
     static const Json empty = Json::array();
-    return value && value->is_array() ? *value : empty;
+    return value.is_array() ? value : empty;
 }
 
 // A balance as a signed 64-bit value; 0 for anything else.
-Int128 balance_at(const Json* list, size_t index)
+Int128 balance_at(const Json& list, size_t index)
 {
-    if (!list || !list->is_array() || index >= list->size())
+    if (!list.is_array() || index >= list.size())
         return 0;
-    const Json& value = (*list)[index];
+    const Json& value = list[index];
     if (value.is_number_unsigned())
         return value.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()) ? Int128(value.get<uint64_t>()) : 0;
     if (value.is_number_integer())
@@ -64,11 +64,11 @@ Json change_json(std::optional<std::string> mint, Int128 delta, uint8_t decimals
     return change;
 }
 
-Int128 signed_amount(const Json* text)
+Int128 signed_amount(const Json& text)
 {
-    if (!text || !text->is_string())
+    if (!text.is_string())
         return 0;
-    auto parsed = parse_signed_128(text->get_ref<const std::string&>());
+    auto parsed = parse_signed_128(text.get_ref<const std::string&>());
     if (!parsed)
         return 0;
     return parsed->second ? Int128(Uint128(0) - parsed->first) : Int128(parsed->first);
@@ -86,14 +86,14 @@ struct TransferParties {
 std::optional<TransferParties> transfer_parties(const Json& instruction, const std::vector<std::string>& keys,
     const std::map<size_t, std::string>& token_owners)
 {
-    const Json* parsed = &json_member(instruction, "parsed");
-    std::string program = text_or_empty(&json_member(*parsed, "program"));
+    const Json& parsed = json_member(instruction, "parsed");
+    std::string program = text_or_empty(json_member(parsed, "program"));
     if (program.empty())
-        program = text_or_empty(&json_member(instruction, "program"));
-    std::string type = text_or_empty(&json_member(*parsed, "type"));
-    const Json* info = &json_member(*parsed, "info");
+        program = text_or_empty(json_member(instruction, "program"));
+    std::string type = text_or_empty(json_member(parsed, "type"));
+    const Json& info = json_member(parsed, "info");
     // The owner behind a token account, when the transaction shows one.
-    auto owner_of = [&](const Json* address) {
+    auto owner_of = [&](const Json& address) {
         std::string text = text_or_empty(address);
         auto position = std::ranges::find(keys, text);
         if (position == keys.end())
@@ -102,21 +102,21 @@ std::optional<TransferParties> transfer_parties(const Json& instruction, const s
         return owner == token_owners.end() ? text : owner->second;
     };
     if (program == "system" && type == "transfer")
-        return TransferParties{text_or_empty(&json_member(*info, "source")), text_or_empty(&json_member(*info, "destination")), false, {}};
+        return TransferParties{text_or_empty(json_member(info, "source")), text_or_empty(json_member(info, "destination")), false, {}};
     if ((program == "spl-token" || program == "spl-token-2022") && (type == "transfer" || type == "transferChecked")) {
         TransferParties parties;
         parties.token = true;
-        if (const Json* authority = &json_member(*info, "authority"); authority && authority->is_string())
-            parties.sender = authority->get<std::string>();
-        else if (const Json* multisig = &json_member(*info, "multisigAuthority"); multisig && multisig->is_string())
-            parties.sender = multisig->get<std::string>();
+        if (const Json& authority = json_member(info, "authority"); authority.is_string())
+            parties.sender = authority.get<std::string>();
+        else if (const Json& multisig = json_member(info, "multisigAuthority"); multisig.is_string())
+            parties.sender = multisig.get<std::string>();
         else
-            parties.sender = owner_of(&json_member(*info, "source"));
-        parties.receiver = owner_of(&json_member(*info, "destination"));
-        if (const Json* amount = &json_member(*info, "amount"); amount && amount->is_string())
-            parties.amount = amount->get<std::string>();
+            parties.sender = owner_of(json_member(info, "source"));
+        parties.receiver = owner_of(json_member(info, "destination"));
+        if (const Json& amount = json_member(info, "amount"); amount.is_string())
+            parties.amount = amount.get<std::string>();
         else
-            parties.amount = text_or_empty(&json_member(json_member(*info, "tokenAmount"), "amount"));
+            parties.amount = text_or_empty(json_member(json_member(info, "tokenAmount"), "amount"));
         return parties;
     }
     return std::nullopt;
@@ -124,10 +124,10 @@ std::optional<TransferParties> transfer_parties(const Json& instruction, const s
 
 std::optional<std::string> text_of(const Json& object, std::string_view key)
 {
-    const Json* value = &json_member(object, key);
-    if (!value || !value->is_string())
+    const Json& value = json_member(object, key);
+    if (!value.is_string())
         return std::nullopt;
-    return value->get<std::string>();
+    return value.get<std::string>();
 }
 
 bool is_outgoing(const Json& change)
@@ -149,7 +149,7 @@ std::string name_of(const std::string& address, std::span<const KnownAddress> kn
 std::optional<std::string> poisoning_warning(const Json& changes, const std::string& from, std::span<const KnownAddress> known)
 {
     for (const Json& change : changes) {
-        if (const Json* mint = &json_member(change, "mint"); mint && !mint->is_null())
+        if (!json_member(change, "mint").is_null())
             return std::nullopt;
         auto delta = text_of(change, "delta");
         auto parsed = delta ? parse_signed_128(*delta) : std::nullopt;
@@ -194,13 +194,13 @@ std::pair<std::string, std::optional<HistoryDetail>> fetch_history_entry(
     if (!answer || !answer->is_object())
         return out;
     const Json& result = *answer;
-    const Json* meta = &json_member(result, "meta");
-    const Json* message = &json_member(json_member(result, "transaction"), "message");
+    const Json& meta = json_member(result, "meta");
+    const Json& message = json_member(json_member(result, "transaction"), "message");
 
     std::vector<std::string> keys;
-    for (const Json& key : array_or_empty(&json_member(*message, "accountKeys"))) {
-        if (const Json* pubkey = &json_member(key, "pubkey"); pubkey && pubkey->is_string())
-            keys.push_back(pubkey->get<std::string>());
+    for (const Json& key : array_or_empty(json_member(message, "accountKeys"))) {
+        if (const Json& pubkey = json_member(key, "pubkey"); pubkey.is_string())
+            keys.push_back(pubkey.get<std::string>());
         else
             keys.push_back(key.is_string() ? key.get<std::string>() : std::string());
     }
@@ -213,9 +213,8 @@ std::pair<std::string, std::optional<HistoryDetail>> fetch_history_entry(
     uint64_t fee = 0;
     if (index) {
         uint64_t paid = 0;
-        if (const Json* value = &json_member(*meta, "fee"))
-            paid = json_u64(*value).value_or(0);
-        Int128 delta = balance_at(&json_member(*meta, "postBalances"), *index) - balance_at(&json_member(*meta, "preBalances"), *index);
+        paid = json_u64(json_member(meta, "fee")).value_or(0);
+        Int128 delta = balance_at(json_member(meta, "postBalances"), *index) - balance_at(json_member(meta, "preBalances"), *index);
         if (*index == 0) {
             delta += paid;
             fee = paid;
@@ -228,20 +227,18 @@ std::pair<std::string, std::optional<HistoryDetail>> fetch_history_entry(
     MintTotals totals;
     const std::array<std::pair<const char*, int>, 2> sides{{{"preTokenBalances", -1}, {"postTokenBalances", 1}}};
     for (auto [name, sign] : sides) {
-        for (const Json& balance : array_or_empty(&json_member(*meta, name))) {
+        for (const Json& balance : array_or_empty(json_member(meta, name))) {
             size_t position = 0;
-            if (const Json* value = &json_member(balance, "accountIndex"))
-                position = size_t(json_u64(*value).value_or(0));
-            std::string owner = text_or_empty(&json_member(balance, "owner"));
+            position = size_t(json_u64(json_member(balance, "accountIndex")).value_or(0));
+            std::string owner = text_or_empty(json_member(balance, "owner"));
             token_owners[position] = owner;
             if (owner != account)
                 continue;
-            const Json* amount = &json_member(balance, "uiTokenAmount");
+            const Json& amount = json_member(balance, "uiTokenAmount");
             uint8_t decimals = 0;
-            if (const Json* places = &json_member(*amount, "decimals"))
-                decimals = uint8_t(json_u64(*places).value_or(0) & 0xFF);
-            MintTotal& entry = mint_total_entry(totals, text_or_empty(&json_member(balance, "mint")), decimals);
-            entry.total += sign * signed_amount(&json_member(*amount, "amount"));
+            decimals = uint8_t(json_u64(json_member(amount, "decimals")).value_or(0) & 0xFF);
+            MintTotal& entry = mint_total_entry(totals, text_or_empty(json_member(balance, "mint")), decimals);
+            entry.total += sign * signed_amount(json_member(amount, "amount"));
         }
     }
     std::vector<std::string> mints;
@@ -253,12 +250,12 @@ std::pair<std::string, std::optional<HistoryDetail>> fetch_history_entry(
         changes.push_back(change_json(mint, totals[mint].total, totals[mint].decimals));
 
     Json programs = Json::array();
-    const Json& instructions = array_or_empty(&json_member(*message, "instructions"));
+    const Json& instructions = array_or_empty(json_member(message, "instructions"));
     for (const Json& instruction : instructions) {
-        const Json* program = &json_member(instruction, "programId");
-        if (!program || !program->is_string())
+        const Json& program = json_member(instruction, "programId");
+        if (!program.is_string())
             continue;
-        const std::string& id = program->get_ref<const std::string&>();
+        const std::string& id = program.get_ref<const std::string&>();
         if (std::ranges::find(kInfrastructurePrograms, id) != kInfrastructurePrograms.end())
             continue;
         if (std::ranges::find(programs, Json(id)) == programs.end())
@@ -268,8 +265,8 @@ std::pair<std::string, std::optional<HistoryDetail>> fetch_history_entry(
     std::vector<const Json*> walk;
     for (const Json& instruction : instructions)
         walk.push_back(&instruction);
-    for (const Json& group : array_or_empty(&json_member(*meta, "innerInstructions")))
-        for (const Json& instruction : array_or_empty(&json_member(group, "instructions")))
+    for (const Json& group : array_or_empty(json_member(meta, "innerInstructions")))
+        for (const Json& instruction : array_or_empty(json_member(group, "instructions")))
             walk.push_back(&instruction);
     Json sent_to = nullptr;
     Json received_from = nullptr;
@@ -305,12 +302,12 @@ Json describe_history_entry(const Json& record, const HistoryDetail& detail, std
 {
     std::vector<const Json*> outgoing;
     std::vector<const Json*> incoming;
-    const Json& changes = array_or_empty(&json_member(detail, "changes"));
+    const Json& changes = array_or_empty(json_member(detail, "changes"));
     for (const Json& change : changes)
         (is_outgoing(change) ? outgoing : incoming).push_back(&change);
 
     std::optional<std::string> app;
-    const Json& programs = array_or_empty(&json_member(detail, "programs"));
+    const Json& programs = array_or_empty(json_member(detail, "programs"));
     if (!programs.empty() && programs.front().is_string()) {
         const std::string& first = programs.front().get_ref<const std::string&>();
         ProgramLabels labels = known_program_labels();
@@ -324,8 +321,8 @@ Json describe_history_entry(const Json& record, const HistoryDetail& detail, std
     for (const Json* change : outgoing)
         if (text_of(*change, "mint"))
             outgoing_tokens.push_back(change);
-    const Json* zero_flag = &json_member(detail, "zeroTokenTransfer");
-    bool zero_token_transfer = zero_flag && zero_flag->is_boolean() && zero_flag->get<bool>();
+    const Json& zero_flag = json_member(detail, "zeroTokenTransfer");
+    bool zero_token_transfer = zero_flag.is_boolean() && zero_flag.get<bool>();
 
     std::string kind;
     std::string title;
@@ -362,8 +359,8 @@ Json describe_history_entry(const Json& record, const HistoryDetail& detail, std
     entry["title"] = title;
     entry["counterparty"] = std::move(counterparty);
     entry["app"] = json_opt_string(app);
-    const Json* fee = &json_member(detail, "fee");
-    entry["fee"] = fee ? *fee : Json(nullptr);
+    const Json& fee = json_member(detail, "fee");
+    entry["fee"] = fee;
     Json amounts = Json::array();
     for (const Json& change : changes)
         amounts.push_back(token_change_text(change, token_info, ShowSign::Yes));
@@ -428,7 +425,7 @@ std::vector<Json> load_history(RpcClient& client, std::string_view cluster, std:
     for (const auto& detail : details) {
         if (!detail)
             continue;
-        for (const Json& change : array_or_empty(&json_member(*detail, "changes")))
+        for (const Json& change : array_or_empty(json_member(*detail, "changes")))
             if (auto mint = text_of(change, "mint"))
                 mints.push_back(*mint);
     }
