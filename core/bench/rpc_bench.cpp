@@ -120,16 +120,24 @@ int main(int argc, char** argv)
     if (!cluster->set_account(key))
         return 1;
 
+    // The two are measured in alternating short slices, so that neither
+    // gets the server fresh and the other after it warmed up or slowed down.
     auto client = std::make_shared<RpcClient>(cluster->endpoint_url(0), build_http_agent(30), 5);
-    for (int threads : {1, 8})
-        fmt::print("rpc_call getAccountInfo, {} thread(s): {:.0f}/s\n", threads,
-            per_second(threads, seconds, RpcWork{client}));
-
     Json request = Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "getAccountInfo"},
         {"params", Json::array({kKey, Json{{"encoding", "base64"}}})}};
-    for (int threads : {1, 8})
-        fmt::print("bare libcurl keep-alive getAccountInfo, {} thread(s): {:.0f}/s\n", threads,
-            per_second(threads, seconds, CurlWork{cluster->endpoint_url(0), request.dump()}));
+    constexpr double kSlice = 0.25;
+    for (int threads : {1, 8}) {
+        double ours = 0;
+        double bare = 0;
+        int slices = 0;
+        for (double spent = 0; spent < seconds; spent += 2 * kSlice, ++slices) {
+            ours += per_second(threads, kSlice, RpcWork{client});
+            bare += per_second(threads, kSlice, CurlWork{cluster->endpoint_url(0), request.dump()});
+        }
+        fmt::print("getAccountInfo, {} thread(s), {} alternating slices of {} s: rpc_call {:.0f}/s, "
+                   "bare libcurl keep-alive {:.0f}/s ({:.2f})\n",
+            threads, slices, kSlice, ours / slices, bare / slices, ours / bare);
+    }
 
     for (size_t endpoints : {size_t{1}, size_t{3}}) {
         auto resolver = Resolver::create();

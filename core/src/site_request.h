@@ -41,7 +41,7 @@ struct ServedFile {
 struct SiteResponse {
     std::optional<RouteServed> route;
     HeaderList headers;
-    Bytes body;
+    SharedBytes body; // shared with the file cache, never copied
     std::optional<ServedFile> file;
     std::optional<std::string> error_kind; // "NotFoundError", ...
     std::string error_message;
