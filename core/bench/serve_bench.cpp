@@ -5,7 +5,9 @@
 // round trips of one cold and one warm-disk page load against the least
 // the design allows and against the same reads made by bare libcurl.
 //
-//   build/core/serve_bench [seconds per measurement, default 2]
+//   build/core/serve_bench [seconds per measurement, default 2] [pages]
+//
+// With "pages" only the page loads are measured (for a profiler).
 //
 // A program to run by hand, not a test. Other load on the machine shows
 // in every figure: run it a few times.
@@ -15,7 +17,9 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -191,6 +195,7 @@ double ms_each(double seconds, Work work)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const bool pages_only = argc > 2 && std::string_view(argv[2]) == "pages";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     testing::LocalClusterOptions options;
     options.endpoints = 2;
@@ -229,7 +234,7 @@ int main(int argc, char** argv)
     auto warm = make_resolver(*cluster, std::nullopt);
     for (const Target& target : targets)
         serve_or_die(*warm, target.url);
-    for (const Target& target : targets) {
+    for (const Target& target : pages_only ? std::span<const Target>() : std::span(targets)) {
         auto memory = [&] { serve_or_die(*warm, target.url); };
         auto disk = [&] { serve_or_die(*make_resolver(*cluster, store.path()), target.url); };
         auto cold = [&] { serve_or_die(*make_resolver(*cluster, std::nullopt), target.url); };
