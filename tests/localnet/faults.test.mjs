@@ -157,6 +157,12 @@ describe('answer faults', () => {
     assert.deepEqual((await cluster.rpc(0, 'getSlot')).json.error, { code: -32603, message: 'Internal error' });
     assert.equal(await cluster.call(0, 'getHealth'), 'ok');
   });
+
+  test('a chosen answer', async () => {
+    await setFault(0, { mode: 'answer', result: { value: 'lots' }, method: 'getBalance' });
+    assert.deepEqual(await cluster.call(0, 'getBalance', [SITE_ACCOUNT]), { value: 'lots' });
+    assert.equal(await cluster.call(0, 'getHealth'), 'ok');
+  });
 });
 
 describe('limits of a fault', () => {

@@ -4,7 +4,7 @@ import http from 'node:http';
 import { once } from 'node:events';
 import { CONTROL_PREFIX, controlMethods, loadFixtures } from './control.mjs';
 import { FaultTable } from './faults.mjs';
-import { Ordered, toJsonText } from './json_text.mjs';
+import { Ordered, RawJson, toJsonText } from './json_text.mjs';
 import { Ledger } from './ledger.mjs';
 import { readMethods } from './methods_read.mjs';
 import { txMethods } from './methods_tx.mjs';
@@ -157,7 +157,8 @@ export class Cluster {
       const active = this.faults.appliesTo(fault, call.method) ? fault : null;
       try {
         if (active?.mode === 'rpcError') throw new RpcError(active.code, active.message, active.data);
-        reply = resultEnvelope(handler({ ledger: this.ledger, fault: active, endpoint: index }, call.params), id);
+        if (active?.mode === 'answer') reply = resultEnvelope(active.result, id);
+        else reply = resultEnvelope(handler({ ledger: this.ledger, fault: active, endpoint: index }, call.params), id);
       } catch (e) {
         if (!(e instanceof RpcError)) {
           process.stderr.write(`localnet: ${call.method}: ${e.stack ?? e}\n`);
@@ -223,7 +224,10 @@ export class Cluster {
     const log = this.requests[index];
     for (const c of calls) {
       if (log.length >= REQUEST_LOG_LIMIT) log.shift();
-      log.push({ method: c?.method ?? null, id: c?.id ?? null, params: c?.params ?? null });
+      // Parameters keep the member order the client wrote (JSON.parse keeps
+      // it for names that are not array indexes).
+      const params = c?.params === undefined ? null : new RawJson(JSON.stringify(c.params));
+      log.push({ method: c?.method ?? null, id: c?.id ?? null, params });
     }
   }
 

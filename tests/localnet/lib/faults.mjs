@@ -12,7 +12,7 @@ const ANSWER_MODES = {
   unhealthy: ['getHealth'],
 };
 
-export const FAULT_MODES = ['none', 'delay', 'status', 'notJson', 'drop', 'rateLimit', 'wrongCount', 'divergent', 'oversize', 'unhealthy', 'rpcError'];
+export const FAULT_MODES = ['none', 'delay', 'status', 'notJson', 'drop', 'rateLimit', 'wrongCount', 'divergent', 'oversize', 'unhealthy', 'rpcError', 'answer'];
 
 // 256 MiB is the most a client is expected to read; one byte more is over.
 export const DEFAULT_OVERSIZE_BYTES = 268435456 + 1;
@@ -68,6 +68,9 @@ export function normalizeFault(desc) {
     case 'oversize':
       f.bytes = Number.isSafeInteger(desc.bytes) && desc.bytes > 0 ? desc.bytes : DEFAULT_OVERSIZE_BYTES;
       break;
+    case 'answer':
+      f.result = desc.result === undefined ? null : desc.result;
+      break;
     case 'rpcError':
       f.code = Number.isSafeInteger(desc.code) ? desc.code : -32603;
       f.message = typeof desc.message === 'string' ? desc.message : 'Internal error';
@@ -86,7 +89,7 @@ function affects(fault, method) {
 }
 
 export function isAnswerMode(mode) {
-  return mode in ANSWER_MODES || mode === 'rpcError';
+  return mode in ANSWER_MODES || mode === 'rpcError' || mode === 'answer';
 }
 
 export class FaultTable {

@@ -19,6 +19,14 @@ export class Ordered {
   }
 }
 
+// JSON text written out as it is: request parameters as the client sent
+// them, member order included, for tests that check it.
+export class RawJson {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
 function floatText(v) {
   if (!Number.isFinite(v)) return 'null';
   if (Number.isInteger(v) && Math.abs(v) < 1e16) return `${v}.0`;
@@ -40,6 +48,7 @@ export function toJsonText(value) {
       break;
   }
   if (value instanceof F64) return floatText(value.value);
+  if (value instanceof RawJson) return value.text;
   if (value instanceof Ordered) {
     const parts = [];
     for (const [k, v] of value.entries) {

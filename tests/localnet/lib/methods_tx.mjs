@@ -84,14 +84,18 @@ function simulatedAccounts(ctx, tx, sim, accountsConfig) {
   }
   const enc = accountEncodingConfig({ encoding: accountsConfig.encoding ?? 'base64' }, 'base64');
   if (enc.encoding === 'binary' || enc.encoding === 'base58') throw invalidParams('base58 encoding not supported');
+  // A transaction that failed gives no states after: a node answers null
+  // for every address rather than the states before.
+  const failed = !sim || sim instanceof FailedTransactionMetadata;
   const post = new Map();
-  if (sim && !(sim instanceof FailedTransactionMetadata)) {
+  if (!failed) {
     for (const entry of sim.postAccounts()) post.set(bs58.encode(entry.address), entry.account());
   }
   const inTx = new Set(resolved.keys.map((k) => bs58.encode(k)));
   return addresses.map((a) => {
     const key = pubkeyParam(a);
     const name = bs58.encode(key);
+    if (failed) return null;
     const account = post.get(name) ?? (inTx.has(name) ? ctx.ledger.getAccount(key) : null);
     return account ? encodeAccount(ctx.ledger.vm, account, enc) : null;
   });
@@ -135,15 +139,20 @@ function simulateTransaction(ctx, params) {
   result.returnData = returnDataJson(meta);
   result.accounts = simulatedAccounts(ctx, tx, sim, config.accounts);
   if (config.innerInstructions === true) {
+    // A node writes simulated inner instructions in their parsed form, which
+    // names accounts and programs by address (known programs' instructions
+    // are parsed further; the partially decoded form stands in for all).
+    const keys = (ctx.ledger.resolveKeys(tx) ?? { keys: tx.accountKeys }).keys;
+    const name = (i) => (i < keys.length ? bs58.encode(keys[i]) : null);
     result.innerInstructions = [];
     meta.innerInstructions().forEach((list, index) => {
       if (list.length === 0) return;
       result.innerInstructions.push({
         index,
         instructions: list.map((inner) => ({
-          accounts: Array.from(inner.instruction().accounts()),
+          accounts: Array.from(inner.instruction().accounts()).map(name),
           data: bs58.encode(inner.instruction().data()),
-          programIdIndex: inner.instruction().programIdIndex(),
+          programId: name(inner.instruction().programIdIndex()),
           stackHeight: inner.stackHeight(),
         })),
       });
