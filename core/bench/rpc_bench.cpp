@@ -21,6 +21,7 @@
 #include "core/src/resolver.h"
 #include "core/src/rpc.h"
 #include "core/tests/support/local_cluster.h"
+#include "per_second.h"
 
 using namespace vorlen;
 using namespace vorlen::core;
@@ -30,27 +31,13 @@ namespace {
 
 const char* kKey = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
 
+// One work item per thread: its state made on that thread.
 template <class Work>
-double per_second(int threads, double seconds, Work work)
+auto each_thread(Work work)
 {
-    std::atomic<uint64_t> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::jthread> workers;
-    const auto start = WallClock::now();
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            auto state = work.make_state();
-            while (!stop.load(std::memory_order_relaxed)) {
-                work.run(state);
-                done.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    workers.clear();
-    const std::chrono::duration<double> elapsed = WallClock::now() - start;
-    return static_cast<double>(done.load()) / elapsed.count();
+    return [work] {
+        return [work, state = work.make_state()] { work.run(state); };
+    };
 }
 
 struct RpcWork {
@@ -131,8 +118,8 @@ int main(int argc, char** argv)
         double bare = 0;
         int slices = 0;
         for (double spent = 0; spent < seconds; spent += 2 * kSlice, ++slices) {
-            ours += per_second(threads, kSlice, RpcWork{client});
-            bare += per_second(threads, kSlice, CurlWork{cluster->endpoint_url(0), request.dump()});
+            ours += bench::per_second(threads, kSlice, each_thread(RpcWork{client}));
+            bare += bench::per_second(threads, kSlice, each_thread(CurlWork{cluster->endpoint_url(0), request.dump()}));
         }
         fmt::print("getAccountInfo, {} thread(s), {} alternating slices of {} s: rpc_call {:.0f}/s, "
                    "bare libcurl keep-alive {:.0f}/s ({:.2f})\n",

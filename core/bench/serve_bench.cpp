@@ -33,6 +33,7 @@
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/temp_dir.h"
+#include "per_second.h"
 
 using namespace vorlen;
 using namespace vorlen::core;
@@ -67,28 +68,6 @@ struct Target {
     std::string label;
     std::string url;
 };
-
-template <class Work>
-double per_second(int threads, double seconds, Work& work)
-{
-    std::atomic<uint64_t> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::jthread> workers;
-    const auto start = WallClock::now();
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            while (!stop.load(std::memory_order_relaxed)) {
-                work();
-                done.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    workers.clear();
-    const std::chrono::duration<double> elapsed = WallClock::now() - start;
-    return static_cast<double>(done.load()) / elapsed.count();
-}
 
 void serve_or_die(Resolver& resolver, const std::string& url)
 {
@@ -239,9 +218,9 @@ int main(int argc, char** argv)
         auto disk = [&] { serve_or_die(*make_resolver(*cluster, store.path()), target.url); };
         auto cold = [&] { serve_or_die(*make_resolver(*cluster, std::nullopt), target.url); };
         for (int threads : {1, 8}) {
-            const double m = per_second(threads, seconds, memory);
-            const double d = per_second(threads, seconds, disk);
-            const double c = per_second(threads, seconds, cold);
+            const double m = bench::per_second(threads, seconds, [&] { return memory; });
+            const double d = bench::per_second(threads, seconds, [&] { return disk; });
+            const double c = bench::per_second(threads, seconds, [&] { return cold; });
             fmt::print("  {:<22} {} thread(s): warm memory {:>9.0f}/s ({:6.2f} us)  warm disk {:>6.0f}/s  "
                        "cold {:>6.0f}/s\n",
                 target.label, threads, m, threads == 1 ? 1e6 / m : 1e6 * threads / m, d, c);
