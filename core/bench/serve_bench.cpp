@@ -9,13 +9,28 @@
 //
 // With "pages" only the page loads are measured (for a profiler).
 //
+// When nginx and wrk are installed (scripts/install-deps --bench), the same
+// files are also served by a minimal one-thread HTTP front around the serve
+// call and by a one-worker nginx, both loaded by the same wrk command, and
+// compared by requests per CPU-second of the serving thread or process.
+//
 // A program to run by hand, not a test. Other load on the machine shows
 // in every figure: run it a few times.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <set>
 #include <span>
 #include <string>
@@ -33,6 +48,7 @@
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/temp_dir.h"
+#include "http_front.h"
 #include "per_second.h"
 
 using namespace vorlen;
@@ -169,6 +185,125 @@ double ms_each(double seconds, Work work)
     return elapsed.count() / calls;
 }
 
+// CPU seconds (user + system) of a process or thread from its stat file.
+double cpu_seconds(const std::string& stat_path)
+{
+    std::ifstream file(stat_path);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0;
+    double stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+double wrk_requests_per_second(uint16_t port, const std::string& path, double seconds)
+{
+    const std::string command = fmt::format("wrk -t1 -c8 -d{}s http://127.0.0.1:{}{} 2>&1",
+        std::max(1, static_cast<int>(seconds)), port, path);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe))
+        output += line;
+    if (pipe)
+        ::pclose(pipe);
+    const size_t at = output.find("Requests/sec:");
+    return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 13);
+}
+
+std::string http_answer(Resolver& resolver, std::string_view path)
+{
+    BlobFetchStats stats;
+    SiteResponse response = serve_site_request(resolver, fmt::format("sol://bench.sol.localnet{}", path), stats);
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, response.status == 200 ? "OK" : "Error");
+    for (const auto& [name, value] : response.headers)
+        out += fmt::format("{}: {}\r\n", name, value);
+    out += fmt::format("content-length: {}\r\n\r\n", response.body.size());
+    out.append(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    return out;
+}
+
+// The same files through the front and through nginx, each loaded by the
+// same wrk command, one after the other per file.
+void front_against_nginx(Resolver& resolver, const std::vector<Target>& targets,
+    const std::vector<std::pair<std::string, std::string>>& files, double seconds)
+{
+    if (std::system("command -v nginx >/dev/null && command -v wrk >/dev/null") != 0) {
+        fmt::print("front and nginx: skipped (run scripts/install-deps --bench for nginx-light and wrk)\n");
+        return;
+    }
+    testing::TempDir root;
+    std::filesystem::create_directories(root.path() / "html");
+    std::filesystem::create_directories(root.path() / "logs");
+    for (const auto& [name, bytes] : files)
+        std::ofstream(root.path() / "html" / name, std::ios::binary) << bytes;
+    const uint16_t nginx_port = free_port();
+    std::ofstream(root.path() / "nginx.conf") << fmt::format(
+        "worker_processes 1; master_process off; daemon off; pid {0}/nginx.pid; error_log {0}/logs/error.log;\n"
+        "events {{ worker_connections 1024; }}\n"
+        "http {{ types {{ text/html html; image/png png; }} access_log off; sendfile on; tcp_nodelay on;\n"
+        "  keepalive_requests 1000000; open_file_cache max=100;\n"
+        "  server {{ listen 127.0.0.1:{1}; root {0}/html; index index.html; }} }}\n",
+        root.path().string(), nginx_port);
+    const pid_t nginx = ::fork();
+    if (nginx == 0) {
+        ::execlp("nginx", "nginx", "-p", root.path().c_str(), "-c", (root.path() / "nginx.conf").c_str(), nullptr);
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    bench::HttpFront front([&](std::string_view path) { return http_answer(resolver, path); });
+    std::jthread loop([&] { front.run(); });
+    while (front.thread_id() == 0)
+        std::this_thread::yield();
+    const std::string front_stat = fmt::format("/proc/self/task/{}/stat", front.thread_id());
+    const std::string nginx_stat = fmt::format("/proc/{}/stat", nginx);
+
+    fmt::print("wrk -t1 -c8 over loopback: requests/s, and requests per CPU-second of the server\n");
+    for (const Target& target : targets) {
+        const std::string path = target.url.substr(target.url.find('/', 6));
+        const std::string nginx_path = path == "/" ? "/index.html" : path;
+        double cpu = cpu_seconds(front_stat);
+        const double ours = wrk_requests_per_second(front.port(), path, seconds);
+        const double ours_cpu = cpu_seconds(front_stat) - cpu;
+        cpu = cpu_seconds(nginx_stat);
+        const double theirs = wrk_requests_per_second(nginx_port, nginx_path, seconds);
+        const double theirs_cpu = cpu_seconds(nginx_stat) - cpu;
+        const double ours_per_cpu = ours * std::max(1.0, seconds) / std::max(ours_cpu, 1e-3);
+        const double theirs_per_cpu = theirs * std::max(1.0, seconds) / std::max(theirs_cpu, 1e-3);
+        fmt::print("  {:<22} front {:>8.0f}/s ({:>8.0f}/CPU-s)  nginx {:>8.0f}/s ({:>8.0f}/CPU-s)  per CPU {:.2f}x\n",
+            target.label, ours, ours_per_cpu, theirs, theirs_per_cpu, ours_per_cpu / theirs_per_cpu);
+    }
+    front.stop();
+    ::kill(nginx, SIGTERM);
+    ::waitpid(nginx, nullptr, 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -227,6 +362,13 @@ int main(int argc, char** argv)
         }
     }
     wait_for_stored_blobs();
+
+    if (!pages_only) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const testing::SiteFile& file : content.files)
+            files.emplace_back(file.path.substr(1), file.content);
+        front_against_nginx(*warm, targets, files, seconds);
+    }
 
     // One page: the three files one after another, as a fresh browser
     // loads them.
