@@ -4,33 +4,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz_check.h"
 #include "core/src/json.h"
 #include "core/src/wallet/secret_doc.h"
 
 using namespace vorlen::core;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-size_t nesting(const nlohmann::ordered_json& value)
-{
-    if (!value.is_structured())
-        return 0;
-    size_t deepest = 0;
-    for (const auto& item : value)
-        deepest = std::max(deepest, nesting(item));
-    return deepest + 1;
-}
-
-} // namespace
+using vorlen::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -45,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // Only documents nested deeper than the bound may be refused.
     if (!ours) {
-        check(nesting(theirs) > kMaxJsonDepth);
+        check(vorlen::fuzz::nesting(theirs) > kMaxJsonDepth);
         return 0;
     }
 

@@ -220,7 +220,8 @@ size_t HttpAgent::idle_connections() const
     return m_impl->idle.size();
 }
 
-std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string& url, const std::string& body)
+std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string& url, const std::string& body,
+    size_t body_limit)
 {
     const std::string origin = endpoint_origin(url);
     CURL* handle = m_impl->take(origin);
@@ -228,7 +229,8 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
         return std::unexpected(HttpFailure{HttpFailure::Stage::Transport, "could not start an HTTP request"});
 
     Transfer transfer;
-    transfer.max_body = m_impl->max_body;
+    // The agent's own bound and the caller's, whichever is smaller.
+    transfer.max_body = std::min(m_impl->max_body, body_limit);
     char error_text[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "content-type: application/json");
@@ -283,7 +285,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::post_json(const std::string&
     std::string text = error_text[0] ? error_text : curl_easy_strerror(result);
     if (transfer.over_limit)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Body,
-            "the response body is larger than " + std::to_string(m_impl->max_body) + " bytes", status});
+            "the response body is larger than " + std::to_string(transfer.max_body) + " bytes", status});
     // The response code counts only the endpoint's own status lines, never a
     // proxy's answer to CONNECT.
     if (transfer.got_status && status > 0)

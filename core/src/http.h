@@ -45,19 +45,30 @@ struct HttpFailure {
 // The largest response body an agent reads unless told otherwise.
 inline constexpr size_t kMaxResponseBody = 256u << 20;
 
+// How JSON-RPC requests travel: HttpAgent over the network, or whatever a
+// test or a fuzz target feeds answers from.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // POSTs a JSON body. Statuses 4xx and 5xx are answers, not failures; a
+    // body longer than `body_limit` bytes is a failure of the Body stage.
+    virtual std::expected<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body,
+        size_t body_limit) = 0;
+};
+
 // An HTTP client for JSON-RPC: one global timeout per request, redirects (at
 // most 10), TLS 1.2+ verified against the system's CA store, the proxy from
 // the environment, and idle connections kept for reuse (at most 10 in all,
 // 3 per host, 15 seconds each) and a bound on the body it reads. Safe to use
 // from many threads at once.
-class HttpAgent {
+class HttpAgent final : public HttpTransport {
 public:
     static std::shared_ptr<HttpAgent> create(long timeout_seconds, ProxySettings proxy,
         size_t max_body = kMaxResponseBody);
-    ~HttpAgent();
+    ~HttpAgent() override;
 
-    // POSTs a JSON body. Statuses 4xx and 5xx are answers, not failures.
-    std::expected<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body);
+    std::expected<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body,
+        size_t body_limit = kMaxResponseBody) override;
 
     size_t idle_connections() const;
 

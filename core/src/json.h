@@ -13,15 +13,30 @@ namespace vorlen::core {
 
 using Json = nlohmann::ordered_json;
 
-// Deeper documents are refused before parsing: writing or destroying a
+// Deeper documents are refused while reading: writing or destroying a
 // deeply nested value recurses once per level.
 inline constexpr size_t kMaxJsonDepth = 256;
 
+// A parsed document may take at most this much memory per byte of its text,
+// plus a base: enough for every record the system reads (base64 account
+// data takes about one byte per byte, a site manifest of many small files
+// up to five), while a text of tiny values, which would take fifteen to
+// twenty, is refused part-way.
+inline constexpr size_t kJsonMemoryPerTextByte = 6;
+inline constexpr size_t kJsonMemoryBase = 1u << 20;
+size_t json_memory_limit(size_t text_size);
+
 // The one way in for JSON that comes from outside (RPC answers, manifests,
 // files, pages). Never throws; bytes that are not valid UTF-8 are decoded
-// with U+FFFD in their place; objects keep the order of their members. The
-// error is the reader's description of what is wrong.
+// with U+FFFD in their place; objects keep the order of their members (a
+// repeated key keeps its first place and its last value). The whole input is
+// the document: anything but white space after the value, a NUL byte
+// included, is an error. Reading takes time in proportion to the text and
+// memory within json_memory_limit. The error is the reader's description of
+// what is wrong.
 std::expected<Json, std::string> parse_json(std::string_view bytes);
+// The same with a memory limit of the caller's.
+std::expected<Json, std::string> parse_json(std::string_view bytes, size_t memory_limit);
 
 // Compact and two-space pretty text. Strings that are not valid UTF-8 are
 // written with U+FFFD in place of the bad bytes instead of failing.

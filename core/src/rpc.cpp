@@ -36,9 +36,14 @@ std::string request_body(uint64_t id, std::string_view method, const Json& param
 
 } // namespace
 
-RpcClient::RpcClient(std::string url, std::shared_ptr<HttpAgent> agent, uint32_t retry_limit, Clock& clock)
+RpcAnswerLimits rpc_answer_limits(std::string_view method)
+{
+    return method == "getMultipleAccounts" ? kAccountListAnswer : kRecordAnswer;
+}
+
+RpcClient::RpcClient(std::string url, std::shared_ptr<HttpTransport> transport, uint32_t retry_limit, Clock& clock)
     : m_url(std::move(url))
-    , m_agent(std::move(agent))
+    , m_transport(std::move(transport))
     , m_retry_limit(retry_limit)
     , m_clock(clock)
 {
@@ -69,6 +74,7 @@ void RpcClient::record_failure(const std::string& message)
 Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
 {
     const auto started = client.m_clock.now();
+    const RpcAnswerLimits limits = rpc_answer_limits(method);
     auto finish_failure = [&](CoreError error) -> Result<Json> {
         client.record_failure(error.message());
         return std::unexpected(std::move(error));
@@ -78,7 +84,8 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
         const bool may_retry = attempt < client.m_retry_limit;
         auto backoff = [&] { client.m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt)); };
 
-        auto response = client.m_agent->post_json(client.m_url, request_body(client.next_id(), method, params));
+        auto response = client.m_transport->post_json(
+            client.m_url, request_body(client.next_id(), method, params), limits.body);
         // A 429 asks for a retry whatever its body holds, even one cut off.
         const long status = response ? response->status : response.error().status;
         if (status == 429 && may_retry) {
@@ -98,7 +105,7 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
                 fmt::format("{}: {} answered with something that is not JSON ({})", method,
                     endpoint_origin(client.m_url), response.error().text)));
         }
-        auto body = parse_json(response->body);
+        auto body = parse_json(response->body, limits.memory);
         if (!body)
             return finish_failure(make_core_error(ErrorKind::RpcError,
                 fmt::format("{}: {} answered with something that is not JSON ({})", method,

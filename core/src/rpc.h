@@ -34,7 +34,8 @@ inline constexpr long kPoolTimeoutSeconds = 30;
 // threads; safe to call from any thread.
 class RpcClient {
 public:
-    RpcClient(std::string url, std::shared_ptr<HttpAgent> agent, uint32_t retry_limit, Clock& clock = system_clock());
+    RpcClient(std::string url, std::shared_ptr<HttpTransport> transport, uint32_t retry_limit,
+        Clock& clock = system_clock());
 
     const std::string& url() const { return m_url; }
     uint32_t retry_limit() const { return m_retry_limit; }
@@ -48,13 +49,33 @@ private:
     void record_failure(const std::string& message);
 
     std::string m_url;
-    std::shared_ptr<HttpAgent> m_agent;
+    std::shared_ptr<HttpTransport> m_transport;
     uint32_t m_retry_limit;
     Clock& m_clock;
     std::atomic<uint64_t> m_next_id{0};
     mutable std::mutex m_stats_mutex;
     RpcStats m_stats;
 };
+
+// What one answer may take: the bytes of its body and the memory of the
+// parsed document. Each is sized by the largest answer the method can
+// legally give, so a hostile endpoint can make us hold no more than an honest
+// one can.
+struct RpcAnswerLimits {
+    size_t body;
+    size_t memory;
+};
+
+// Account lists ("getMultipleAccounts"): 100 accounts, each up to 10 MiB on
+// chain (a blob of a site, say), meet the general body cap of 256 MiB; their
+// data is base64 text, which takes about its own size once parsed.
+inline constexpr RpcAnswerLimits kAccountListAnswer{kMaxResponseBody, kMaxResponseBody + (64u << 20)};
+// Every other method answers a few records (a signature, a balance, a
+// thousand signature records, one transaction with its logs, a wallet's
+// token accounts): 16 MiB of text is far beyond the largest of them.
+inline constexpr RpcAnswerLimits kRecordAnswer{16u << 20, 64u << 20};
+
+RpcAnswerLimits rpc_answer_limits(std::string_view method);
 
 // The clients of one cluster in configured order; the first is the
 // primary. Never empty.

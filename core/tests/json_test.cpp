@@ -1,9 +1,11 @@
 #include "core/src/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/src/utf8.h"
+#include "core/tests/support/speed.h"
 
 namespace vorlen::core {
 namespace {
@@ -85,6 +87,95 @@ TEST(ParseJson, BoundsNesting)
     // Brackets inside strings do not count.
     std::string in_string = "[\"" + std::string(1000, '[') + "\\\"\"]";
     EXPECT_TRUE(parse_json(in_string));
+}
+
+TEST(ParseJson, TheWholeInputIsTheDocument)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"NUL after the value", std::string("{\"vorlen\":1,\"files\":{}}\0garbage", 31),
+            "a NUL byte at offset 23 is not JSON"},
+        {"NUL alone after the value", std::string("{}\0", 3), "a NUL byte at offset 2 is not JSON"},
+        {"NUL inside a string", std::string("[\"a\0b\"]", 7), "a NUL byte at offset 3 is not JSON"},
+        {"a second value", "{} {}", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
+            "while parsing value - unexpected '{'; expected end of input"},
+        {"trailing letters", "[1]x", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
+            "while parsing value - invalid literal; last read: '1]x'; expected end of input"},
+        {"trailing white space", " [1] \t\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_json(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(parsed);
+            continue;
+        }
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), c.error);
+    }
+}
+
+// Repeated keys keep their first place and their last value, in small
+// objects and in ones large enough to be indexed; the library's own reader
+// is the reference.
+TEST(ParseJson, RepeatedKeysAsTheLibraryReadsThem)
+{
+    std::vector<std::string> texts = {
+        R"({"a":1,"b":2,"a":3})",
+        R"({"a":{"x":1},"a":[2],"b":null,"a":{"y":[{"a":1,"a":2}]}})",
+    };
+    std::string large = "{";
+    for (int i = 0; i < 100; ++i)
+        large += fmt::format("\"k{}\":{},", i % 37, i);
+    large += "\"k3\":{\"k3\":1,\"k3\":2}}";
+    texts.push_back(large);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto ours = parse_json(text);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(dump_json(*ours), dump_json(Json::parse(text)));
+    }
+}
+
+TEST(ParseJson, LargeObjectsReadInLinearTime)
+{
+    std::string text = "{";
+    for (int i = 0; i < 200'000; ++i)
+        text += fmt::format("\"member{}\":{},", i, i);
+    text.back() = '}';
+    std::expected<Json, std::string> parsed;
+    const double took = testing::thread_cpu_seconds([&] { parsed = parse_json(text); });
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), 200'000u);
+    EXPECT_EQ(parsed->begin().key(), "member0");
+    EXPECT_EQ((*parsed)["member199999"], 199999);
+    if (testing::optimised_build()) {
+        EXPECT_LT(took, 1.0) << took << " s";
+    }
+}
+
+TEST(ParseJson, MemoryIsBoundedByTheText)
+{
+    // Three bytes of text per empty object, which would take twenty times
+    // that in memory.
+    std::string text = "[";
+    for (int i = 0; i < 1'000'000; ++i)
+        text += "{},";
+    text.back() = ']';
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(),
+        fmt::format("the JSON document would take more than {} bytes of memory", json_memory_limit(text.size())));
+
+    // Long strings take about what their text does.
+    std::string strings = "[";
+    for (int i = 0; i < 1000; ++i)
+        strings += "\"" + std::string(4000, 'A') + "\",";
+    strings.back() = ']';
+    EXPECT_TRUE(parse_json(strings));
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing)

@@ -771,7 +771,7 @@ TEST(KeypairFile, LenientReadingAgreesWithTheJsonReading)
             std::vector<uint8_t>(expected.span().begin(), expected.span().end()));
     }
     const char* refused[] = {"[1,", "[1 2]", "[01]", "[-]", "[1.]", "[1e]", "[tru]", "[\"open]", "[1] x", "{}",
-        "[{\"a\" 1}]"};
+        "[{\"a\" 1}]", "[3.0, 1E0730, 0]", "[-1e400]", "[1, \xEF\xBB\xBF" "0]"};
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_lenient_keypair_bytes(text));

@@ -1,9 +1,11 @@
 #include "core/src/manifest.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/src/json.h"
+#include "core/tests/support/speed.h"
 
 namespace vorlen::core {
 namespace {
@@ -127,6 +129,10 @@ TEST(Manifest, RulesAndTheirMessages)
         {"title and index of other types", manifest_with("", R"("title":5,"index":[],"spa":{},"notFound":1)"), ""},
         {"not JSON", "{\"vorlen\":1,", "manifest is not JSON: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
             "while parsing object key - unexpected end of input; expected string literal"},
+        {"NUL and garbage after the document", std::string("{\"vorlen\":1,\"files\":{}}\0garbage", 31),
+            "manifest is not JSON: a NUL byte at offset 23 is not JSON"},
+        {"a second document", R"({"vorlen":1,"files":{}}{})", "manifest is not JSON: [json.exception.parse_error.101] "
+            "parse error at line 1, column 24: syntax error while parsing value - unexpected '{'; expected end of input"},
         {"deeply nested", R"({"vorlen":1,"files":{},"title":)" + deep + "}",
             "manifest is not JSON: JSON nested deeper than 256 levels"},
     };
@@ -149,6 +155,38 @@ TEST(Manifest, DeeplyNestedDocumentFailsAsNotJson)
     auto manifest = parse_text(R"({"vorlen":1,"files":{},"title":)" + deep + "}");
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error().message(), "manifest is not JSON: JSON nested deeper than 256 levels");
+}
+
+TEST(Manifest, TwoHundredThousandFilesReadInLinearTime)
+{
+    std::string text = R"({"vorlen":1,"files":{)";
+    for (int i = 0; i < 200'000; ++i)
+        text += fmt::format(R"("/f/{}.html":{},)", i, file_json());
+    text.back() = '}';
+    text += "}";
+    Result<SiteManifest> manifest = fail(ErrorKind::ManifestError, "not read");
+    const double took = testing::thread_cpu_seconds([&] { manifest = parse_text(text); });
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(manifest->files.size(), 200'000u);
+    EXPECT_EQ(manifest->files[199'999].path, "/f/199999.html");
+    EXPECT_NE(manifest_file_lookup(*manifest, "/f/123456.html"), nullptr);
+    if (testing::optimised_build()) {
+        EXPECT_LT(took, 1.0) << took << " s";
+    }
+}
+
+// The densest honest manifest: many empty files without blobs, whose parsed
+// form takes about five times its text.
+TEST(Manifest, SmallFilesStayWithinTheMemoryLimit)
+{
+    std::string text = R"({"vorlen":1,"files":{)";
+    for (int i = 0; i < 20'000; ++i)
+        text += fmt::format(R"("/{}":{{"type":"","encoding":"br","size":0,"sha256":"{}","blobs":[]}},)", i, kHash);
+    text.back() = '}';
+    text += "}";
+    auto manifest = parse_text(text);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(manifest->files.size(), 20'000u);
 }
 
 TEST(Manifest, ParsedFields)

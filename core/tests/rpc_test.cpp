@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/tests/support/canned_transport.h"
 #include "core/tests/support/connect_proxy.h"
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
+#include "core/tests/support/speed.h"
 
 namespace vorlen::core {
 namespace {
@@ -188,6 +190,98 @@ TEST_F(RpcCall, OversizedBodyIsNotJsonAndNotRetried)
     fault({{"mode", "oversize"}, {"bytes", cap}});
     auto at_cap = rpc_call(rpc, "getSlot", Json::array());
     EXPECT_TRUE(at_cap) << at_cap.error().message();
+}
+
+TEST_F(RpcCall, EachMethodHasItsOwnAnswerLimit)
+{
+    // Each method's limit is its largest legal answer: account lists may
+    // reach the agent's cap, every other answer stops at 16 MiB.
+    const Json accounts = Json::array({Json::array({"11111111111111111111111111111111"}), {{"encoding", "base64"}}});
+    struct Case {
+        const char* method;
+        Json params;
+        size_t bytes;
+        std::string error; // empty: read
+    } cases[] = {
+        {"getSlot", Json::array(), (16u << 20) + 1, "the response body is larger than 16777216 bytes"},
+        {"getMultipleAccounts", accounts, (16u << 20) + 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.method, c.bytes));
+        auto rpc = client();
+        fault({{"mode", "oversize"}, {"bytes", c.bytes}});
+        auto result = rpc_call(*rpc, c.method, c.params);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error().message();
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+            fmt::format("{}: {} answered with something that is not JSON ({})", c.method, origin(), c.error));
+        EXPECT_TRUE(m_clock.sleeps().empty());
+    }
+}
+
+// Answers no node sends, fed without a network.
+class RpcAnswer : public ::testing::Test {
+protected:
+    Result<Json> call(std::string body, std::string_view method = "getSlot")
+    {
+        RpcClient rpc("http://node.example", std::make_shared<testing::CannedTransport>(std::deque{std::move(body)}),
+            0, m_clock);
+        return rpc_call(rpc, method, Json::array());
+    }
+    FakeClock m_clock;
+};
+
+TEST_F(RpcAnswer, AnythingAfterTheValueIsNotJson)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {"NUL and garbage", std::string("{\"result\":5}\0garbage", 21), "a NUL byte at offset 12 is not JSON"},
+        {"a second document", R"({"result":5}{"result":6})",
+            "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while parsing value - "
+            "unexpected '{'; expected end of input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = call(c.body);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+            "getSlot: http://node.example answered with something that is not JSON (" + c.reason + ")");
+    }
+}
+
+TEST_F(RpcAnswer, ObjectOfTwoHundredThousandMembers)
+{
+    std::string body = R"({"jsonrpc":"2.0","id":1,"result":{)";
+    for (int i = 0; i < 200'000; ++i)
+        body += fmt::format("\"m{}\":{},", i, i);
+    body.back() = '}';
+    body += "}";
+    Result<Json> result = Json();
+    const double took = testing::thread_cpu_seconds([&] { result = call(body); });
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->size(), 200'000u);
+    if (testing::optimised_build()) {
+        EXPECT_LT(took, 1.0) << took << " s";
+    }
+}
+
+TEST_F(RpcAnswer, TinyValuesCannotTakeTwentyTimesTheirText)
+{
+    std::string body = R"({"result":[)";
+    while (body.size() < (15u << 20))
+        body += "{},";
+    body.back() = ']';
+    body += "}";
+    auto result = call(body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "getSlot: http://node.example answered with something that is not JSON "
+        "(the JSON document would take more than 67108864 bytes of memory)");
 }
 
 TEST_F(RpcCall, DroppedConnectionIsRetried)

@@ -133,7 +133,7 @@ Json make_kdf_params(const KdfSettings& settings)
     return kdf;
 }
 
-Result<SecretBytes> derive_wallet_key(std::string_view password, const Json& kdf)
+Result<unsigned> accepted_kdf_log_n(const Json& kdf)
 {
     const Json* n = member(kdf, "N");
     if (!n || !n->is_number())
@@ -146,6 +146,12 @@ Result<SecretBytes> derive_wallet_key(std::string_view password, const Json& kdf
         return fail(ErrorKind::Error, kBadKdf);
     if (!is_number_equal(member(kdf, "r"), 8) || !is_number_equal(member(kdf, "p"), 1))
         return fail(ErrorKind::Error, kBadKdf);
+    return static_cast<unsigned>(log_n);
+}
+
+Result<SecretBytes> derive_wallet_key(std::string_view password, const Json& kdf)
+{
+    const unsigned log_n = TRY(accepted_kdf_log_n(kdf));
     // A salt that is missing or not canonical base64 is empty rather than a
     // refusal: files written that way still open with their password.
     Bytes salt = base64_member(member(kdf, "salt")).value_or(Bytes());
@@ -155,7 +161,7 @@ Result<SecretBytes> derive_wallet_key(std::string_view password, const Json& kdf
     if (!normal)
         return fail(ErrorKind::Error, "could not derive the wallet key");
     SecretBytes key(32);
-    const uint64_t cost = uint64_t{1} << static_cast<int>(log_n);
+    const uint64_t cost = uint64_t{1} << log_n;
     if (EVP_PBE_scrypt(reinterpret_cast<const char*>(normal->data()), normal->size(), salt.data(), salt.size(), cost,
             8, 1, kScryptMaxMemory, key.data(), key.size())
         != 1)

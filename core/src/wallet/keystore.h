@@ -32,6 +32,10 @@ bool is_wallet_file(const nlohmann::ordered_json& value);
 // {name "scrypt", N, r, p, salt} with 16 fresh random bytes of salt.
 nlohmann::ordered_json make_kdf_params(const KdfSettings& settings);
 
+// log2 of N when the parameters are ones this browser accepts (scrypt, N a
+// power of two from 2^14 to 2^18, r 8, p 1), checked without running scrypt.
+[[nodiscard]] Result<unsigned> accepted_kdf_log_n(const nlohmann::ordered_json& kdf);
+
 // The 32-byte file key. Every parameter is checked before scrypt runs, so a
 // hostile file cannot make us spend time or memory on it.
 [[nodiscard]] Result<SecretBytes> derive_wallet_key(std::string_view password, const nlohmann::ordered_json& kdf);

@@ -130,12 +130,17 @@ Result<SecretBuffer<uint64_t>> read_number_array(std::string_view text, Leniency
                     return failure("expected an unsigned integer");
                 // Not a number: any other JSON value, which reads as 0. It
                 // holds no key digits, so it may go through the JSON parser.
-                const size_t length = other_value_length(text.substr(pos));
+                // Only a value may stand here: the parser would also skip a
+                // byte-order mark before one, which inside an array is none.
+                const bool value_start
+                    = pos < text.size() && std::string_view("\"[{tfn").find(text[pos]) != std::string_view::npos;
+                const size_t length = value_start ? other_value_length(text.substr(pos)) : 0;
                 if (length == 0 || !parse_json(text.substr(pos, length)))
                     return failure("expected a JSON value");
                 numbers[count++] = 0;
                 pos += length;
             } else {
+                const size_t number_start = pos;
                 if (negative)
                     ++pos;
                 uint64_t value = 0;
@@ -174,6 +179,11 @@ Result<SecretBuffer<uint64_t>> read_number_array(std::string_view text, Leniency
                             return failure("expected a digit");
                     }
                 }
+                // A number that is no byte reads as 0, but only if JSON reads
+                // it at all: one past the range of a double (1e400) is not.
+                // It holds no key digits, so it may go through the parser.
+                if (!in_range && !parse_json(text.substr(number_start, pos - number_start)))
+                    return failure("number out of range");
                 numbers[count++] = in_range ? value : 0;
             }
             skip_space();
