@@ -213,7 +213,8 @@ TEST(StartupWallet, KeyFileTextDoesNotStayInTheHeap)
 
 #ifdef VORLEN_PROGRAM
 // The program as a user starts it, with nothing else in its environment (no
-// display either): a wallet that cannot be loaded stops it with one line.
+// display either): a wallet that cannot be loaded stops it with one line,
+// before it looks for a display.
 TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
 {
     testing::TempDir dir;
@@ -241,8 +242,8 @@ TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
         {"directory", {"VORLEN_PROFILE=" + (root / "dir").string()}, 1,
             prefix + "read " + (root / "dir/wallet.json").string() + ": Is a directory\n"},
         {"missing VORLEN_WALLET leaves the profile's key file alone",
-            {"VORLEN_PROFILE=" + (root / "fine").string(), "VORLEN_WALLET=" + (root / "none.json").string()}, 3,
-            "vorlen: no window in this build yet\n"},
+            {"VORLEN_PROFILE=" + (root / "fine").string(), "VORLEN_WALLET=" + (root / "none.json").string()}, 1,
+            "vorlen: cannot open the display\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

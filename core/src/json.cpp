@@ -326,4 +326,13 @@ std::optional<uint64_t> json_u64(const Json& value)
     return std::nullopt;
 }
 
+const Json& json_member(const Json& object, std::string_view name)
+{
+    static const Json kNull;
+    if (!object.is_object())
+        return kNull;
+    auto it = object.find(name);
+    return it == object.end() ? kNull : *it;
+}
+
 } // namespace vorlen::core

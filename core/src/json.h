@@ -51,4 +51,8 @@ std::string json_quote(std::string_view text);
 // a number).
 std::optional<uint64_t> json_u64(const Json& value);
 
+// The object's member of that name; null when the value is not an object or
+// has no such member (a node's answer may lack what it should hold).
+const Json& json_member(const Json& object, std::string_view name);
+
 } // namespace vorlen::core

@@ -146,8 +146,14 @@ Result<SiteResponse> serve(Resolver& resolver, std::string_view url, BlobFetchSt
         const bool matches = route.path.ends_with('*')
             ? path.starts_with(std::string_view(route.path).substr(0, route.path.size() - 1))
             : route.path == path;
-        if (matches)
-            return fail(ErrorKind::DynamicError, fmt::format("program routes are not served yet ({})", route.path), 502);
+        if (matches) {
+            RouteAnswer answer = TRY(serve_program_route(resolver, route, *resolution, path));
+            response.status = answer.status;
+            response.headers = std::move(answer.headers);
+            response.body = std::move(answer.body);
+            response.route = std::move(answer.served);
+            return response;
+        }
     }
 
     const Chosen chosen = TRY(choose_file(manifest, path));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/src/bytes.h"
+#include "core/src/dynamic.h"
 #include "core/src/error.h"
 #include "core/src/site_response.h"
 
@@ -20,13 +21,6 @@ struct BlobFetchStats;
 // more is refused before any blob is read, whatever the encoding.
 inline constexpr uint64_t kMaxServedFileSize = 256u << 20;
 
-// Set only for an answer from a program-backed route.
-struct RouteServed {
-    std::optional<uint64_t> compute_units;
-    std::string program;
-    uint64_t slot = 0;
-};
-
 // Set only when a file of the manifest was served.
 struct ServedFile {
     std::string path; // the manifest key served (maybe the index, fallback or not-found page)
@@ -39,7 +33,7 @@ struct ServedFile {
 };
 
 struct SiteResponse {
-    std::optional<RouteServed> route;
+    std::optional<RouteServed> route; // set only for an answer from a program-backed route
     HeaderList headers;
     SharedBytes body; // shared with the file cache, never copied
     std::optional<ServedFile> file;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/src/profile/history.h"
 #include "browser/src/profile/json_file.h"
 #include "browser/src/profile/saved_endpoints.h"
 #include "browser/src/profile/user_css.h"
@@ -41,6 +42,10 @@ Tab* App::find_tab(uint32_t id)
             return &tab;
     return nullptr;
 }
+
+Tab* App::active() { return active_tab ? find_tab(*active_tab) : nullptr; }
+
+uint64_t App::now_ms() const { return wall_clock_ms ? wall_clock_ms() : browser::now_ms(); }
 
 App load_app_from_profile(std::unique_ptr<Shell> shell, std::shared_ptr<core::Resolver> resolver,
     std::shared_ptr<core::SharedWallet> wallet, LaunchConfig launch, core::Clock& clock)

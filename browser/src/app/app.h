@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/src/app/app_slots.h"
 #include "browser/src/app/launch_config.h"
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task.h"
@@ -133,6 +134,9 @@ struct App {
     std::map<uint64_t, SignatureWatch> signature_watches;
 
     std::vector<AppTimer> timers;
+    // After a failed store save: the wait before the next attempt, which
+    // doubles up to a minute; zero while saves succeed.
+    std::chrono::milliseconds store_save_retry{0};
     std::map<TaskId, Continuation> continuations;
     // Numbers tasks, approvals, connect requests and activity entries.
     uint64_t next_id = 1;
@@ -142,6 +146,7 @@ struct App {
     std::map<std::string, Animation> animations;
     bool overlay = false;
     bool find_open = false;
+    bool fullscreen = false;
 
     std::optional<core::Json> wallet_overview;
     bool overview_running = false;
@@ -160,8 +165,15 @@ struct App {
     std::shared_ptr<core::SharedWallet> wallet;
     // The monotonic clock of timers and animations.
     core::Clock* clock = &core::system_clock();
+    // Wall-clock milliseconds since the epoch, as request logs count them;
+    // empty for the system's clock.
+    std::function<uint64_t()> wall_clock_ms;
+    // What the loop and the timers call of the browser's other parts.
+    AppSlots slots;
 
     Tab* find_tab(uint32_t id);
+    Tab* active();
+    uint64_t now_ms() const;
     // Takes the next number of the one counter.
     uint64_t take_id() { return next_id++; }
 };

@@ -119,12 +119,17 @@ public:
     virtual void set_ui_background(bool dark) = 0;
     virtual void start_window_drag() = 0;
     virtual void toggle_maximized() = 0;
-    virtual void spawn_task(TaskId id, Job job) = 0;
+    // Runs the job on a task thread; its result, or the error that kept it
+    // from running, comes back as `TaskDone` for the continuation stored
+    // under the id. The desktop shell hands it to a `TaskRunner` over the
+    // event loop's poster; it never blocks and never aborts.
+    virtual void spawn_task(TaskId id, TaskClass task_class, Job job) = 0;
     virtual void wake_at(std::chrono::steady_clock::time_point deadline) = 0;
     virtual bool prefers_reduced_motion() = 0;
     virtual void set_menu_checked(std::string_view appearance) = 0;
     virtual void popup_context_menu(std::string_view appearance) = 0;
     virtual std::optional<core::Bytes> capture_window_png() = 0;
+    // A new invoker over the event loop (`make_app_invoker`).
     virtual std::shared_ptr<AppInvoker> app_invoker() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace vorlen::browser {
 
@@ -24,6 +25,15 @@ struct TaskValue final : TaskResult {
     }
     T value;
 };
+// Handed to the continuation instead of the job's result when the job
+// never ran: the start was refused, or the system would not make a thread.
+struct TaskError final : TaskResult {
+    explicit TaskError(std::string text)
+        : message(std::move(text))
+    {
+    }
+    std::string message;
+};
 using BoxedResult = std::unique_ptr<TaskResult>;
 
 // Runs once on a thread of its own; owns everything it touches and never
@@ -31,5 +41,20 @@ using BoxedResult = std::unique_ptr<TaskResult>;
 using Job = std::move_only_function<BoxedResult()>;
 // Runs once on the main thread with the job's result.
 using Continuation = std::move_only_function<void(App&, BoxedResult)>;
+
+// Who may start a task decides how many may wait. Kinds that a web page can
+// start at will have a cap of their own, so a page cannot crowd out the
+// browser's own work or pile up threads.
+enum class TaskClass : uint8_t {
+    // The browser's own work: sidebar jobs, wallet operations, automation.
+    Browser,
+    FaviconFetch,
+    SiteResolve,
+    // Reviews and wallet calls that a page's request starts.
+    PageWalletReview,
+};
+
+// The refusal text of a task class that is at its cap.
+inline constexpr const char* kTooManyTasksText = "too many background tasks";
 
 } // namespace vorlen::browser

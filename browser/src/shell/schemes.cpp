@@ -64,6 +64,12 @@ void register_scheme(WebKitWebContext* context, const char* scheme, Responder re
         new Registration{responder, table}, +[](gpointer data) { delete static_cast<Registration*>(data); });
 }
 
+SchemeResponse unserved_site(std::string_view, UiFileTable)
+{
+    return build_response(
+        501, {{"content-type", "text/plain; charset=utf-8"}}, "sol:// pages are not served in this build yet");
+}
+
 } // namespace
 
 void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse response)
@@ -101,6 +107,11 @@ void register_internal_page_scheme(WebKitWebContext* context, UiFileTable table)
 void register_ui_file_scheme(WebKitWebContext* context, UiFileTable table)
 {
     register_scheme(context, ui_file_scheme, serve_ui_file, table);
+}
+
+void register_site_scheme(WebKitWebContext* context)
+{
+    register_scheme(context, site_scheme, unserved_site, {});
 }
 
 } // namespace vorlen::browser

@@ -11,6 +11,7 @@ namespace vorlen::browser {
 // The custom schemes of the browser's own pages.
 inline constexpr const char* internal_page_scheme = "vorlen";
 inline constexpr const char* ui_file_scheme = "vorlen-ui";
+inline constexpr const char* site_scheme = "sol";
 
 // Hands `response` to WebKit as the request's answer: the status with its
 // reason phrase, the headers in order, the body. The content type is also
@@ -26,5 +27,9 @@ void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse resp
 // outlive the context. Register before the context's first load.
 void register_internal_page_scheme(WebKitWebContext* context, UiFileTable table = embedded_ui_files());
 void register_ui_file_scheme(WebKitWebContext* context, UiFileTable table = embedded_ui_files());
+
+// sol:// on the tabs' context. Sites are not served by this build yet: every
+// request is answered 501 with a sentence that says so.
+void register_site_scheme(WebKitWebContext* context);
 
 } // namespace vorlen::browser

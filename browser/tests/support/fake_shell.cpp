@@ -101,9 +101,9 @@ void FakeShell::set_theme(std::string_view appearance) { record(fmt::format("set
 void FakeShell::set_ui_background(bool is_dark) { record(fmt::format("set_ui_background({})", is_dark)); }
 void FakeShell::start_window_drag() { record("start_window_drag()"); }
 void FakeShell::toggle_maximized() { record("toggle_maximized()"); }
-void FakeShell::spawn_task(browser::TaskId id, browser::Job job)
+void FakeShell::spawn_task(browser::TaskId id, browser::TaskClass task_class, browser::Job job)
 {
-    record(fmt::format("spawn_task({})", id));
+    record(fmt::format("spawn_task({}, {})", id, static_cast<int>(task_class)));
     spawned.emplace_back(id, std::move(job));
 }
 void FakeShell::wake_at(std::chrono::steady_clock::time_point deadline) { wake_ups.push_back(deadline); }

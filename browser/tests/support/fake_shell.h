@@ -73,7 +73,7 @@ public:
     void set_ui_background(bool is_dark) override;
     void start_window_drag() override;
     void toggle_maximized() override;
-    void spawn_task(browser::TaskId id, browser::Job job) override;
+    void spawn_task(browser::TaskId id, browser::TaskClass task_class, browser::Job job) override;
     void wake_at(std::chrono::steady_clock::time_point deadline) override;
     bool prefers_reduced_motion() override;
     void set_menu_checked(std::string_view appearance) override;

@@ -12,6 +12,12 @@ namespace vorlen::testing {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& environment)
 {
+    return run_command({program}, environment);
+}
+
+ProgramRun run_command(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
+    const std::string& program = command.at(0);
     ProgramRun run;
     int out[2];
     int err[2];
@@ -21,7 +27,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& item : command)
+        argv.push_back(const_cast<char*>(item.c_str()));
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& item : environment)
         envp.push_back(const_cast<char*>(item.c_str()));

@@ -15,5 +15,7 @@ struct ProgramRun {
 // Runs the program with exactly this environment ("NAME=value" items) and
 // no arguments, and collects its output.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& environment);
+// The same with arguments: `command` is the program, then its arguments.
+ProgramRun run_command(const std::vector<std::string>& command, const std::vector<std::string>& environment);
 
 } // namespace vorlen::testing

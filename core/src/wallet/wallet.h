@@ -264,6 +264,7 @@ public:
     private:
         friend class SharedWallet;
         explicit Guard(SharedWallet& owner);
+        Guard(SharedWallet& owner, std::unique_lock<std::mutex> held);
 
         SharedWallet* m_owner;
         std::unique_lock<std::mutex> m_lock;
@@ -272,6 +273,9 @@ public:
     // Waits for the wallet. A wallet found past its idle deadline is locked
     // before the guard is handed out.
     [[nodiscard]] Guard lock();
+    // The guard only when nobody holds it: for the main thread, which must
+    // never wait out a job's scrypt or network time.
+    [[nodiscard]] std::optional<Guard> try_lock();
 
     std::shared_ptr<const WalletSnapshot> snapshot() const;
 

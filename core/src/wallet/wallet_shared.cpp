@@ -45,6 +45,14 @@ SharedWallet::SharedWallet(Wallet wallet, std::function<void()> on_publish)
 
 SharedWallet::Guard SharedWallet::lock() { return Guard(*this); }
 
+std::optional<SharedWallet::Guard> SharedWallet::try_lock()
+{
+    std::unique_lock held(m_mutex, std::try_to_lock);
+    if (!held.owns_lock())
+        return std::nullopt;
+    return Guard(*this, std::move(held));
+}
+
 std::shared_ptr<const WalletSnapshot> SharedWallet::snapshot() const
 {
     std::lock_guard lock(m_snapshot_mutex);
@@ -68,8 +76,13 @@ bool SharedWallet::publish()
 }
 
 SharedWallet::Guard::Guard(SharedWallet& owner)
+    : Guard(owner, std::unique_lock(owner.m_mutex))
+{
+}
+
+SharedWallet::Guard::Guard(SharedWallet& owner, std::unique_lock<std::mutex> held)
     : m_owner(&owner)
-    , m_lock(owner.m_mutex)
+    , m_lock(std::move(held))
 {
     // The browser's timer may not have fired (the machine slept through
     // it); the wallet must not be handed out unlocked past its deadline.

@@ -10,9 +10,12 @@ const ANSWER_MODES = {
   wrongCount: ['getMultipleAccounts'],
   divergent: ['getAccountInfo', 'getMultipleAccounts', 'getBalance'],
   unhealthy: ['getHealth'],
+  // A simulation whose return data names another program, as when the
+  // route's program leaves an inner call's data in place.
+  returnFrom: ['simulateTransaction'],
 };
 
-export const FAULT_MODES = ['none', 'delay', 'status', 'notJson', 'drop', 'rateLimit', 'wrongCount', 'divergent', 'oversize', 'unhealthy', 'rpcError', 'answer'];
+export const FAULT_MODES = ['none', 'delay', 'status', 'notJson', 'drop', 'rateLimit', 'wrongCount', 'divergent', 'oversize', 'unhealthy', 'rpcError', 'returnFrom', 'answer'];
 
 // 256 MiB is the most a client is expected to read; one byte more is over.
 export const DEFAULT_OVERSIZE_BYTES = 268435456 + 1;
@@ -67,6 +70,10 @@ export function normalizeFault(desc) {
       break;
     case 'oversize':
       f.bytes = Number.isSafeInteger(desc.bytes) && desc.bytes > 0 ? desc.bytes : DEFAULT_OVERSIZE_BYTES;
+      break;
+    case 'returnFrom':
+      if (typeof desc.program !== 'string') throw invalidParams('Invalid param: returnFrom needs program');
+      f.program = desc.program;
       break;
     case 'answer':
       f.result = desc.result === undefined ? null : desc.result;

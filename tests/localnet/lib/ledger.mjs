@@ -57,7 +57,8 @@ function returnDataJson(meta) {
   const rd = meta.returnData();
   const programId = rd.programId();
   const data = rd.data();
-  if (data.length === 0 && programId.every((b) => b === 0)) return null;
+  // A node reports no return data when none was set, or an empty one.
+  if (data.length === 0) return null;
   return { data: [Buffer.from(data).toString('base64'), 'base64'], programId: bs58.encode(programId) };
 }
 
@@ -67,6 +68,7 @@ export class Ledger {
     // Blockhash ages are judged here: the VM only knows its latest hash.
     this.vm.setBlockhashCheck(false);
     this.slot = FIRST_SLOT;
+    this.firstSlot = FIRST_SLOT;
     this.blockHeight = FIRST_BLOCK_HEIGHT;
     this.blocks = new Map();
     this.blockhashes = new Map();

@@ -12,6 +12,8 @@ const MAX_MULTIPLE_ACCOUNTS = 100;
 const MAX_PRIORITIZATION_ADDRESSES = 128;
 const LAMPORTS_PER_SIGNATURE = 5000n;
 const SLOTS_PER_EPOCH = 432000;
+const MAX_PERFORMANCE_SAMPLES = 720;
+const SAMPLE_SLOTS = 60;
 
 export function wrap(ledger, value) {
   return { context: { apiVersion: API_VERSION, slot: ledger.slot }, value };
@@ -101,6 +103,31 @@ function getBlockTime(ctx, params) {
   const block = ctx.ledger.blocks.get(slot);
   if (!block || slot >= ctx.ledger.slot) throw new RpcError(-32004, `Block not available for slot ${slot}`);
   return block.blockTime;
+}
+
+// One sample per minute of slots, newest first, as a node keeps them; the
+// chain's slots are counted, not timed, so each sample covers 60 whole slots
+// from the first slot on (transactions of blocks the ledger has already
+// dropped are not counted).
+function getRecentPerformanceSamples(ctx, params) {
+  const limit = params?.[0] ?? MAX_PERFORMANCE_SAMPLES;
+  if (!Number.isSafeInteger(limit) || limit < 0) throw invalidParams('Invalid params: invalid type: expected usize.');
+  if (limit > MAX_PERFORMANCE_SAMPLES) throw invalidParams(`Invalid limit; max ${MAX_PERFORMANCE_SAMPLES}`);
+  const out = [];
+  const first = ctx.ledger.firstSlot;
+  const whole = Math.floor((ctx.ledger.slot - first) / SAMPLE_SLOTS);
+  for (let end = first + whole * SAMPLE_SLOTS; end > first && out.length < limit; end -= SAMPLE_SLOTS) {
+    let transactions = 0;
+    for (let slot = end - SAMPLE_SLOTS; slot < end; slot++) transactions += ctx.ledger.blocks.get(slot)?.transactions.length ?? 0;
+    out.push({
+      slot: end,
+      numTransactions: transactions,
+      numNonVoteTransactions: transactions,
+      numSlots: SAMPLE_SLOTS,
+      samplePeriodSecs: 60,
+    });
+  }
+  return out;
 }
 
 function getHealth(ctx) {
@@ -249,6 +276,7 @@ export const readMethods = {
   getBlockHeight,
   getEpochInfo,
   getBlockTime,
+  getRecentPerformanceSamples,
   getHealth,
   getVersion,
   getGenesisHash,

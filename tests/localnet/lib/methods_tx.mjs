@@ -137,6 +137,7 @@ function simulateTransaction(ctx, params) {
   result.logs = meta.logs();
   result.unitsConsumed = meta.computeUnitsConsumed();
   result.returnData = returnDataJson(meta);
+  if (ctx.fault?.mode === 'returnFrom' && result.returnData) result.returnData.programId = ctx.fault.program;
   result.accounts = simulatedAccounts(ctx, tx, sim, config.accounts);
   if (config.innerInstructions === true) {
     // A node writes simulated inner instructions in their parsed form, which

@@ -1,0 +1,434 @@
+#include "browser/src/app/app_events.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/wallet_lock.h"
+#include "browser/src/profile/history.h"
+#include "browser/src/profile/json_file.h"
+#include "browser/src/profile/url_keys.h"
+#include "browser/src/serve/request_log.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_internal(std::string_view url) { return url.starts_with("vorlen://"); }
+
+// Calls a slot when a part has filled it.
+template <class Slot, class... Args>
+void call(const Slot& slot, Args&&... args)
+{
+    if (slot)
+        slot(std::forward<Args>(args)...);
+}
+
+// ---- Session and store saves ----
+
+core::Json session_document(const App& app)
+{
+    core::Json tabs = core::Json::array();
+    uint64_t active = 0;
+    for (const Tab& tab : app.tabs) {
+        if (tab.url.empty() || tab.url.starts_with("data:"))
+            continue;
+        if (app.active_tab == tab.id)
+            active = tabs.size();
+        tabs.push_back(tab.url);
+    }
+    return {{"tabs", std::move(tabs)}, {"active", active}};
+}
+
+void save_session(const App& app)
+{
+    auto written = write_file_atomic(app.launch.profile / "session.json", core::dump_json(session_document(app)));
+    if (!written)
+        std::fprintf(stderr, "vorlen: session not saved: %s\n", written.error().c_str());
+}
+
+// Both stores; a store that could not be written stays dirty and is tried
+// again after a growing pause, so a full disk neither loses the change nor
+// turns into a busy loop.
+void save_stores(App& app)
+{
+    const bool history_saved = save_history_store(app.history);
+    const bool prefs_saved = save_prefs_store(app.prefs);
+    if (history_saved && prefs_saved) {
+        app.store_save_retry = 0ms;
+        return;
+    }
+    constexpr auto kFirstRetry = 5000ms;
+    constexpr auto kLongestRetry = 60000ms;
+    app.store_save_retry
+        = app.store_save_retry == 0ms ? kFirstRetry : std::min(app.store_save_retry * 2, kLongestRetry);
+    schedule_timer(app, app.store_save_retry, TimerKind::StoreSave);
+}
+
+// ---- Window events ----
+
+WakeUp close_requested(App& app)
+{
+    save_stores(app);
+    // A tab change in the last half second has its session save pending;
+    // written now, it is not lost with the window.
+    const bool session_pending = std::ranges::any_of(
+        app.timers, [](const AppTimer& timer) { return timer.kind == TimerKind::SessionSave; });
+    if (session_pending && !app.launch.automation)
+        save_session(app);
+    return ExitLoop{0};
+}
+
+void window_resized(App& app)
+{
+    call(app.slots.layout_webviews, app);
+    const bool fullscreen = app.shell->is_fullscreen();
+    if (fullscreen != app.fullscreen) {
+        app.fullscreen = fullscreen;
+        app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:fullscreen", core::Json(fullscreen));
+    }
+}
+
+void open_urls(App& app, const std::vector<std::string>& urls)
+{
+    for (const std::string& url : urls)
+        if (url.starts_with("sol:"))
+            call(app.slots.open_tab, app, url, true, std::nullopt);
+}
+
+// ---- Page loads ----
+
+// The trust information of the tab's URL; a sol:// page waits for its
+// site's resolution.
+void set_trust(App& app, Tab& tab)
+{
+    if (is_internal(tab.url)) {
+        tab.info = {{"kind", "internal"}};
+    } else if (tab.url.starts_with("sol://")) {
+        tab.info = {{"kind", "loading"}};
+        call(app.slots.resolve_site_job, app, tab.id, tab.url);
+    } else if (auto origin = origin_key(tab.url)) {
+        tab.info = {{"kind", "web"}, {"secure", tab.url.starts_with("https://")}, {"origin", *origin}};
+    } else {
+        tab.info = {{"kind", "web"}, {"secure", false}, {"origin", tab.url}};
+    }
+}
+
+void point_guard(Tab& tab, const std::string& url, bool clear_internal_flag)
+{
+    std::lock_guard lock(tab.guard->mutex);
+    tab.guard->url = url;
+    if (clear_internal_flag)
+        tab.guard->internal_requested = false;
+}
+
+void load_started(App& app, Tab& tab, const std::string& url)
+{
+    const bool same_host = url_host(url) == url_host(tab.load_url);
+    rebase_request_log(tab, url, app.now_ms());
+
+    tab.info = {{"kind", "loading"}};
+    if (!same_host)
+        tab.favicon.reset();
+    tab.resolved_site.reset();
+    tab.url = url;
+    tab.load_url = url;
+    tab.title.clear();
+    tab.loading = true;
+    tab.find_result.reset();
+    point_guard(tab, url, true);
+    if (tab.webview)
+        tab.webview->set_zoom(tab.zoom);
+
+    if (!is_internal(url))
+        record_visit(app, tab);
+    set_trust(app, tab);
+}
+
+// The load went on to another URL than it started with (a redirect, or a
+// commit elsewhere): what the tab trusts follows the page actually shown,
+// so a grant of the first site never covers the second. No visit and no
+// new request log: this is still the same load.
+void load_moved(App& app, Tab& tab, const std::string& url)
+{
+    if (url.empty() || url == tab.url)
+        return;
+    if (url_host(url) != url_host(tab.url))
+        tab.favicon.reset();
+    tab.resolved_site.reset();
+    tab.url = url;
+    tab.load_url = url;
+    point_guard(tab, url, false);
+    set_trust(app, tab);
+}
+
+void load_finished(App& app, Tab& tab, const std::string& url)
+{
+    const bool focus = std::exchange(tab.focus_on_load, false);
+    if (focus && app.active_tab == tab.id && !app.overlay && !is_internal(url) && tab.webview)
+        tab.webview->focus_webview();
+    tab.loading = false;
+    load_moved(app, tab, url);
+}
+
+void page_load(App& app, const PageLoad& event)
+{
+    Tab* tab = app.find_tab(event.tab_id);
+    if (!tab)
+        return;
+    switch (event.stage) {
+    case LoadStage::Started:
+        load_started(app, *tab, event.url);
+        break;
+    case LoadStage::Redirected:
+        load_moved(app, *tab, event.url);
+        break;
+    case LoadStage::Committed:
+        load_moved(app, *tab, event.url);
+        // Only now is the new document there: a style evaluated at the
+        // start would reach the outgoing page.
+        call(app.slots.apply_reading_style, app, tab->id);
+        break;
+    case LoadStage::Finished:
+        load_finished(app, *tab, event.url);
+        break;
+    }
+    call(app.slots.tab_changed, app, event.tab_id);
+}
+
+// ---- Other user events ----
+
+void title_changed(App& app, TitleChanged& event)
+{
+    Tab* tab = app.find_tab(event.tab_id);
+    if (!tab)
+        return;
+    tab->title = std::move(event.title);
+    if (!is_internal(tab->url) && !tab->title.empty()) {
+        history_touch(app.history, tab->url, {{"title", tab->title}});
+        schedule_timer(app, 400ms, TimerKind::StoreSave);
+    }
+    if (app.active_tab == tab->id)
+        app.shell->set_window_title(tab->title + " \u00b7 vorlen");
+    call(app.slots.tab_changed, app, event.tab_id);
+}
+
+// "tab-" and a decimal id that fits in 32 bits, an optional '+' before it.
+std::optional<uint32_t> tab_of_webview(std::string_view name)
+{
+    if (!name.starts_with("tab-"))
+        return std::nullopt;
+    name.remove_prefix(4);
+    if (name.starts_with('+'))
+        name.remove_prefix(1);
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint32_t id = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (error != std::errc() || end != name.data() + name.size())
+        return std::nullopt;
+    return id;
+}
+
+void request_logged(App& app, RequestLog& event)
+{
+    if (!event.record)
+        return;
+    RequestLogRecord& record = *event.record;
+    auto id = tab_of_webview(record.webview_name);
+    Tab* tab = id ? app.find_tab(*id) : nullptr;
+    // A request that began before the page's log did belongs to the page
+    // before it.
+    if (!tab || record.started_at_ms < tab->log_start)
+        return;
+    push_request_log(*tab, std::move(record.entry));
+    call(app.slots.tab_changed, app, tab->id);
+}
+
+void new_window(App& app, NewWindow& event)
+{
+    std::optional<size_t> index;
+    for (size_t i = 0; i < app.tabs.size(); ++i)
+        if (app.tabs[i].id == event.tab_id)
+            index = i + 1;
+    call(app.slots.open_tab, app, std::move(event.url), true, index);
+}
+
+void task_done(App& app, TaskDone& event)
+{
+    auto stored = app.continuations.find(event.id);
+    if (stored == app.continuations.end())
+        return;
+    Continuation continuation = std::move(stored->second);
+    app.continuations.erase(stored);
+    continuation(app, std::move(event.result));
+}
+
+void handle_user_event(App& app, UserEvent& event)
+{
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, UiIpc>) {
+                call(app.slots.dispatch_ui_send, app, e.webview, std::move(e.body));
+            } else if constexpr (std::is_same_v<E, UiLoaded>) {
+                if (e.webview == UiWebviewId::Chrome)
+                    schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+                else if (e.webview == UiWebviewId::Sidebar)
+                    call(app.slots.sidebar_tick, app, true);
+            } else if constexpr (std::is_same_v<E, PageIpc>) {
+                // Without the gate a message is dropped, never answered as
+                // if it had been handled.
+                if (app.find_tab(e.tab_id))
+                    call(app.slots.page_message, app, e.tab_id, std::move(e.body));
+            } else if constexpr (std::is_same_v<E, TitleChanged>) {
+                title_changed(app, e);
+            } else if constexpr (std::is_same_v<E, PageLoad>) {
+                page_load(app, e);
+            } else if constexpr (std::is_same_v<E, NewWindow>) {
+                new_window(app, e);
+            } else if constexpr (std::is_same_v<E, NavigateTab>) {
+                call(app.slots.navigate_tab, app, e.tab_id, std::move(e.text));
+            } else if constexpr (std::is_same_v<E, RequestLog>) {
+                request_logged(app, e);
+            } else if constexpr (std::is_same_v<E, MenuCommand>) {
+                call(app.slots.run_command, app, std::move(e.id));
+            } else if constexpr (std::is_same_v<E, EvalInActiveTab>) {
+                if (Tab* tab = app.active(); tab && tab->webview)
+                    tab->webview->eval_script(e.script);
+            } else if constexpr (std::is_same_v<E, TaskDone>) {
+                task_done(app, e);
+            } else if constexpr (std::is_same_v<E, RunOnApp>) {
+                if (e.closure)
+                    e.closure(app);
+            }
+        },
+        event);
+}
+
+// ---- Timers ----
+
+// Opening eases out; closing eases in and out.
+double eased(double t, bool opening)
+{
+    if (opening)
+        return 1 - std::pow(1 - t, 4);
+    if (t < 0.5)
+        return 8 * std::pow(t, 4);
+    return 1 - 0.5 * std::pow(2 - 2 * t, 4);
+}
+
+void step_animations(App& app)
+{
+    const auto now = app.clock->now();
+    for (auto it = app.animations.begin(); it != app.animations.end();) {
+        const Animation& animation = it->second;
+        const double elapsed_ms = std::chrono::duration<double, std::milli>(now - animation.start).count();
+        const double t = animation.duration_ms == 0
+            ? 1.0
+            : std::clamp(elapsed_ms / static_cast<double>(animation.duration_ms), 0.0, 1.0);
+        const double e = eased(t, animation.to > animation.from);
+        app.progress[it->first] = animation.from + (animation.to - animation.from) * e;
+        it = t >= 1 ? app.animations.erase(it) : std::next(it);
+    }
+    if (!app.animations.empty())
+        schedule_timer(app, 8ms, TimerKind::AnimationStep);
+    call(app.slots.layout_webviews, app);
+}
+
+void release_overlay(App& app)
+{
+    if (!app.approvals.empty())
+        return;
+    app.overlay = false;
+    call(app.slots.layout_webviews, app);
+    if (Tab* tab = app.active(); tab && tab->webview)
+        tab->webview->focus_webview();
+}
+
+bool on_localnet(const App& app) { return app.launch.cluster == "localnet"; }
+
+void run_timer(App& app, const AppTimer& timer)
+{
+    switch (timer.kind) {
+    case TimerKind::ChromeSnapshot:
+        if (app.slots.build_chrome_snapshot) {
+            if (auto snapshot = app.slots.build_chrome_snapshot(app))
+                app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:snapshot", *snapshot);
+        }
+        break;
+    case TimerKind::SidebarSnapshot:
+        call(app.slots.emit_sidebar_snapshot, app);
+        break;
+    case TimerKind::SessionSave:
+        save_session(app);
+        break;
+    case TimerKind::StoreSave:
+        save_stores(app);
+        break;
+    case TimerKind::WalletRefresh:
+        call(app.slots.refresh_wallet_overview, app, false);
+        schedule_timer(app, on_localnet(app) ? 6s : 12s, TimerKind::WalletRefresh);
+        break;
+    case TimerKind::ChainMetrics:
+        call(app.slots.start_chain_metrics, app);
+        schedule_timer(app, on_localnet(app) ? 2500ms : 6000ms, TimerKind::ChainMetrics);
+        break;
+    case TimerKind::AnimationStep:
+        step_animations(app);
+        break;
+    case TimerKind::OverlayRelease:
+        release_overlay(app);
+        break;
+    case TimerKind::IdleLock:
+        run_idle_lock(app);
+        break;
+    case TimerKind::SignatureWatch:
+        call(app.slots.poll_signature_statuses, app, timer.payload);
+        break;
+    }
+}
+
+} // namespace
+
+WakeUp handle_app_wake(App& app)
+{
+    // Timers that these actions schedule wait for the next pass.
+    for (const AppTimer& timer : take_due_timers(app))
+        run_timer(app, timer);
+    if (auto deadline = next_deadline(app))
+        return WakeAt{*deadline};
+    return WaitForEvent{};
+}
+
+WakeUp handle_app_event(App& app, AppEvent event)
+{
+    if (auto* window = std::get_if<WindowEvent>(&event)) {
+        if (std::holds_alternative<CloseRequested>(*window))
+            return close_requested(app);
+        if (std::holds_alternative<WindowResized>(*window))
+            window_resized(app);
+        else if (std::holds_alternative<ThemeChanged>(*window))
+            call(app.slots.apply_theme, app);
+        else if (auto* open = std::get_if<OpenUrls>(window))
+            open_urls(app, open->urls);
+    } else {
+        handle_user_event(app, std::get<UserEvent>(event));
+    }
+    return handle_app_wake(app);
+}
+
+EventLoop::Handler app_event_handler(App& app)
+{
+    return [&app](std::optional<AppEvent> event) {
+        return event ? handle_app_event(app, std::move(*event)) : handle_app_wake(app);
+    };
+}
+
+} // namespace vorlen::browser

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/src/json.h"
+
+namespace vorlen::browser {
+
+struct Tab;
+
+// Entries a tab keeps of its page's requests; the totals count them all.
+inline constexpr size_t kRequestLogLimit = 200;
+// Longer request paths are cut in the log.
+inline constexpr size_t kRequestLogPathLength = 160;
+
+// A request's path as the log records it: the URI's path as written, then
+// "?" and the query when there is one, without the fragment, cut to its
+// first 160 characters; "/" when the URI does not parse or has no path.
+std::string request_log_path(std::string_view uri);
+
+// Counts the entry into the tab's totals and puts it first in the log,
+// which keeps its newest 200 entries. An entry that is not an object is
+// counted as a request and kept, and adds nothing else.
+void push_request_log(Tab& tab, core::Json entry);
+
+// A new page starts loading `url` in the tab: the log starts over at the
+// page's own document request when that was answered within the last
+// minute (it may arrive before the load-start event), else now; entries of
+// the earlier page leave the log and the totals.
+void rebase_request_log(Tab& tab, std::string_view url, uint64_t now_ms);
+
+} // namespace vorlen::browser

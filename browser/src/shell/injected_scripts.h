@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorlen::browser {
+
+// Shown behind a plain-text document in a tab, in the page's own colours.
+inline constexpr std::string_view plain_text_style
+    = "html{background:#fbfaf6;color:#1c1b19}@media (prefers-color-scheme:dark){html{background:#131310;color:#"
+      "e7e4da}}body{margin:0}pre{box-sizing:border-box;max-width:84ch;margin:0 auto;padding:3.5em 2em 5em;font:13."
+      "5px/1.55 ui-monospace,'SF Mono',Menlo,Consolas,monospace;white-space:pre-wrap}";
+
+// The interface bridge script of the interface web views, with the platform
+// filled in. It arrives with the interface pages; until then it is empty.
+std::string interface_bridge_script();
+
+// The page script of a tab's web view, with the page token, the platform,
+// the channel to the native side and the plain-text style filled in. It
+// arrives with the page messages; until then it is empty.
+std::string page_script(std::string_view page_token);
+
+} // namespace vorlen::browser

@@ -1,0 +1,390 @@
+#include "browser/src/shell/natives.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace vorlen::browser {
+
+// Page code can reach the native side only through this frozen object.
+constexpr const char* ipc_bridge_script
+    = "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(x) { "
+      "window.webkit.messageHandlers['ipc'].postMessage(x) } }) })";
+
+struct NativeWebviewState {
+    WebKitWebView* view = nullptr;
+    WebviewAttributes attributes;
+    // Scripts asked for before the first commit; gone from then on.
+    std::optional<std::vector<std::string>> pending = std::vector<std::string>();
+};
+
+namespace {
+
+GtkFixed* g_container = nullptr;
+
+template <auto F>
+struct GDeleter {
+    void operator()(auto* p) const noexcept { F(p); }
+};
+using GCharPtr = std::unique_ptr<char, GDeleter<g_free>>;
+
+GdkRGBA rgba(PackedRgb colour)
+{
+    return {(colour & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0, ((colour >> 16) & 0xff) / 255.0, 1.0};
+}
+
+std::string text_of(JSCValue* value)
+{
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        return text ? text.get() : "";
+    }
+    GCharPtr json(jsc_value_to_json(value, 0));
+    return json ? json.get() : "";
+}
+
+void evaluate(WebKitWebView* view, const std::string& script)
+{
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool is_attachment(WebKitURIResponse* response)
+{
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+        return false;
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    const WebviewAttributes& a = static_cast<NativeWebviewState*>(data)->attributes;
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool back_forward
+            = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+        if (a.allow_navigation && !a.allow_navigation(uri ? uri : "", back_forward)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        WebKitNavigationAction* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (a.on_new_window)
+            a.on_new_window(uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // WebKit would turn these into downloads; the page stays as it is.
+        if (a.refuse_downloads
+            && (!webkit_response_policy_decision_is_mime_type_supported(response_decision)
+                || is_attachment(webkit_response_policy_decision_get_response(response_decision)))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+WebKitWebView* create_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    const WebviewAttributes& a = static_cast<NativeWebviewState*>(data)->attributes;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (a.on_new_window)
+        a.on_new_window(uri ? uri : "");
+    return nullptr;
+}
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* state = static_cast<NativeWebviewState*>(data);
+    // At load start an evaluation still reaches the document being left;
+    // from the commit on it reaches the new one.
+    if (event == WEBKIT_LOAD_COMMITTED && state->pending) {
+        std::vector<std::string> scripts = std::move(*state->pending);
+        state->pending.reset();
+        for (const std::string& script : scripts)
+            evaluate(view, script);
+    }
+    if (!state->attributes.on_load)
+        return;
+    LoadStage stage = LoadStage::Started;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        stage = LoadStage::Started;
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        stage = LoadStage::Redirected;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        stage = LoadStage::Committed;
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        stage = LoadStage::Finished;
+        break;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    state->attributes.on_load(stage, uri ? uri : "");
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const char* source)
+{
+    WebKitUserScript* script = webkit_user_script_new(
+        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+[[noreturn]] void stop_program(const char* message)
+{
+    std::fprintf(stderr, "vorlen: %s\n", message);
+    std::abort();
+}
+
+} // namespace
+
+namespace natives {
+void init(GtkFixed* container) { g_container = container; }
+} // namespace natives
+
+WebKitWebContext* create_web_context(const std::string& directory)
+{
+    const std::string cache = directory + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", directory.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    const std::string cookies = directory + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+        cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    // Downloads never happen: whatever path starts one (a link's download
+    // attribute, a script), it is cancelled before a byte is written.
+    g_signal_connect(context, "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+        nullptr);
+    return context;
+}
+
+std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attributes)
+{
+    if (!g_container)
+        stop_program("natives::init first");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, attributes.clipboard);
+    webkit_settings_set_enable_developer_extras(settings, attributes.devtools);
+    // Windows open only from a user's gesture, and then as tabs.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", attributes.context,
+        "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_ref_sink(view);
+
+    auto* state = new NativeWebviewState{view, std::move(attributes)};
+    g_object_set_data_full(G_OBJECT(view), "vorlen-webview", state,
+        +[](gpointer data) { delete static_cast<NativeWebviewState*>(data); });
+    const WebviewAttributes& a = state->attributes;
+
+    if (a.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    } else if (a.background) {
+        const GdkRGBA colour = rgba(*a.background);
+        webkit_web_view_set_background_color(view, &colour);
+    }
+
+    // The handler is connected before it is registered, so no message is missed.
+    g_signal_connect(content, "script-message-received::ipc",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            auto* s = static_cast<NativeWebviewState*>(data);
+            if (s->attributes.on_ipc)
+                s->attributes.on_ipc(text_of(webkit_javascript_result_get_js_value(result)));
+        }),
+        state);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state);
+    g_signal_connect(view, "create", G_CALLBACK(create_window), state);
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+        auto* s = static_cast<NativeWebviewState*>(data);
+        const char* title = webkit_web_view_get_title(v);
+        if (s->attributes.on_title)
+            s->attributes.on_title(title ? title : "");
+    }),
+        state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
+
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_set_name(widget, a.name.c_str());
+    gtk_fixed_put(g_container, widget, static_cast<int>(a.bounds.x), static_cast<int>(a.bounds.y));
+    gtk_widget_set_size_request(widget, std::max(static_cast<int>(a.bounds.width), 1),
+        std::max(static_cast<int>(a.bounds.height), 1));
+
+    add_document_start_script(content, ipc_bridge_script);
+    for (const std::string& source : a.scripts)
+        if (!source.empty())
+            add_document_start_script(content, source.c_str());
+
+    if (!a.url.empty())
+        webkit_web_view_load_uri(view, a.url.c_str());
+    if (a.visible)
+        gtk_widget_show(widget);
+    if (a.focused)
+        gtk_widget_grab_focus(widget);
+    return std::unique_ptr<NativeWebview>(new NativeWebview(state));
+}
+
+NativeWebview::NativeWebview(NativeWebviewState* state)
+    : m_state(state)
+{
+}
+
+NativeWebview::~NativeWebview()
+{
+    WebKitWebView* view = m_state->view;
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+}
+
+WebKitWebView* NativeWebview::web_view() const { return m_state->view; }
+GtkWidget* NativeWebview::widget() const { return GTK_WIDGET(m_state->view); }
+const std::string& NativeWebview::name() const { return m_state->attributes.name; }
+
+void NativeWebview::load_url(std::string_view url)
+{
+    webkit_web_view_load_uri(m_state->view, std::string(url).c_str());
+}
+void NativeWebview::reload_page() { webkit_web_view_reload(m_state->view); }
+void NativeWebview::stop_loading() { webkit_web_view_stop_loading(m_state->view); }
+void NativeWebview::go_back_forward(bool forward)
+{
+    if (forward)
+        webkit_web_view_go_forward(m_state->view);
+    else
+        webkit_web_view_go_back(m_state->view);
+}
+void NativeWebview::history_go(int32_t steps) { eval_script("history.go(" + std::to_string(steps) + ")"); }
+std::pair<bool, bool> NativeWebview::can_go_back_forward()
+{
+    return {webkit_web_view_can_go_back(m_state->view) != 0, webkit_web_view_can_go_forward(m_state->view) != 0};
+}
+
+void NativeWebview::eval_script(std::string_view script)
+{
+    if (m_state->pending)
+        m_state->pending->emplace_back(script);
+    else
+        evaluate(m_state->view, std::string(script));
+}
+
+void NativeWebview::eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done)
+{
+    if (m_state->pending) {
+        m_state->pending->emplace_back(script);
+        return;
+    }
+    using Callback = std::move_only_function<void(std::string)>;
+    webkit_web_view_evaluate_javascript(m_state->view, std::string(script).c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
+            if (value) {
+                // undefined and functions have no JSON form.
+                if (!jsc_value_is_undefined(value)) {
+                    GCharPtr json(jsc_value_to_json(value, 0));
+                    if (json)
+                        text = json.get();
+                }
+                g_object_unref(value);
+            } else {
+                g_clear_error(&error);
+            }
+            (*callback)(std::move(text));
+        },
+        new Callback(std::move(done)));
+}
+
+void NativeWebview::set_zoom(double level) { webkit_web_view_set_zoom_level(m_state->view, level); }
+void NativeWebview::focus_webview() { gtk_widget_grab_focus(widget()); }
+void NativeWebview::open_inspector()
+{
+    webkit_web_inspector_show(webkit_web_view_get_inspector(m_state->view));
+    m_inspector_opened = true;
+}
+void NativeWebview::set_background(PackedRgb colour) { set_background_colour(colour); }
+
+void NativeWebview::set_background_colour(std::optional<PackedRgb> colour)
+{
+    const GdkRGBA value = colour ? rgba(*colour) : GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(m_state->view, &value);
+}
+
+void NativeWebview::set_bounds(bool visible, const Rect& bounds)
+{
+    GtkWidget* w = widget();
+    if (!visible) {
+        gtk_widget_hide(w);
+        return;
+    }
+    const int width = static_cast<int>(std::max(bounds.width, 0.0));
+    const int height = static_cast<int>(std::max(bounds.height, 0.0));
+    const int x = static_cast<int>(bounds.x);
+    const int y = static_cast<int>(bounds.y);
+    if (GtkWidget* parent = gtk_widget_get_parent(w))
+        gtk_fixed_move(GTK_FIXED(parent), w, x, y);
+    gtk_widget_set_size_request(w, std::max(width, 1), std::max(height, 1));
+    gtk_widget_show(w);
+    // Take the new place now rather than at the container's next layout
+    // pass, so a moved view never shows one frame at its old place. GTK wants
+    // the widget measured before it is allocated.
+    if (gtk_widget_get_realized(w) && gtk_widget_get_parent(w)) {
+        int ignored = 0;
+        gtk_widget_get_preferred_width(w, &ignored, nullptr);
+        gtk_widget_get_preferred_height(w, &ignored, nullptr);
+        // Allocations are in the coordinates of the container's window.
+        GtkAllocation origin{};
+        gtk_widget_get_allocation(gtk_widget_get_parent(w), &origin);
+        GtkAllocation allocation{origin.x + x, origin.y + y, width, height};
+        gtk_widget_size_allocate(w, &allocation);
+    }
+}
+
+void NativeWebview::raise_to_top()
+{
+    GtkWidget* w = widget();
+    GtkWidget* parent = gtk_widget_get_parent(w);
+    if (!parent)
+        return;
+    int x = 0;
+    int y = 0;
+    gtk_container_child_get(GTK_CONTAINER(parent), w, "x", &x, "y", &y, nullptr);
+    g_object_ref(w);
+    gtk_container_remove(GTK_CONTAINER(parent), w);
+    gtk_fixed_put(GTK_FIXED(parent), w, x, y);
+    g_object_unref(w);
+}
+
+} // namespace vorlen::browser

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/src/app/events.h"
+#include "browser/src/app/shell.h"
+
+typedef struct _GtkFixed GtkFixed;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vorlen::browser {
+
+// What a new web view is made of. Every handler runs on the main thread and
+// must only post an event: the App is never called from inside WebKit.
+struct WebviewAttributes {
+    std::string name;
+    WebKitWebContext* context = nullptr;
+    // Loaded at once when not empty.
+    std::string url;
+    // Run at document start in the top frame, after the window.ipc bridge.
+    std::vector<std::string> scripts;
+    bool transparent = false;
+    std::optional<PackedRgb> background;
+    // Lets page scripts read and write the clipboard (document.execCommand).
+    bool clipboard = false;
+    bool devtools = false;
+    Rect bounds{0, 0, 10, 10};
+    bool visible = false;
+    bool focused = false;
+
+    // The body of a message posted through window.ipc.
+    std::function<void(std::string body)> on_ipc;
+    // The document title changed.
+    std::function<void(std::string title)> on_title;
+    // A load moved on; the URL is the web view's at that moment.
+    std::function<void(LoadStage stage, std::string url)> on_load;
+    // Decides every navigation of any frame: the URL as requested and whether
+    // it is a move in the web view's own history. None allows everything.
+    std::function<bool(const std::string& url, bool back_forward)> allow_navigation;
+    // A page asked for a new window, which is always refused; this hears of
+    // it (none: refused silently).
+    std::function<void(std::string url)> on_new_window;
+    // Responses that would become downloads are refused.
+    bool refuse_downloads = true;
+};
+
+struct NativeWebviewState;
+
+// A WebKit web view in the window's container, driven by the App.
+// Dropping it destroys the widget, which leaves the container.
+class NativeWebview final : public WebviewHandle {
+public:
+    ~NativeWebview() override;
+    NativeWebview(const NativeWebview&) = delete;
+    NativeWebview& operator=(const NativeWebview&) = delete;
+
+    void load_url(std::string_view url) override;
+    void reload_page() override;
+    void stop_loading() override;
+    void go_back_forward(bool forward) override;
+    void history_go(int32_t steps) override;
+    std::pair<bool, bool> can_go_back_forward() override;
+    // Until the first page commits, scripts wait and run then, in order; a
+    // script evaluated any earlier would reach the document being left.
+    void eval_script(std::string_view script) override;
+    // The result as compact JSON; "" for a throw or a value without a JSON
+    // form. A script that has to wait for the first commit runs then, and
+    // its callback is dropped without being called.
+    void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) override;
+    void set_zoom(double level) override;
+    void focus_webview() override;
+    void open_inspector() override;
+    void set_background(PackedRgb colour) override;
+    void set_bounds(bool visible, const Rect& bounds) override;
+
+    WebKitWebView* web_view() const;
+    GtkWidget* widget() const;
+    const std::string& name() const;
+    bool inspector_opened() const { return m_inspector_opened; }
+    // Puts the widget back on top of the container's other children.
+    void raise_to_top();
+    // Transparent when `colour` is empty.
+    void set_background_colour(std::optional<PackedRgb> colour);
+
+private:
+    friend std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attributes);
+    explicit NativeWebview(NativeWebviewState* state);
+
+    // Owned by the widget, so the signal handlers never outlive it.
+    NativeWebviewState* m_state;
+    bool m_inspector_opened = false;
+};
+
+namespace natives {
+// The container every web view goes into; once, before the first web view.
+void init(GtkFixed* container);
+} // namespace natives
+
+// Stops the program with "natives::init first" when no container is set.
+std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attributes);
+
+// A web context whose website data, cache and cookie file ("cookies") live
+// in `directory`, with downloads refused.
+WebKitWebContext* create_web_context(const std::string& directory);
+
+} // namespace vorlen::browser

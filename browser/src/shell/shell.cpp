@@ -1,0 +1,341 @@
+#include "browser/src/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "browser/src/app/app_invoker.h"
+#include "browser/src/app/layout.h"
+#include "browser/src/shell/desktop_theme.h"
+#include "browser/src/shell/injected_scripts.h"
+#include "browser/src/shell/menu.h"
+#include "browser/src/shell/natives.h"
+#include "browser/src/shell/navigation_rules.h"
+#include "browser/src/shell/schemes.h"
+#include "browser/src/shell/ui_placement.h"
+#include "browser/src/shell/ui_scripts.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+constexpr int window_width = 1360;
+constexpr int window_height = 880;
+constexpr int window_min_width = 760;
+constexpr int window_min_height = 480;
+
+struct UiPage {
+    UiWebviewId id;
+    const char* name;
+    const char* path;
+};
+// In creation order, which is the stacking order: the chrome ends on top.
+constexpr UiPage ui_pages[] = {
+    {UiWebviewId::Sidebar, "sidebar", "sidebar/index.html"},
+    {UiWebviewId::Handle, "handle", "handle/index.html"},
+    {UiWebviewId::Chrome, "chrome", "chrome/index.html"},
+};
+
+std::string css_colour(PackedRgb colour)
+{
+    return "rgb(" + std::to_string(colour & 0xff) + "," + std::to_string((colour >> 8) & 0xff) + ","
+        + std::to_string((colour >> 16) & 0xff) + ")";
+}
+
+} // namespace
+
+} // namespace vorlen::browser
+
+// A fixed container that asks for no size of its own. A plain GtkFixed asks
+// for the extent of its children, and the web views are placed to fill the
+// window, so the window could grow but never be made smaller again.
+G_DECLARE_FINAL_TYPE(VorlenFixed, vorlen_fixed, VORLEN, FIXED, GtkFixed)
+struct _VorlenFixed {
+    GtkFixed parent;
+};
+G_DEFINE_TYPE(VorlenFixed, vorlen_fixed, GTK_TYPE_FIXED)
+
+static void vorlen_fixed_no_size(GtkWidget*, int* least, int* natural)
+{
+    *least = 0;
+    *natural = 0;
+}
+
+static void vorlen_fixed_class_init(VorlenFixedClass* type)
+{
+    GTK_WIDGET_CLASS(type)->get_preferred_width = vorlen_fixed_no_size;
+    GTK_WIDGET_CLASS(type)->get_preferred_height = vorlen_fixed_no_size;
+}
+
+static void vorlen_fixed_init(VorlenFixed*) {}
+
+namespace vorlen::browser {
+
+bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
+
+PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pack_rgb(235, 232, 223); }
+PackedRgb sidebar_background(bool dark) { return dark ? pack_rgb(27, 26, 23) : pack_rgb(249, 248, 244); }
+
+GtkShell::GtkShell(EventPoster poster)
+    : m_poster(poster)
+    , m_tasks(poster)
+{
+}
+
+GtkShell::~GtkShell()
+{
+    for (auto& view : m_ui)
+        view.reset();
+    m_menu_bar.reset();
+    if (m_window)
+        gtk_widget_destroy(m_window);
+    if (m_window_style)
+        g_object_unref(m_window_style);
+    if (m_tab_context)
+        g_object_unref(m_tab_context);
+    if (m_ui_context)
+        g_object_unref(m_ui_context);
+}
+
+std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSettings& settings)
+{
+    std::unique_ptr<GtkShell> shell(new GtkShell(poster));
+    GtkShell* self = shell.get();
+    self->m_resolver = settings.resolver;
+    self->m_desktop = std::make_unique<DesktopTheme>([poster] { poster.post(WindowEvent(ThemeChanged{})); });
+    const bool dark = self->system_is_dark();
+
+    // The window, with its background from the desktop's preference.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    self->m_window = window;
+    gtk_window_set_title(GTK_WINDOW(window), "vorlen");
+    gtk_window_set_default_size(GTK_WINDOW(window), window_width, window_height);
+    GdkGeometry least{};
+    least.min_width = window_min_width;
+    least.min_height = window_min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &least, GDK_HINT_MIN_SIZE);
+    self->m_window_style = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(self->m_window_style),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    self->set_ui_background(dark);
+
+    // Closing is the App's decision: it saves first, then ends the loop.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        static_cast<GtkShell*>(data)->m_poster.post(WindowEvent(CloseRequested{}));
+        return TRUE;
+    }),
+        self);
+    // GTK allocates the window again whenever a child asks for a new size;
+    // only a change of the window's own size is a resize.
+    g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer data) {
+        auto* s = static_cast<GtkShell*>(data);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+        if (width == s->m_last_size.first && height == s->m_last_size.second)
+            return;
+        s->m_last_size = std::make_pair(width, height);
+        s->m_poster.post(WindowEvent(WindowResized{}));
+    }),
+        self);
+    g_signal_connect(window, "window-state-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+            auto* s = static_cast<GtkShell*>(data);
+            const bool fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+            s->m_maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+            if (fullscreen != s->m_fullscreen) {
+                s->m_fullscreen = fullscreen;
+                s->m_poster.post(WindowEvent(WindowResized{}));
+            }
+            return FALSE;
+        }),
+        self);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkWidget* container = GTK_WIDGET(g_object_new(vorlen_fixed_get_type(), nullptr));
+    gtk_box_pack_start(GTK_BOX(box), container, TRUE, TRUE, 0);
+    gtk_widget_show_all(window);
+    natives::init(GTK_FIXED(container));
+
+    self->m_ui_context = create_web_context((settings.profile / "webview-ui").string());
+    self->m_tab_context = create_web_context((settings.profile / "webview").string());
+
+    for (const UiPage& page : ui_pages) {
+        WebviewAttributes a;
+        a.name = page.name;
+        a.context = self->m_ui_context;
+        a.url = std::string("vorlen-ui://app/") + page.path;
+        a.scripts = {interface_bridge_script()};
+        a.transparent = page.id != UiWebviewId::Sidebar;
+        if (page.id == UiWebviewId::Sidebar)
+            a.background = sidebar_background(dark);
+        a.clipboard = true;
+        a.devtools = false;
+        a.visible = true;
+        const UiWebviewId id = page.id;
+        a.on_ipc = [poster, id](std::string body) { poster.post(UserEvent(UiIpc{id, std::move(body)})); };
+        a.on_load = [poster, id](LoadStage stage, std::string) {
+            if (stage == LoadStage::Finished)
+                poster.post(UserEvent(UiLoaded{id}));
+        };
+        a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
+        // The first view registers the scheme before anything loads.
+        if (page.id == UiWebviewId::Sidebar)
+            register_ui_file_scheme(self->m_ui_context);
+        self->m_ui[size_t(id)] = create_native_webview(std::move(a));
+    }
+
+    self->m_menu_bar = std::make_unique<MenuBar>(
+        menu_bar_entries(settings.registry), [poster](std::string id) { poster.post(UserEvent(MenuCommand{id})); });
+    return shell;
+}
+
+std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
+    uint32_t tab_id, std::string_view page_token, std::shared_ptr<NavigationGuard> guard, PackedRgb background)
+{
+    WebviewAttributes a;
+    a.name = "tab-" + std::to_string(tab_id);
+    a.context = m_tab_context;
+    a.scripts = {page_script(page_token)};
+    a.background = background;
+    a.bounds = {0, 0, 10, 10};
+    a.visible = false;
+    // A page could otherwise read the clipboard without a gesture, and the
+    // wallet puts keys there when the user copies one.
+    a.clipboard = false;
+    a.devtools = true;
+    const EventPoster poster = m_poster;
+    a.on_ipc = [poster, tab_id](std::string body) { poster.post(UserEvent(PageIpc{tab_id, std::move(body)})); };
+    a.on_title = [poster, tab_id](std::string title) {
+        poster.post(UserEvent(TitleChanged{tab_id, std::move(title)}));
+    };
+    a.on_load = [poster, tab_id](LoadStage stage, std::string url) {
+        poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url)}));
+    };
+    a.on_new_window = [poster, tab_id](std::string url) { poster.post(UserEvent(NewWindow{tab_id, std::move(url)})); };
+    a.allow_navigation = [guard = std::move(guard)](const std::string& url, bool back_forward) {
+        return tab_navigation_allowed(url, back_forward, *guard);
+    };
+    // The tabs share one context: the schemes are registered once, before
+    // the first tab loads anything.
+    if (m_tab_webviews++ == 0) {
+        register_site_scheme(m_tab_context);
+        register_internal_page_scheme(m_tab_context);
+    }
+    return create_native_webview(std::move(a));
+}
+
+void GtkShell::raise_ui_webviews()
+{
+    for (const UiPage& page : ui_pages)
+        m_ui[size_t(page.id)]->raise_to_top();
+}
+
+void GtkShell::emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data)
+{
+    m_ui[size_t(id)]->eval_script(emit_script(channel, data));
+}
+
+void GtkShell::settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
+{
+    m_ui[size_t(id)]->eval_script(settle_script(request_id, outcome));
+}
+
+void GtkShell::focus_ui_webview(UiWebviewId id) { m_ui[size_t(id)]->focus_webview(); }
+
+void GtkShell::eval_ui_with_result(
+    UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done)
+{
+    m_ui[size_t(id)]->eval_script_with_result(script, std::move(done));
+}
+
+void GtkShell::layout_ui_webviews(const Layout& layout)
+{
+    const auto bounds = ui_webview_bounds(layout);
+    for (size_t i = 0; i < bounds.size(); ++i)
+        m_ui[i]->set_bounds(bounds[i].has_value(), bounds[i].value_or(Rect{}));
+}
+
+std::pair<double, double> GtkShell::window_size()
+{
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    return {double(width), double(height)};
+}
+
+Rect GtkShell::sidebar_bounds()
+{
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(m_ui[size_t(UiWebviewId::Sidebar)]->widget(), &allocation);
+    return {0, 0, double(allocation.width), double(allocation.height)};
+}
+
+void GtkShell::set_window_title(std::string_view title)
+{
+    gtk_window_set_title(GTK_WINDOW(m_window), std::string(title).c_str());
+}
+
+bool GtkShell::is_fullscreen() { return m_fullscreen; }
+
+bool GtkShell::system_is_dark() { return m_preferred_dark.value_or(m_desktop && m_desktop->prefers_dark()); }
+
+void GtkShell::set_theme(std::string_view appearance)
+{
+    m_preferred_dark = appearance == "dark" ? std::optional(true)
+        : appearance == "light"             ? std::optional(false)
+                                            : std::nullopt;
+    // GTK's own widgets (the context menu) follow the choice too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(system_is_dark()), nullptr);
+}
+
+void GtkShell::set_ui_background(bool dark)
+{
+    const std::string css = "window { background-color: " + css_colour(window_background(dark))
+        + "; background-image: none; }";
+    gtk_css_provider_load_from_data(m_window_style, css.c_str(), -1, nullptr);
+    if (auto& sidebar = m_ui[size_t(UiWebviewId::Sidebar)])
+        sidebar->set_background_colour(sidebar_background(dark));
+}
+
+void GtkShell::start_window_drag()
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0;
+    int y = 0;
+    if (pointer)
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, gtk_get_current_event_time());
+}
+
+void GtkShell::toggle_maximized()
+{
+    if (m_maximized)
+        gtk_window_unmaximize(GTK_WINDOW(m_window));
+    else
+        gtk_window_maximize(GTK_WINDOW(m_window));
+}
+
+void GtkShell::spawn_task(TaskId id, TaskClass task_class, Job job) { m_tasks.start(id, task_class, std::move(job)); }
+
+// The event loop's handler returns its own next wake-up.
+void GtkShell::wake_at(std::chrono::steady_clock::time_point) {}
+
+bool GtkShell::prefers_reduced_motion() { return false; }
+
+void GtkShell::set_menu_checked(std::string_view appearance) { m_menu_bar->set_checked(appearance); }
+
+void GtkShell::popup_context_menu(std::string_view appearance)
+{
+    const EventPoster poster = m_poster;
+    popup_appearance_menu(appearance, [poster](std::string id) { poster.post(UserEvent(MenuCommand{id})); });
+}
+
+std::optional<core::Bytes> GtkShell::capture_window_png() { return std::nullopt; }
+
+std::shared_ptr<AppInvoker> GtkShell::app_invoker() { return make_app_invoker(m_poster); }
+
+} // namespace vorlen::browser

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "browser/src/app/event_loop.h"
+#include "browser/src/app/shell.h"
+#include "browser/src/app/task_runner.h"
+#include "core/src/json.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCssProvider GtkCssProvider;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vorlen::core {
+class Resolver;
+}
+
+namespace vorlen::browser {
+
+class NativeWebview;
+class MenuBar;
+class DesktopTheme;
+
+// Initialises GTK on this thread, which becomes the main thread. False
+// without a display, after GTK has said why.
+bool init_toolkit();
+
+// The window's colours, packed as red in the low byte.
+PackedRgb window_background(bool dark);
+PackedRgb sidebar_background(bool dark);
+
+struct WindowSettings {
+    std::filesystem::path profile;
+    // The registry document when it applies, else null (the Help menu's sites).
+    core::Json registry;
+    std::shared_ptr<core::Resolver> resolver;
+};
+
+// The Shell over GTK 3 and WebKitGTK: one window with a fixed container
+// holding the interface web views and the tabs' web views. Every GTK and
+// WebKit handler only posts an event; the App runs from the event loop.
+class GtkShell final : public Shell {
+public:
+    // Start-up's window steps, in order: the desktop theme, the window and
+    // its container, the two web contexts, the interface web views (sidebar,
+    // handle, then chrome, which ends on top) and the menu bar.
+    static std::unique_ptr<GtkShell> open(EventPoster poster, const WindowSettings& settings);
+    ~GtkShell() override;
+
+    std::unique_ptr<WebviewHandle> create_tab_webview(
+        uint32_t tab_id, std::string_view page_token, std::shared_ptr<NavigationGuard> guard, PackedRgb background)
+        override;
+    void raise_ui_webviews() override;
+    void emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data) override;
+    void settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
+        override;
+    void focus_ui_webview(UiWebviewId id) override;
+    void eval_ui_with_result(
+        UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done) override;
+    void layout_ui_webviews(const Layout& layout) override;
+    std::pair<double, double> window_size() override;
+    Rect sidebar_bounds() override;
+    void set_window_title(std::string_view title) override;
+    bool is_fullscreen() override;
+    bool system_is_dark() override;
+    void set_theme(std::string_view appearance) override;
+    void set_ui_background(bool dark) override;
+    void start_window_drag() override;
+    void toggle_maximized() override;
+    void spawn_task(TaskId id, TaskClass task_class, Job job) override;
+    void wake_at(std::chrono::steady_clock::time_point deadline) override;
+    bool prefers_reduced_motion() override;
+    void set_menu_checked(std::string_view appearance) override;
+    void popup_context_menu(std::string_view appearance) override;
+    std::optional<core::Bytes> capture_window_png() override;
+    std::shared_ptr<AppInvoker> app_invoker() override;
+
+    GtkWidget* window() const { return m_window; }
+    NativeWebview& ui_webview(UiWebviewId id) const { return *m_ui[size_t(id)]; }
+    MenuBar& menu_bar() const { return *m_menu_bar; }
+    WebKitWebContext* tab_context() const { return m_tab_context; }
+
+private:
+    explicit GtkShell(EventPoster poster);
+
+    EventPoster m_poster;
+    TaskRunner m_tasks;
+    GtkWidget* m_window = nullptr;
+    GtkCssProvider* m_window_style = nullptr;
+    WebKitWebContext* m_ui_context = nullptr;
+    WebKitWebContext* m_tab_context = nullptr;
+    std::array<std::unique_ptr<NativeWebview>, 3> m_ui;
+    std::unique_ptr<MenuBar> m_menu_bar;
+    std::unique_ptr<DesktopTheme> m_desktop;
+    std::shared_ptr<core::Resolver> m_resolver;
+    uint32_t m_tab_webviews = 0;
+    // Dark or light as the user chose it; none follows the desktop.
+    std::optional<bool> m_preferred_dark;
+    bool m_fullscreen = false;
+    bool m_maximized = false;
+    std::pair<int, int> m_last_size{-1, -1};
+};
+
+} // namespace vorlen::browser

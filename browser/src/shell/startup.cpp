@@ -1,0 +1,59 @@
+#include "browser/src/shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/app_events.h"
+#include "browser/src/app/app_invoker.h"
+#include "browser/src/app/environment.h"
+#include "browser/src/app/event_loop.h"
+#include "browser/src/app/launch_config.h"
+#include "browser/src/app/layout.h"
+#include "browser/src/app/wallet_startup.h"
+#include "browser/src/shell/shell.h"
+
+namespace vorlen::browser {
+
+int start_browser(std::function<void(const AppEvent&)> observe)
+{
+    const StartupSettings settings = read_startup_settings(process_environment());
+    auto resolver = make_resolver(settings);
+
+    // A wallet that exists but cannot be loaded stops the program before any
+    // window exists: starting without it could let a new wallet be written
+    // over the user's file.
+    auto wallet = load_startup_wallet(settings.wallet);
+    if (!wallet) {
+        std::fputs(wallet_failure_line(wallet.error()).c_str(), stderr);
+        return 1;
+    }
+
+    // The event loop runs on this thread, which becomes GTK's main thread.
+    if (!init_toolkit()) {
+        std::fputs("vorlen: cannot open the display\n", stderr);
+        return 1;
+    }
+    std::optional<App> app;
+    EventLoop loop([&app, &observe](std::optional<AppEvent> event) {
+        if (!event)
+            return handle_app_wake(*app);
+        if (observe)
+            observe(*event);
+        return handle_app_event(*app, std::move(*event));
+    });
+    // The wallet tells the App of its changes from whichever thread made them.
+    auto shared_wallet = std::make_shared<core::SharedWallet>(
+        std::move(*wallet), wallet_change_notifier(make_app_invoker(loop.poster())));
+
+    auto shell
+        = GtkShell::open(loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver});
+    app.emplace(load_app_from_profile(std::move(shell), resolver, shared_wallet, settings.launch));
+    prepare_window(*app);
+
+    loop.wake_now();
+    return loop.run();
+}
+
+} // namespace vorlen::browser

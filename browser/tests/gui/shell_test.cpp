@@ -1,0 +1,156 @@
+#include "browser/src/shell/shell.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/layout.h"
+#include "browser/src/profile/json_store.h"
+#include "browser/src/shell/natives.h"
+#include "support/files.h"
+#include "support/gui_harness.h"
+#include "support/gui_window.h"
+#include "support/run_program.h"
+
+namespace vorlen::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = std::array<int, 3>;
+
+struct Probe {
+    int x;
+    int y;
+    Rgb light;
+    Rgb dark;
+    const char* what;
+};
+// The window shows through the transparent chrome and handle; the sidebar
+// paints its own colour.
+constexpr Probe probes[] = {
+    {700, 40, {235, 232, 223}, {18, 17, 16}, "the window through the chrome"},
+    {1100, 400, {249, 248, 244}, {27, 26, 23}, "the sidebar"},
+    {948, 500, {235, 232, 223}, {18, 17, 16}, "the window through the handle"},
+};
+
+TEST(Shell, PaintsTheWindowInTheThemesColours)
+{
+    testing::GuiWindow w;
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1360, 880}));
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        w.shell().set_theme(dark ? "dark" : "light");
+        apply_theme(w.app());
+        auto all_match = [&] {
+            for (const Probe& p : probes)
+                if (w.pixel(p.x, p.y) != (dark ? p.dark : p.light))
+                    return false;
+            return true;
+        };
+        testing::run_until(all_match, 10s);
+        w.save_shot(dark ? "window-dark" : "window-light");
+        for (const Probe& p : probes)
+            EXPECT_EQ(w.pixel(p.x, p.y), dark ? p.dark : p.light) << p.what;
+        EXPECT_EQ(w.shell().system_is_dark(), dark);
+    }
+}
+
+TEST(Shell, LayoutFollowsTheWindowsSize)
+{
+    testing::GuiWindow w;
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    gtk_window_resize(GTK_WINDOW(w.shell().window()), 1000, 700);
+    // The sidebar's left edge moves from 950 to 590.
+    const Rgb sidebar{249, 248, 244};
+    const Rgb window{235, 232, 223};
+    auto moved = [&] {
+        return w.pixel(595, 400) == sidebar && w.pixel(595, 90) == sidebar && w.pixel(580, 400) == window
+            && w.pixel(595, 80) == window;
+    };
+    EXPECT_TRUE(testing::run_until(moved, 10s));
+    EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1000, 700}));
+    EXPECT_EQ(w.shell().sidebar_bounds().width, 410);
+    EXPECT_EQ(w.shell().sidebar_bounds().height, 700 - 84);
+    w.save_shot("window-resized");
+}
+
+TEST(Shell, FollowsTheDesktopUnlessTheUserChose)
+{
+    testing::GuiWindow w;
+    // No session bus here: the desktop counts as light.
+    for (const char* appearance : {"system", "", "Dark", "LIGHT"}) {
+        w.shell().set_theme(appearance);
+        EXPECT_FALSE(w.shell().system_is_dark()) << appearance;
+    }
+    w.shell().set_theme("dark");
+    EXPECT_TRUE(w.shell().system_is_dark());
+    w.shell().set_theme("light");
+    EXPECT_FALSE(w.shell().system_is_dark());
+}
+
+TEST(Shell, ContextMenuChoiceReachesTheAppAsACommand)
+{
+    testing::GuiWindow w;
+    std::vector<std::string> commands;
+    w.app().slots.run_command = [&](App&, std::string id) { commands.push_back(std::move(id)); };
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    // The keys are typed once the menu is up; the call returns when it closes.
+    const guint typist = g_timeout_add(
+        300, +[](gpointer) -> gboolean {
+            g_spawn_command_line_async("xdotool key Down Down Return", nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    w.shell().popup_context_menu("system");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    (void)typist;
+    ASSERT_TRUE(testing::run_until([&] { return !commands.empty(); }, 10s));
+    EXPECT_EQ(commands, (std::vector<std::string>{"appearance:light"}));
+}
+
+TEST(Shell, CloseButtonSavesTheStoresAndEndsTheLoop)
+{
+    testing::GuiWindow w;
+    store_set(w.app().prefs, "appearance", "dark");
+    const auto close = testing::run_command(
+        {VORLEN_CLOSE_WINDOW, std::to_string(w.xid())}, {std::string("DISPLAY=") + std::getenv("DISPLAY")});
+    EXPECT_EQ(close.status, 0) << close.err;
+    ASSERT_TRUE(testing::run_until([&] { return w.loop().exit_status().has_value(); }, 10s));
+    EXPECT_EQ(w.loop().exit_status(), 0);
+    EXPECT_NE(testing::read_file(w.profile.path() / "prefs.json").find("\"appearance\": \"dark\""), std::string::npos);
+    // The window is still there: closing is the App's decision.
+    EXPECT_TRUE(gtk_widget_get_visible(w.shell().window()));
+
+    const auto missing = testing::run_command({VORLEN_CLOSE_WINDOW, "0x7fffffff"},
+        {std::string("DISPLAY=") + std::getenv("DISPLAY")});
+    EXPECT_EQ(missing.status, 1);
+}
+
+TEST(Shell, RaisingKeepsTheInterfaceOnTopOfTabs)
+{
+    testing::GuiWindow w;
+    auto guard = std::make_shared<NavigationGuard>();
+    auto tab = w.shell().create_tab_webview(1, "token", guard, tab_background(false));
+    tab->set_bounds(true, {0, 0, 1360, 880});
+    w.shell().raise_ui_webviews();
+    GtkWidget* fixed = gtk_widget_get_parent(w.shell().ui_webview(UiWebviewId::Chrome).widget());
+    std::vector<std::string> order;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    for (GList* child = children; child; child = child->next)
+        order.push_back(gtk_widget_get_name(GTK_WIDGET(child->data)));
+    g_list_free(children);
+    EXPECT_EQ(order, (std::vector<std::string>{"tab-1", "sidebar", "handle", "chrome"}));
+    tab.reset();
+    children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    EXPECT_EQ(g_list_length(children), 3u);
+    g_list_free(children);
+}
+
+} // namespace
+} // namespace vorlen::browser

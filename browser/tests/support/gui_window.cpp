@@ -1,0 +1,99 @@
+#include "support/gui_window.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "browser/src/app/app_events.h"
+#include "browser/src/app/layout.h"
+#include "core/src/resolver.h"
+#include "support/gui_harness.h"
+
+namespace vorlen::testing {
+
+namespace {
+
+// Keeps what a test may look at; events whose payload moves on (tasks,
+// closures) are kept as empty shells.
+browser::AppEvent copy_of(const browser::AppEvent& event)
+{
+    using namespace browser;
+    if (const auto* window = std::get_if<WindowEvent>(&event))
+        return *window;
+    return std::visit(
+        [](const auto& e) -> AppEvent {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_copy_constructible_v<T>)
+                return UserEvent(e);
+            else
+                return UserEvent(T{});
+        },
+        std::get<UserEvent>(event));
+}
+
+} // namespace
+
+GuiWindow::GuiWindow()
+{
+    using namespace browser;
+    ensure_gtk();
+    m_loop = std::make_unique<EventLoop>([this](std::optional<AppEvent> event) {
+        if (!event)
+            return handle_app_wake(*m_app);
+        events.push_back(copy_of(*event));
+        return handle_app_event(*m_app, std::move(*event));
+    });
+    auto shell = GtkShell::open(m_loop->poster(), WindowSettings{profile.path(), core::Json(), core::Resolver::create()});
+    m_shell = shell.get();
+    LaunchConfig launch{"devnet", "sol://home.sol.devnet/", profile.path(), core::Json(), false};
+    auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(
+        profile.path() / "wallet.json", profile.path() / "dev-wallet.json", core::WalletSource::Profile));
+    m_app.emplace(load_app_from_profile(std::move(shell), core::Resolver::create(), wallet, launch));
+    prepare_window(*m_app);
+}
+
+GuiWindow::~GuiWindow()
+{
+    m_app.reset();
+    m_loop.reset();
+}
+
+size_t GuiWindow::ui_loaded() const
+{
+    size_t count = 0;
+    for (const auto& event : events)
+        if (const auto* user = std::get_if<browser::UserEvent>(&event))
+            count += std::holds_alternative<browser::UiLoaded>(*user);
+    return count;
+}
+
+std::array<int, 3> GuiWindow::pixel(int x, int y) const
+{
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(m_shell->window()), x, y, 1, 1);
+    if (!shot)
+        return {-1, -1, -1};
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    std::array<int, 3> rgb{p[0], p[1], p[2]};
+    g_object_unref(shot);
+    return rgb;
+}
+
+void GuiWindow::save_shot(const std::string& name) const
+{
+    const char* folder = std::getenv("VORLEN_TEST_SHOTS");
+    if (!folder)
+        return;
+    GdkWindow* window = gtk_widget_get_window(m_shell->window());
+    GdkPixbuf* shot
+        = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    if (!shot)
+        return;
+    gdk_pixbuf_save(shot, (std::filesystem::path(folder) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+}
+
+unsigned long GuiWindow::xid() const { return gdk_x11_window_get_xid(gtk_widget_get_window(m_shell->window())); }
+
+} // namespace vorlen::testing

@@ -1,0 +1,190 @@
+#include "support/window_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "support/files.h"
+
+namespace vorlen::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes the server's display and cookie file where the test finds them,
+// then becomes the program.
+constexpr const char* announce = R"(printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" > "$0.tmp" && mv "$0.tmp" "$0"; exec "$@")";
+
+// Processes whose environment names this profile: the program and every
+// helper it started.
+std::vector<std::pair<pid_t, std::string>> processes_of(const std::filesystem::path& profile)
+{
+    const std::string marker = "VORLEN_PROFILE=" + profile.string();
+    std::vector<std::pair<pid_t, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environ = read_file(entry.path() / "environ");
+        bool ours = false;
+        for (size_t at = 0; at < environ.size();) {
+            const size_t end = environ.find('\0', at);
+            if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, marker) == 0)
+                ours = true;
+            at = end == std::string::npos ? environ.size() : end + 1;
+        }
+        if (!ours)
+            continue;
+        std::string command = read_file(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        found.emplace_back(std::stoi(name), command);
+    }
+    return found;
+}
+
+} // namespace
+
+WindowLaunch::WindowLaunch(const std::string& program, Options options)
+    : m_profile(m_dir.path() / "profile")
+    , m_deadline(std::chrono::steady_clock::now() + options.time_limit)
+{
+    std::filesystem::create_directories(m_dir.path() / "home");
+    const std::string info = (m_dir.path() / "display").string();
+    const std::string out = (m_dir.path() / "out").string();
+    const std::string err = (m_dir.path() / "err").string();
+    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+        "HOME=" + (m_dir.path() / "home").string(), "VORLEN_PROFILE=" + m_profile.string()};
+    for (std::string& item : options.environment)
+        environment.push_back(std::move(item));
+    std::vector<std::string> arguments{"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c",
+        announce, info, program};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&m_pid, "xvfb-run", &actions, &attributes, argv.data(), envp.data()) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (m_pid < 0)
+        return;
+
+    // xvfb-run starts the server before the command, so once the file is
+    // there the display accepts connections.
+    while (std::chrono::steady_clock::now() < m_deadline) {
+        std::istringstream lines(read_file(info));
+        std::string display;
+        std::string authority;
+        if (std::getline(lines, display) && std::getline(lines, authority) && !display.empty()) {
+            m_display = display;
+            m_authority = authority;
+            break;
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+WindowLaunch::~WindowLaunch()
+{
+    if (m_pid > 0) {
+        kill_group();
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    for (const auto& [pid, command] : processes_of(m_profile))
+        ::kill(pid, SIGKILL);
+}
+
+void WindowLaunch::kill_group()
+{
+    // The X server goes with the group; a polite signal first lets xvfb-run
+    // remove its files.
+    ::kill(-m_pid, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(-m_pid, nullptr, WNOHANG) >= 0; ++i) {
+        if (::kill(-m_pid, 0) != 0)
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(-m_pid, SIGKILL);
+}
+
+ProgramRun WindowLaunch::on_display(const std::vector<std::string>& command, std::chrono::seconds limit) const
+{
+    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", std::to_string(limit.count())};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run_command(argv,
+        {"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + m_display, "XAUTHORITY=" + m_authority});
+}
+
+std::string WindowLaunch::find_window(const std::string& title) const
+{
+    // GTK also makes a hidden leader window with the same title.
+    const ProgramRun run = on_display({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    std::istringstream lines(run.out);
+    std::string id;
+    std::getline(lines, id);
+    return id;
+}
+
+WindowLaunch::Outcome WindowLaunch::wait()
+{
+    Outcome outcome;
+    while (m_pid > 0) {
+        int status = 0;
+        const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= m_deadline) {
+            outcome.timed_out = true;
+            kill_group();
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    outcome.out = read_file(m_dir.path() / "out");
+    outcome.err = read_file(m_dir.path() / "err");
+    // Helpers end shortly after the program; give them a moment.
+    auto left = processes_of(m_profile);
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        left = processes_of(m_profile);
+    }
+    for (const auto& [pid, command] : left) {
+        outcome.leftovers.push_back(std::to_string(pid) + " " + command);
+        ::kill(pid, SIGKILL);
+    }
+    return outcome;
+}
+
+} // namespace vorlen::testing

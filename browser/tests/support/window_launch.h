@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/tests/support/temp_dir.h"
+#include "support/run_program.h"
+
+namespace vorlen::testing {
+
+// Runs a window program as a user would: under an X server of its own
+// (xvfb-run, with a screen wider than the window), in a fresh profile
+// (VORLEN_PROFILE) and home, in a process group of its own so that a time
+// limit ends it with everything it started.
+class WindowLaunch {
+public:
+    struct Options {
+        // More "NAME=value" items for the program's environment.
+        std::vector<std::string> environment;
+        // From the start to the end of the program; then the whole process
+        // group is killed.
+        std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+    };
+
+    WindowLaunch(const std::string& program, Options options);
+    ~WindowLaunch();
+    WindowLaunch(const WindowLaunch&) = delete;
+    WindowLaunch& operator=(const WindowLaunch&) = delete;
+
+    const std::filesystem::path& profile() const { return m_profile; }
+    // False when the X server never came up; `error()` says why.
+    bool started() const { return m_display.size() > 0; }
+
+    // Runs a command (xdotool, the close helper) on the program's display,
+    // stopped after `limit`.
+    ProgramRun on_display(
+        const std::vector<std::string>& command, std::chrono::seconds limit = std::chrono::seconds(20)) const;
+
+    // The visible top-level window whose title is exactly `title`, waiting
+    // for it to be mapped; empty when none appears.
+    std::string find_window(const std::string& title) const;
+
+    struct Outcome {
+        // The exit status; -1 when the program was killed or died of a signal.
+        int status = -1;
+        bool timed_out = false;
+        std::string out;
+        std::string err;
+        // Processes the run left behind (WebKit's helpers above all), as
+        // "pid command line"; they are killed once listed.
+        std::vector<std::string> leftovers;
+    };
+    // Waits for the end, at most until the time limit.
+    Outcome wait();
+
+private:
+    void kill_group();
+
+    TempDir m_dir;
+    std::filesystem::path m_profile;
+    std::chrono::steady_clock::time_point m_deadline;
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::string m_authority;
+};
+
+} // namespace vorlen::testing

@@ -1,0 +1,222 @@
+#include "browser/src/app/wallet_lock.h"
+
+#include <future>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "browser/src/app/app_events.h"
+#include "browser/src/app/app_invoker.h"
+#include "core/tests/support/wallet_fixture.h"
+#include "support/test_app.h"
+
+namespace vorlen::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class WalletState { None, Unencrypted, Unlocked, Locked };
+
+// The test app's wallet replaced by one in the given state, on a fake boot
+// clock; `on_publish` as the browser wires it.
+std::shared_ptr<core::SharedWallet> install_wallet(testing::TestApp& test, const testing::TempDir& dir,
+    testing::FakeBootClock& boot, WalletState state, std::function<void()> on_publish = {})
+{
+    core::Wallet wallet = testing::profile_wallet(dir, boot);
+    if (state == WalletState::Unencrypted) {
+        auto key = core::Keypair::from_seed(core::Bytes(32, 9));
+        EXPECT_TRUE(key && core::wallet_from_keypair(wallet, key->to_bytes().span()));
+    } else if (state != WalletState::None) {
+        EXPECT_TRUE(core::restore_from_phrase(wallet, testing::kAbandon, testing::kPassword, testing::kPassword));
+        wallet.set_idle_timeout(60s);
+        core::touch_idle_lock(wallet);
+    }
+    if (state == WalletState::Locked)
+        core::lock_wallet(wallet);
+    test.app.wallet = std::make_shared<core::SharedWallet>(std::move(wallet), std::move(on_publish));
+    return test.app.wallet;
+}
+
+std::vector<AppTimer> idle_timers(const App& app)
+{
+    std::vector<AppTimer> found;
+    for (const AppTimer& timer : app.timers)
+        if (timer.kind == TimerKind::IdleLock)
+            found.push_back(timer);
+    return found;
+}
+
+// An app whose wallet is unlocked, with its idle timer armed.
+struct UnlockedApp {
+    UnlockedApp()
+        : wallet(install_wallet(test, dir, boot, WalletState::Unlocked))
+    {
+        rearm_idle_lock(test.app);
+    }
+    testing::TempDir dir;
+    testing::TestApp test{dir.path()};
+    testing::FakeBootClock boot;
+    std::shared_ptr<core::SharedWallet> wallet;
+    App& app = test.app;
+};
+
+bool unlocked(const core::SharedWallet& wallet) { return wallet.snapshot()->idle_deadline.has_value(); }
+
+TEST(IdleLock, RearmsAtTheWalletsDeadline)
+{
+    struct Case {
+        const char* name;
+        WalletState state;
+        std::optional<std::chrono::seconds> at;
+    };
+    const Case cases[] = {
+        {"no wallet", WalletState::None, std::nullopt},
+        {"unencrypted", WalletState::Unencrypted, std::nullopt},
+        {"unlocked", WalletState::Unlocked, 45s},
+        {"locked", WalletState::Locked, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        testing::FakeBootClock boot;
+        install_wallet(test, dir, boot, c.state);
+        boot.advance(15s);
+        // A stale idle timer never survives a re-arm.
+        schedule_timer(test.app, 5s, TimerKind::IdleLock);
+        rearm_idle_lock(test.app);
+        auto timers = idle_timers(test.app);
+        if (!c.at) {
+            EXPECT_TRUE(timers.empty());
+            continue;
+        }
+        ASSERT_EQ(timers.size(), 1u);
+        EXPECT_EQ(timers[0].deadline, test.clock.now() + *c.at);
+    }
+}
+
+TEST(IdleLock, BusyWalletIsTriedAgainWithoutWaiting)
+{
+    UnlockedApp fixture;
+    auto& [dir, test, boot, wallet, app] = fixture;
+
+    // A job holds the wallet, as signing does through its network calls.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread job([&] {
+        auto guard = wallet->lock();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    boot.advance(61s);
+    test.clock.advance(60s);
+    handle_app_wake(app);
+    auto timers = idle_timers(app);
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].deadline, test.clock.now() + 1s);
+    EXPECT_TRUE(unlocked(*wallet));
+
+    release.set_value();
+    job.join();
+    test.clock.advance(1s);
+    handle_app_wake(app);
+    EXPECT_FALSE(unlocked(*wallet));
+    // Locked: nothing is left to time, and the chrome shows the change.
+    EXPECT_TRUE(idle_timers(app).empty());
+    ASSERT_EQ(app.timers.size(), 2u);
+    EXPECT_EQ(app.timers[0].kind, TimerKind::ChromeSnapshot);
+    EXPECT_EQ(app.timers[1].kind, TimerKind::SidebarSnapshot);
+}
+
+TEST(IdleLock, UsedWalletRearmsAtItsNewDeadline)
+{
+    UnlockedApp fixture;
+    auto& [dir, test, boot, wallet, app] = fixture;
+    boot.advance(50s);
+    // Used 50 s in: the deadline moves 50 s on.
+    core::touch_idle_lock(*wallet->lock());
+    boot.advance(10s);
+    test.clock.advance(60s);
+    handle_app_wake(app);
+    EXPECT_TRUE(unlocked(*wallet));
+    auto timers = idle_timers(app);
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].deadline, test.clock.now() + 50s);
+    EXPECT_EQ(app.timers.size(), 1u);
+}
+
+// The main thread stays responsive while a job holds the wallet: a GLib
+// timeout is never late by more than a frame or so, and the idle lock
+// happens at the first check after the job lets go.
+TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
+{
+    testing::TempDir dir;
+    testing::TestApp test(dir.path());
+    testing::FakeBootClock boot;
+    App& app = test.app;
+    app.clock = &core::system_clock();
+    EventLoop loop(app_event_handler(app));
+    auto wallet = install_wallet(test, dir, boot, WalletState::Unlocked, wallet_change_notifier(make_app_invoker(loop.poster())));
+    rearm_idle_lock(app);
+
+    std::promise<void> held;
+    std::atomic<bool> released = false;
+    std::chrono::steady_clock::time_point released_at;
+    std::thread job([&] {
+        auto guard = wallet->lock();
+        held.set_value();
+        std::this_thread::sleep_for(2s);
+        released_at = std::chrono::steady_clock::now();
+        released = true;
+    });
+    held.get_future().wait();
+    boot.advance(61s);
+    // Due at once; the first check finds the wallet busy.
+    app.timers.clear();
+    schedule_timer(app, 0ns, TimerKind::IdleLock);
+    loop.wake_now();
+
+    struct Tick {
+        std::chrono::steady_clock::time_point due;
+        std::chrono::nanoseconds worst{0};
+        int count = 0;
+    } tick{std::chrono::steady_clock::now() + 10ms};
+    const guint timeout = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            auto* t = static_cast<Tick*>(data);
+            const auto now = std::chrono::steady_clock::now();
+            t->worst = std::max(t->worst, std::chrono::nanoseconds(now - t->due));
+            t->due = now + 10ms;
+            t->count += 1;
+            return G_SOURCE_CONTINUE;
+        },
+        &tick);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (unlocked(*wallet) && std::chrono::steady_clock::now() < give_up)
+        g_main_context_iteration(nullptr, TRUE);
+    const auto locked_at = std::chrono::steady_clock::now();
+    // One more tick, so a stall at the very end is measured too.
+    const int ticks = tick.count;
+    while (tick.count == ticks && std::chrono::steady_clock::now() < give_up)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(timeout);
+    job.join();
+
+    ASSERT_TRUE(released);
+    EXPECT_FALSE(unlocked(*wallet));
+    EXPECT_LT(tick.worst, 50ms);
+    EXPECT_GT(tick.count, 100);
+    // The retry comes a second after the last busy check.
+    EXPECT_LT(locked_at - released_at, 1100ms);
+    // The lock's own notice arrives through the invoker; afterwards no
+    // idle timer remains.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(idle_timers(app).empty());
+}
+
+} // namespace
+} // namespace vorlen::browser

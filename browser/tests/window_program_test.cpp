@@ -1,0 +1,72 @@
+// The browser program in a window of its own, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/tests/support/temp_dir.h"
+#include "support/files.h"
+#include "support/window_launch.h"
+
+namespace vorlen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+#ifdef VORLEN_PROGRAM
+TEST(WindowProgram, OpensItsWindowAndEndsWhenClosed)
+{
+    WindowLaunch launch(VORLEN_PROGRAM, {});
+    ASSERT_TRUE(launch.started());
+    const std::string window = launch.find_window("vorlen");
+    ASSERT_FALSE(window.empty());
+    const ProgramRun geometry = launch.on_display({"xdotool", "getwindowgeometry", window});
+    EXPECT_NE(geometry.out.find("Geometry: 1360x880"), std::string::npos) << geometry.out;
+
+    const ProgramRun close = launch.on_display({VORLEN_CLOSE_WINDOW, window});
+    EXPECT_EQ(close.status, 0) << close.err;
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
+    // Each web context keeps its data in the profile.
+    EXPECT_TRUE(std::filesystem::is_directory(launch.profile() / "webview-ui"));
+    EXPECT_TRUE(std::filesystem::is_directory(launch.profile() / "webview"));
+}
+#endif
+
+TEST(WindowLaunch, TimeLimitEndsTheWholeProcessGroup)
+{
+    TempDir dir;
+    const auto script = dir.path() / "hang";
+    write_file(script, "#!/bin/sh\nsleep 100 &\nexec sleep 100\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto start = std::chrono::steady_clock::now();
+    WindowLaunch launch(script.string(), {{}, 2s});
+    ASSERT_TRUE(launch.started());
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
+}
+
+TEST(WindowLaunch, ReportsProcessesThatOutliveTheProgram)
+{
+    TempDir dir;
+    const auto script = dir.path() / "escape";
+    // A helper in a session of its own escapes the group, as a stray
+    // WebKit process would outlive the browser.
+    write_file(script, "#!/bin/sh\nsetsid sleep 77 >/dev/null 2>&1 &\necho started\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    WindowLaunch launch(script.string(), {{"EXTRA=1"}, 20s});
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "started\n");
+    ASSERT_EQ(outcome.leftovers.size(), 1u);
+    EXPECT_NE(outcome.leftovers[0].find("sleep 77"), std::string::npos);
+}
+
+} // namespace
+} // namespace vorlen::testing
