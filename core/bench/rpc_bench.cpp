@@ -21,6 +21,7 @@
 #include "core/src/resolver.h"
 #include "core/src/rpc.h"
 #include "core/tests/support/local_cluster.h"
+#include "per_second.h"
 
 using namespace vorlen;
 using namespace vorlen::core;
@@ -30,27 +31,13 @@ namespace {
 
 const char* kKey = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
 
+// One work item per thread: its state made on that thread.
 template <class Work>
-double per_second(int threads, double seconds, Work work)
+auto each_thread(Work work)
 {
-    std::atomic<uint64_t> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::jthread> workers;
-    const auto start = WallClock::now();
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            auto state = work.make_state();
-            while (!stop.load(std::memory_order_relaxed)) {
-                work.run(state);
-                done.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    workers.clear();
-    const std::chrono::duration<double> elapsed = WallClock::now() - start;
-    return static_cast<double>(done.load()) / elapsed.count();
+    return [work] {
+        return [work, state = work.make_state()] { work.run(state); };
+    };
 }
 
 struct RpcWork {
@@ -120,16 +107,24 @@ int main(int argc, char** argv)
     if (!cluster->set_account(key))
         return 1;
 
+    // The two are measured in alternating short slices, so that neither
+    // gets the server fresh and the other after it warmed up or slowed down.
     auto client = std::make_shared<RpcClient>(cluster->endpoint_url(0), build_http_agent(30), 5);
-    for (int threads : {1, 8})
-        fmt::print("rpc_call getAccountInfo, {} thread(s): {:.0f}/s\n", threads,
-            per_second(threads, seconds, RpcWork{client}));
-
     Json request = Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "getAccountInfo"},
         {"params", Json::array({kKey, Json{{"encoding", "base64"}}})}};
-    for (int threads : {1, 8})
-        fmt::print("bare libcurl keep-alive getAccountInfo, {} thread(s): {:.0f}/s\n", threads,
-            per_second(threads, seconds, CurlWork{cluster->endpoint_url(0), request.dump()}));
+    constexpr double kSlice = 0.25;
+    for (int threads : {1, 8}) {
+        double ours = 0;
+        double bare = 0;
+        int slices = 0;
+        for (double spent = 0; spent < seconds; spent += 2 * kSlice, ++slices) {
+            ours += bench::per_second(threads, kSlice, each_thread(RpcWork{client}));
+            bare += bench::per_second(threads, kSlice, each_thread(CurlWork{cluster->endpoint_url(0), request.dump()}));
+        }
+        fmt::print("getAccountInfo, {} thread(s), {} alternating slices of {} s: rpc_call {:.0f}/s, "
+                   "bare libcurl keep-alive {:.0f}/s ({:.2f})\n",
+            threads, slices, kSlice, ours / slices, bare / slices, ours / bare);
+    }
 
     for (size_t endpoints : {size_t{1}, size_t{3}}) {
         auto resolver = Resolver::create();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +34,58 @@ using BlobContent = std::shared_ptr<const Bytes>;
 using BlobMap = std::unordered_map<std::string, BlobContent>;
 
 inline constexpr uint64_t kBlobCacheLimit = 64u << 20;
+inline constexpr uint64_t kFileCacheLimit = 64u << 20;
+
+// Shared values by key, least recently used first, bounded by the summed
+// weights of the entries. Not locked: the caches below lock around it.
+template <class T>
+class LruMap {
+public:
+    explicit LruMap(uint64_t limit) : m_limit(limit) { }
+
+    // The value, moved to the most recently used end; null when absent.
+    std::shared_ptr<const T> touch(const std::string& key)
+    {
+        auto it = m_index.find(key);
+        if (it == m_index.end())
+            return nullptr;
+        m_order.splice(m_order.end(), m_order, it->second);
+        return it->second->value;
+    }
+
+    // A key already present keeps its entry and place; otherwise the value
+    // is added at the end and the oldest entries are dropped until the total
+    // fits the limit (which can drop the new value itself).
+    void insert(const std::string& key, std::shared_ptr<const T> value, uint64_t weight)
+    {
+        if (m_index.contains(key))
+            return;
+        m_total += weight;
+        m_order.push_back(Entry{key, std::move(value), weight});
+        m_index.emplace(key, std::prev(m_order.end()));
+        while (m_total > m_limit && !m_order.empty()) {
+            m_total -= m_order.front().weight;
+            m_index.erase(m_order.front().key);
+            m_order.pop_front();
+        }
+    }
+
+    size_t size() const { return m_order.size(); }
+    uint64_t total() const { return m_total; }
+    uint64_t limit() const { return m_limit; }
+
+private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<const T> value;
+        uint64_t weight;
+    };
+
+    const uint64_t m_limit;
+    uint64_t m_total = 0;
+    std::list<Entry> m_order;
+    std::unordered_map<std::string, typename std::list<Entry>::iterator> m_index;
+};
 
 struct BlobCacheStats {
     size_t entries = 0;
@@ -43,7 +96,7 @@ struct BlobCacheStats {
 // of their lengths.
 class BlobCache {
 public:
-    explicit BlobCache(uint64_t limit = kBlobCacheLimit) : m_limit(limit) { }
+    explicit BlobCache(uint64_t limit = kBlobCacheLimit) : m_blobs(limit) { }
 
     // The memory tier of a fetch: each hash found moves to the most recently
     // used end and goes into `found`; the hashes not found are returned in
@@ -54,16 +107,38 @@ public:
     // fits the limit (which can drop the new blob itself).
     void insert(const std::string& hash, BlobContent blob);
     BlobCacheStats stats() const;
-    uint64_t limit() const { return m_limit; }
+    uint64_t limit() const { return m_blobs.limit(); }
 
 private:
-    using Entry = std::pair<std::string, BlobContent>;
-
     mutable std::mutex m_mutex;
-    const uint64_t m_limit;
-    uint64_t m_total = 0;
-    std::list<Entry> m_order;
-    std::unordered_map<std::string, std::list<Entry>::iterator> m_index;
+    LruMap<Bytes> m_blobs;
+};
+
+// A served file as it passed every check: its decoded content hashed to the
+// manifest's sha256, which is the key. Bytes under a hash never change, so
+// a later request for the same hash needs no decoding or hashing; the
+// stored form is kept to tell it apart from another encoding of the same
+// content.
+struct CachedFile {
+    Bytes body;
+    std::string encoding;
+    std::vector<std::string> blobs;
+    uint64_t stored = 0; // length of the stored, still encoded bytes
+};
+
+// Decoded, verified files by sha256, bounded by the total of their lengths.
+// Only a file that passed its length and hash check is ever inserted.
+class FileCache {
+public:
+    explicit FileCache(uint64_t limit = kFileCacheLimit) : m_files(limit) { }
+
+    std::shared_ptr<const CachedFile> find(const std::string& sha256);
+    void insert(const std::string& sha256, std::shared_ptr<const CachedFile> file);
+    BlobCacheStats stats() const;
+
+private:
+    mutable std::mutex m_mutex;
+    LruMap<CachedFile> m_files;
 };
 
 // Parsed manifests by manifest hash. No limit and no eviction: a manifest
@@ -105,21 +180,29 @@ class ResolutionCache {
 public:
     ResolutionCache(Clock& clock, std::chrono::milliseconds freshness) : m_clock(clock), m_freshness(freshness) { }
 
-    std::optional<V> find(const std::string& key) const
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // A fresh entry's value; `stamp`, when given, receives when it was
+    // stored.
+    std::optional<V> find(const std::string& key, TimePoint* stamp = nullptr) const
     {
         const auto now = m_clock.now();
         std::lock_guard lock(m_mutex);
         auto it = m_entries.find(key);
         if (it == m_entries.end() || now - it->second.stamp >= m_freshness)
             return std::nullopt;
+        if (stamp)
+            *stamp = it->second.stamp;
         return it->second.value;
     }
 
-    void insert(const std::string& key, V value)
+    // Returns the entry's stamp.
+    TimePoint insert(const std::string& key, V value)
     {
         const auto now = m_clock.now();
         std::lock_guard lock(m_mutex);
         m_entries.insert_or_assign(key, Entry{std::move(value), now});
+        return now;
     }
 
 private:
@@ -136,5 +219,41 @@ private:
 
 using NameCache = ResolutionCache<NameFacts>;
 using SiteCache = ResolutionCache<std::shared_ptr<const SiteRead>>;
+
+struct SiteResolution;
+
+// Whole resolutions by the URL's "sol://host" text, so that the many
+// requests of one page skip re-reading the site account, rebuilding the
+// resolution and its headers. An entry is used only while the name and
+// site reads it stands on would still be fresh (its stamp is the older of
+// theirs); resolutions that needed a version account read are not kept.
+class RecentResolutions {
+public:
+    RecentResolutions(Clock& clock, std::chrono::milliseconds freshness) : m_clock(clock), m_freshness(freshness) { }
+
+    std::shared_ptr<const SiteResolution> find(std::string_view host) const;
+    // Taken before resolving: a resolution begun before the last clear() is
+    // not kept.
+    uint64_t generation() const;
+    void insert(std::string_view host, std::shared_ptr<const SiteResolution> resolution,
+        std::chrono::steady_clock::time_point stamp, uint64_t generation);
+    // After the endpoints change: resolutions list the endpoints.
+    void clear();
+
+private:
+    struct Entry {
+        std::shared_ptr<const SiteResolution> resolution;
+        std::chrono::steady_clock::time_point stamp;
+    };
+    // A host text has many spellings (letter case of a base32 address):
+    // past this many entries the stale ones go, then all.
+    static constexpr size_t kMaxEntries = 1024;
+
+    Clock& m_clock;
+    const std::chrono::milliseconds m_freshness;
+    mutable std::mutex m_mutex;
+    uint64_t m_generation = 0;
+    std::map<std::string, Entry, std::less<>> m_entries;
+};
 
 } // namespace vorlen::core

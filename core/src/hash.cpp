@@ -27,11 +27,33 @@ std::array<uint8_t, N> one_shot(const EVP_MD* md, ByteView bytes)
     return out;
 }
 
+// Fetched once: OpenSSL 3 looks an implementation up in its provider
+// tables on every call that names a digest by EVP_sha256().
+const EVP_MD* fetched(const char* name)
+{
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md)
+        std::abort();
+    return md;
+}
+
+const EVP_MD* sha256_md()
+{
+    static const EVP_MD* const md = fetched("SHA256");
+    return md;
+}
+
+const EVP_MD* sha512_md()
+{
+    static const EVP_MD* const md = fetched("SHA512");
+    return md;
+}
+
 } // namespace
 
-Hash32 sha256(ByteView bytes) { return one_shot<32>(EVP_sha256(), bytes); }
+Hash32 sha256(ByteView bytes) { return one_shot<32>(sha256_md(), bytes); }
 
-std::array<uint8_t, 64> sha512(ByteView bytes) { return one_shot<64>(EVP_sha512(), bytes); }
+std::array<uint8_t, 64> sha512(ByteView bytes) { return one_shot<64>(sha512_md(), bytes); }
 
 struct Sha256::State {
     EVP_MD_CTX* ctx = nullptr;
@@ -44,7 +66,7 @@ Sha256::Sha256()
     m_state->ctx = EVP_MD_CTX_new();
     if (!m_state->ctx)
         std::abort();
-    check(EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr));
+    check(EVP_DigestInit_ex(m_state->ctx, sha256_md(), nullptr));
 }
 
 Sha256::~Sha256() = default;

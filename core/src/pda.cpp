@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include <openssl/bn.h>
@@ -76,15 +80,79 @@ bool is_on_curve(const Hash32& bytes)
     return BN_is_one(chi.get());
 }
 
+namespace {
+
+// Derived addresses are asked for again and again (every blob of every
+// file a cold load reads, every name) and each costs curve arithmetic per
+// bump tried. The answer depends only on the seeds and the program, so it
+// is remembered, up to a bound past which the memory starts afresh.
+class DerivedAddresses {
+public:
+    static constexpr size_t kMaxEntries = 16384;
+
+    static std::string key(std::span<const ByteView> seeds, const Address& program_id)
+    {
+        std::string key(as_text(program_id.view()));
+        for (ByteView seed : seeds) {
+            key += static_cast<char>(seed.size());
+            key += as_text(seed);
+        }
+        return key;
+    }
+
+    std::optional<std::pair<Address, uint8_t>> find(const std::string& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(key);
+        if (it == m_entries.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    void insert(std::string key, std::pair<Address, uint8_t> found)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= kMaxEntries)
+            m_entries.clear();
+        m_entries.emplace(std::move(key), found);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::pair<Address, uint8_t>> m_entries;
+};
+
+DerivedAddresses& derived_addresses()
+{
+    static DerivedAddresses* const memory = new DerivedAddresses();
+    return *memory;
+}
+
+std::pair<Address, uint8_t> search_program_address(std::span<const ByteView> seeds, const Address& program_id);
+
+} // namespace
+
 std::pair<Address, uint8_t> find_program_address(std::span<const ByteView> seeds, const Address& program_id)
 {
-    static constexpr std::string_view kMarker = "ProgramDerivedAddress";
     for (ByteView seed : seeds) {
         if (seed.size() > 32) {
             std::fprintf(stderr, "internal error: a program-derived address seed is longer than 32 bytes\n");
             std::abort();
         }
     }
+    std::string key = DerivedAddresses::key(seeds, program_id);
+    if (auto known = derived_addresses().find(key))
+        return *known;
+    auto found = search_program_address(seeds, program_id);
+    derived_addresses().insert(std::move(key), found);
+    return found;
+}
+
+namespace {
+
+std::pair<Address, uint8_t> search_program_address(std::span<const ByteView> seeds, const Address& program_id)
+{
+    static constexpr std::string_view kMarker = "ProgramDerivedAddress";
     for (int bump = 255; bump >= 0; --bump) {
         const uint8_t bump_byte = static_cast<uint8_t>(bump);
         Sha256 hasher;
@@ -98,5 +166,7 @@ std::pair<Address, uint8_t> find_program_address(std::span<const ByteView> seeds
     std::fprintf(stderr, "internal error: entered unreachable code: no viable bump for a program-derived address\n");
     std::abort();
 }
+
+} // namespace
 
 } // namespace vorlen::core

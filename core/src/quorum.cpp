@@ -1,5 +1,10 @@
 #include "core/src/quorum.h"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -44,6 +49,63 @@ Result<AccountsRead> quorum_fetch_thread(RpcClient& client, std::span<const std:
     }
 }
 
+// Long-lived threads that read the other endpoints of a quorum read while
+// the caller reads the first: starting and joining a thread per endpoint
+// per read cost a third of a cold page load's client time. The pool grows
+// while every thread is busy and its threads wait for work once started;
+// it is never torn down, as reads may run until the process ends.
+class ReadPool {
+public:
+    static ReadPool& shared()
+    {
+        static ReadPool* const pool = new ReadPool();
+        return *pool;
+    }
+
+    // False when no thread could take the task; the caller runs it then.
+    bool post(std::function<void()> task)
+    {
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(std::move(task));
+        if (m_idle >= m_queue.size()) {
+            m_wake.notify_one();
+            return true;
+        }
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (const std::system_error&) {
+            if (m_threads > 0)
+                return true; // a busy thread will get to it
+            m_queue.pop_back();
+            return false;
+        }
+        ++m_threads;
+        return true;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [&] { return !m_queue.empty(); });
+            --m_idle;
+            std::function<void()> task = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    size_t m_idle = 0;
+    size_t m_threads = 0;
+};
+
 } // namespace
 
 Result<QuorumRead> quorum_fetch(const RpcPool& pool, std::span<const Address> addresses, std::string_view commitment,
@@ -56,19 +118,20 @@ Result<QuorumRead> quorum_fetch(const RpcPool& pool, std::span<const Address> ad
     for (int attempt = 1;; ++attempt) {
         std::vector<std::optional<Result<AccountsRead>>> answers(pool.size());
         {
-            std::vector<std::jthread> workers;
-            workers.reserve(pool.size());
-            for (size_t i = 0; i < pool.size(); ++i) {
-                auto work = [&, i, client = pool[i]] {
-                    answers[i].emplace(quorum_fetch_thread(*client, keys, commitment));
+            // The other endpoints are asked first, so that every request is
+            // on its way before the caller reads the first endpoint itself.
+            std::latch others(static_cast<std::ptrdiff_t>(pool.size() - 1));
+            for (size_t i = 1; i < pool.size(); ++i) {
+                auto read = [&, i] {
+                    answers[i].emplace(quorum_fetch_thread(*pool[i], keys, commitment));
+                    others.count_down();
                 };
-                try {
-                    workers.emplace_back(work);
-                } catch (const std::system_error&) {
-                    work(); // no thread to be had: ask this endpoint here
-                }
+                if (!ReadPool::shared().post(read))
+                    read(); // no thread to be had: ask this endpoint here
             }
-        } // joined here
+            answers[0].emplace(quorum_fetch_thread(*pool[0], keys, commitment));
+            others.wait();
+        }
 
         for (auto& answer : answers) {
             if (!*answer)

@@ -1,6 +1,8 @@
 #include "core/src/resolution.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -35,10 +37,12 @@ Result<NameFacts> check_name_accounts(std::string_view name, std::string_view cl
     return NameFacts{std::string(name), domain, binding, bound.owner, bound.site};
 }
 
-Result<NameFacts> resolve_name(Resolver& resolver, const std::string& name, const std::string& cluster)
+using Stamp = std::chrono::steady_clock::time_point;
+
+Result<NameFacts> resolve_name(Resolver& resolver, const std::string& name, const std::string& cluster, Stamp& stamp)
 {
     const std::string key = fmt::format("{}:name:{}", cluster, name);
-    if (auto cached = resolver.name_cache().find(key))
+    if (auto cached = resolver.name_cache().find(key, &stamp))
         return *cached;
 
     const Address domain = TRY(sns_name_account(name));
@@ -47,14 +51,15 @@ Result<NameFacts> resolve_name(Resolver& resolver, const std::string& name, cons
     QuorumRead read = TRY(quorum_fetch(resolver, cluster, keys));
     NameFacts facts = TRY(check_name_accounts(
         name, cluster, resolver.site_program_id(), domain, binding, read.accounts[0], read.accounts[1]));
-    resolver.name_cache().insert(key, facts);
+    stamp = resolver.name_cache().insert(key, facts);
     return facts;
 }
 
-Result<std::shared_ptr<const SiteRead>> read_site(Resolver& resolver, const Address& site, const std::string& cluster)
+Result<std::shared_ptr<const SiteRead>> read_site(Resolver& resolver, const Address& site, const std::string& cluster,
+    Stamp& stamp)
 {
     const std::string key = fmt::format("{}:site:{}", cluster, site.to_base58());
-    if (auto cached = resolver.site_cache().find(key))
+    if (auto cached = resolver.site_cache().find(key, &stamp))
         return *cached;
 
     const std::array<Address, 1> keys{site};
@@ -65,7 +70,7 @@ Result<std::shared_ptr<const SiteRead>> read_site(Resolver& resolver, const Addr
     std::shared_ptr<const SiteRead> shared = std::move(entry);
     // An absent site is stored too: a page's many requests for a missing
     // site read the chain once.
-    resolver.site_cache().insert(key, shared);
+    stamp = resolver.site_cache().insert(key, shared);
     return shared;
 }
 
@@ -106,21 +111,52 @@ Result<Address> sns_name_account(std::string_view name)
     return find_program_address(seeds, parse_builtin_address(kNameServiceProgramId)).first;
 }
 
+namespace {
+
+// A recent resolution of the same host serves another path of the same
+// site: only the URL's path, query and fragment differ.
+std::shared_ptr<const SiteResolution> recent_resolution(Resolver& resolver, std::string_view url,
+    std::string_view head)
+{
+    std::shared_ptr<const SiteResolution> recent = resolver.recent_resolutions().find(head);
+    if (!recent)
+        return nullptr;
+    SolUrl same = recent->url;
+    set_sol_url_tail(same, url.substr(head.size()));
+    if (same == recent->url)
+        return recent;
+    auto copy = std::make_shared<SiteResolution>(*recent);
+    copy->url = std::move(same);
+    return copy;
+}
+
+} // namespace
+
 Result<std::shared_ptr<const SiteResolution>> resolve_sol_address(Resolver& resolver, std::string_view url)
 {
+    const std::string_view head = sol_url_head(url);
+    if (!head.empty()) {
+        if (auto recent = recent_resolution(resolver, url, head))
+            return recent;
+    }
+    const uint64_t generation = resolver.recent_resolutions().generation();
+
     SolUrl parsed = TRY(parse_sol_url(url, resolver.default_cluster()));
     const std::string cluster = parsed.cluster;
 
     std::optional<NameFacts> name;
     Address site;
+    Stamp stamp = Stamp::max();
     if (const std::string* text = parsed.name()) {
-        name = TRY(resolve_name(resolver, *text, cluster));
+        name = TRY(resolve_name(resolver, *text, cluster, stamp));
         site = name->site;
     } else {
         site = *parsed.address();
     }
 
-    std::shared_ptr<const SiteRead> site_read = TRY(read_site(resolver, site, cluster));
+    Stamp site_stamp;
+    std::shared_ptr<const SiteRead> site_read = TRY(read_site(resolver, site, cluster, site_stamp));
+    stamp = std::min(stamp, site_stamp);
     SiteRecord record = TRY(parse_site_account(site_read->account, resolver.site_program_id()));
 
     if (record.version_count == 0)
@@ -159,7 +195,11 @@ Result<std::shared_ptr<const SiteResolution>> resolve_sol_address(Resolver& reso
     resolution->read_slot = site_read->slot;
     resolution->pinned = parsed.pin.has_value();
     resolution->url = std::move(parsed);
-    return std::shared_ptr<const SiteResolution>(std::move(resolution));
+    std::shared_ptr<const SiteResolution> shared = std::move(resolution);
+    // An older pinned version stands on a version account read each time.
+    if (!shared->version_account)
+        resolver.recent_resolutions().insert(head, shared, stamp, generation);
+    return shared;
 }
 
 } // namespace vorlen::core

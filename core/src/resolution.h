@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/address.h"
@@ -17,6 +19,14 @@ namespace vorlen::core {
 
 class Resolver;
 struct SiteManifest;
+
+// The headers every successful answer for a resolution begins with, built
+// on first use and shared by the copies of the resolution made for other
+// paths of the same site.
+struct ResolutionHeaders {
+    std::once_flag built;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
 
 // Which site and version a sol:// URL serves. Immutable once built and
 // shared by everyone who serves or shows it.
@@ -38,6 +48,7 @@ struct SiteResolution {
     Address site;
     uint64_t read_slot = 0; // context slot of the site account's quorum read
     bool pinned = false;
+    std::shared_ptr<ResolutionHeaders> headers = std::make_shared<ResolutionHeaders>();
 };
 
 // The name service's domain account of a `.sol` name ("alice.sol" or

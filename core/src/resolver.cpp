@@ -57,8 +57,11 @@ void Resolver::set_cluster_endpoints(const std::string& name, std::vector<std::s
         std::unique_lock lock(m_endpoints_mutex);
         m_endpoints[name] = std::move(urls);
     }
-    std::lock_guard lock(m_pools_mutex);
-    m_pools.erase(name);
+    {
+        std::lock_guard lock(m_pools_mutex);
+        m_pools.erase(name);
+    }
+    m_recent_resolutions.clear();
 }
 
 Result<std::shared_ptr<const RpcPool>> build_cluster_clients(Resolver& resolver, std::string_view cluster)

@@ -66,6 +66,8 @@ public:
     ManifestCache& manifest_cache() { return m_manifest_cache; }
     NameCache& name_cache() { return m_name_cache; }
     SiteCache& site_cache() { return m_site_cache; }
+    FileCache& file_cache() { return m_file_cache; }
+    RecentResolutions& recent_resolutions() { return m_recent_resolutions; }
     BlobCacheStats blob_cache_stats() const { return m_blob_cache.stats(); }
 
 private:
@@ -92,6 +94,8 @@ private:
     ManifestCache m_manifest_cache;
     NameCache m_name_cache{*m_clock, m_freshness};
     SiteCache m_site_cache{*m_clock, m_freshness};
+    FileCache m_file_cache{kFileCacheLimit};
+    RecentResolutions m_recent_resolutions{*m_clock, m_freshness};
 };
 
 // The cluster's pool, built on first use and cached: one client per URL with

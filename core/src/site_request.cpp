@@ -1,5 +1,7 @@
 #include "core/src/site_request.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,7 @@
 #include "core/src/json.h"
 #include "core/src/manifest.h"
 #include "core/src/resolution.h"
+#include "core/src/resolver.h"
 #include "core/src/site_info.h"
 #include "core/src/store.h"
 #include "core/src/utf8.h"
@@ -49,8 +52,25 @@ Result<Chosen> choose_file(const SiteManifest& manifest, const std::string& path
     return fail(ErrorKind::NotFoundError, fmt::format("{} is not in this site's manifest", path));
 }
 
+size_t distinct_count(const std::vector<std::string>& hashes)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+        if (std::find(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(i), hashes[i])
+            == hashes.begin() + static_cast<std::ptrdiff_t>(i))
+            ++count;
+    }
+    return count;
+}
+
+SharedBytes share_body(std::shared_ptr<const CachedFile> file)
+{
+    const Bytes* body = &file->body;
+    return SharedBytes(std::shared_ptr<const Bytes>(std::move(file), body));
+}
+
 // Loads, decodes and checks one file of the manifest.
-Result<Bytes> load_file(Resolver& resolver, const SiteResolution& resolution, const ManifestFile& file,
+Result<SharedBytes> load_file(Resolver& resolver, const SiteResolution& resolution, const ManifestFile& file,
     BlobFetchStats& stats, uint64_t& stored_length)
 {
     if (file.size > kMaxServedFileSize)
@@ -60,6 +80,17 @@ Result<Bytes> load_file(Resolver& resolver, const SiteResolution& resolution, co
     auto mismatch = [&] {
         return fail(ErrorKind::IntegrityError, fmt::format("{} does not match the hash in the manifest", file.path));
     };
+
+    // Bytes that once hashed to this sha256 are the file, whoever asks: no
+    // need to fetch, decode or hash them again. The cache holds nothing
+    // that failed a check.
+    if (auto cached = resolver.file_cache().find(file.sha256);
+        cached && cached->body.size() == file.size && cached->encoding == file.encoding && cached->blobs == file.blobs) {
+        // Its blobs were verified when it was cached: found in memory.
+        stats.hits += distinct_count(file.blobs);
+        stored_length = cached->stored;
+        return share_body(std::move(cached));
+    }
 
     std::vector<BlobContent> blobs = TRY(fetch_site_blobs(resolver, resolution.cluster, file.blobs, &stats));
     uint64_t total = 0;
@@ -83,7 +114,9 @@ Result<Bytes> load_file(Resolver& resolver, const SiteResolution& resolution, co
                                                 : TRY(decode_content(file.encoding, stored, file.size + 1));
     if (decoded.size() != file.size || hex_lower(sha256(decoded)) != file.sha256)
         return mismatch();
-    return decoded;
+    auto checked = std::make_shared<const CachedFile>(CachedFile{std::move(decoded), file.encoding, file.blobs, total});
+    resolver.file_cache().insert(file.sha256, checked);
+    return share_body(std::move(checked));
 }
 
 Result<SiteResponse> serve(Resolver& resolver, std::string_view url, BlobFetchStats& stats,

@@ -35,7 +35,7 @@ struct ServedFile {
 struct SiteResponse {
     std::optional<RouteServed> route; // set only for an answer from a program-backed route
     HeaderList headers;
-    Bytes body;
+    SharedBytes body; // shared with the file cache, never copied
     std::optional<ServedFile> file;
     std::optional<std::string> error_kind; // "NotFoundError", ...
     std::string error_message;

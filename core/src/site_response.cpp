@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -87,7 +88,9 @@ std::vector<std::string> connect_sources(const std::vector<std::string>& endpoin
     return unique;
 }
 
-HeaderList site_response_headers(const SiteResolution& resolution, const HeaderList& extras)
+namespace {
+
+HeaderList base_headers(const SiteResolution& resolution)
 {
     static const std::vector<std::string> kNoConnect;
     const auto& manifest_connect = resolution.manifest ? resolution.manifest->connect : kNoConnect;
@@ -98,6 +101,7 @@ HeaderList site_response_headers(const SiteResolution& resolution, const HeaderL
         fmt::join(connect_sources(resolution.endpoints, manifest_connect), " "));
 
     HeaderList headers;
+    headers.reserve(9);
     headers.emplace_back("content-security-policy", header_value(policy));
     headers.emplace_back("x-content-type-options", "nosniff");
     headers.emplace_back("cache-control",
@@ -106,6 +110,22 @@ HeaderList site_response_headers(const SiteResolution& resolution, const HeaderL
     headers.emplace_back("x-vorlen-version", std::to_string(resolution.version));
     headers.emplace_back("x-vorlen-manifest", header_value(resolution.record.manifest_hash));
     headers.emplace_back("x-vorlen-cluster", header_value(resolution.cluster));
+    return headers;
+}
+
+} // namespace
+
+HeaderList site_response_headers(const SiteResolution& resolution, const HeaderList& extras)
+{
+    HeaderList headers;
+    if (ResolutionHeaders* cached = resolution.headers.get()) {
+        // Built once per resolution: the policy parses every endpoint URL.
+        std::call_once(cached->built, [&] { cached->headers = base_headers(resolution); });
+        headers.reserve(cached->headers.size() + extras.size());
+        headers = cached->headers;
+    } else {
+        headers = base_headers(resolution);
+    }
     for (const auto& [name, value] : extras)
         merge_header(headers, name, value);
     return headers;

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -43,6 +47,88 @@ std::optional<Bytes> read_stored_file(const std::filesystem::path& path)
 }
 
 BlobContent make_blob(Bytes content) { return std::make_shared<const Bytes>(std::move(content)); }
+
+// Writes fetched blobs into the content store on a thread of its own, so a
+// request never waits for the disk. Writes are still whole-file replaces,
+// and a read still checks the hash, so a write that never happens (the
+// process ends first) only costs a chain read next time.
+class StoreWriter {
+public:
+    static StoreWriter& shared()
+    {
+        static StoreWriter* const writer = new StoreWriter();
+        return *writer;
+    }
+
+    void write(const std::filesystem::path& dir, const std::string& hash, BlobContent blob)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            // Past the bound (a disk much slower than the chain) the caller
+            // writes itself rather than the queue holding blobs without end.
+            if (m_pending_bytes + blob->size() <= kMaxPendingBytes && start_locked()) {
+                m_pending_bytes += blob->size();
+                m_jobs.push_back(Job{dir, hash, std::move(blob)});
+                m_wake.notify_one();
+                return;
+            }
+        }
+        store_blob(dir, hash, *blob);
+    }
+
+    void wait_idle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [&] { return m_jobs.empty() && !m_busy; });
+    }
+
+private:
+    struct Job {
+        std::filesystem::path dir;
+        std::string hash;
+        BlobContent blob;
+    };
+    static constexpr uint64_t kMaxPendingBytes = 64u << 20;
+
+    bool start_locked()
+    {
+        if (m_started)
+            return true;
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        m_started = true;
+        return true;
+    }
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return !m_jobs.empty(); });
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            store_blob(job.dir, job.hash, *job.blob);
+            lock.lock();
+            m_busy = false;
+            m_pending_bytes -= job.blob->size();
+            if (m_jobs.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    uint64_t m_pending_bytes = 0;
+    bool m_busy = false;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -143,9 +229,9 @@ Result<std::vector<BlobContent>> fetch_site_blobs(Resolver& resolver, std::strin
             Bytes content = TRY(verify_blob_account(read.accounts[i], program, missing[i], addresses[i]));
             if (stats)
                 stats->rpc_bytes += content.size();
-            if (const auto& dir = resolver.content_store_dir())
-                store_blob(*dir, missing[i], content);
             BlobContent blob = make_blob(std::move(content));
+            if (const auto& dir = resolver.content_store_dir())
+                StoreWriter::shared().write(*dir, missing[i], blob);
             resolver.blob_cache().insert(missing[i], blob);
             found.emplace(missing[i], std::move(blob));
         }
@@ -157,6 +243,8 @@ Result<std::vector<BlobContent>> fetch_site_blobs(Resolver& resolver, std::strin
         blobs.push_back(found.at(hash));
     return blobs;
 }
+
+void wait_for_stored_blobs() { StoreWriter::shared().wait_idle(); }
 
 Result<std::shared_ptr<const SiteManifest>> load_manifest(Resolver& resolver, std::string_view cluster,
     const VersionRecord& record)

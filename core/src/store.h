@@ -51,9 +51,14 @@ bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash,
 // Verified blobs for a list of hashes, in request order (a hash listed twice
 // gives the same blob twice): memory, then the content store, then one
 // getMultipleAccounts on the cluster's primary endpoint. Each distinct hash
-// is looked up and read once. Blobs verified before a failure stay cached.
+// is looked up and read once. Blobs verified before a failure stay cached;
+// those from the chain reach the content store in the background.
 [[nodiscard]] Result<std::vector<BlobContent>> fetch_site_blobs(Resolver& resolver, std::string_view cluster,
     std::span<const std::string> hashes, BlobFetchStats* stats = nullptr);
+
+// Blobs read from the chain are written into the content store in the
+// background; this returns once every write begun so far has finished.
+void wait_for_stored_blobs();
 
 // A version's manifest: from the manifest cache, else from its blobs,
 // checked against the record's length and hash, then parsed and cached.

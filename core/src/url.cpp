@@ -69,24 +69,34 @@ std::unexpected<CoreError> url_error(std::string message) { return fail(ErrorKin
 
 } // namespace
 
-Result<SolUrl> parse_sol_url(std::string_view text, std::string_view default_cluster)
+std::string_view sol_url_head(std::string_view text)
 {
     if (!has_scheme(text))
-        return url_error(fmt::format("not a sol:// URL: {}", text));
-
+        return {};
     std::string_view rest = text.substr(kScheme.size());
-    size_t host_end = std::min(rest.find_first_of("/?#"), rest.size());
-    std::string_view host = rest.substr(0, host_end);
-    std::string_view after = rest.substr(host_end);
-    size_t fragment_at = std::min(after.find('#'), after.size());
-    size_t query_at = std::min(after.substr(0, fragment_at).find('?'), fragment_at);
+    return text.substr(0, kScheme.size() + std::min(rest.find_first_of("/?#"), rest.size()));
+}
 
-    SolUrl url;
-    url.path = after.substr(0, query_at);
+void set_sol_url_tail(SolUrl& url, std::string_view tail)
+{
+    size_t fragment_at = std::min(tail.find('#'), tail.size());
+    size_t query_at = std::min(tail.substr(0, fragment_at).find('?'), fragment_at);
+    url.path = tail.substr(0, query_at);
     if (url.path.empty())
         url.path = "/";
-    url.query = after.substr(query_at, fragment_at - query_at);
-    url.fragment = after.substr(fragment_at);
+    url.query = tail.substr(query_at, fragment_at - query_at);
+    url.fragment = tail.substr(fragment_at);
+}
+
+Result<SolUrl> parse_sol_url(std::string_view text, std::string_view default_cluster)
+{
+    const std::string_view head = sol_url_head(text);
+    if (head.empty())
+        return url_error(fmt::format("not a sol:// URL: {}", text));
+    std::string_view host = head.substr(kScheme.size());
+
+    SolUrl url;
+    set_sol_url_tail(url, text.substr(head.size()));
     url.cluster = default_cluster;
 
     std::vector<std::string_view> labels = split_labels(host);

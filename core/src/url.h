@@ -36,6 +36,13 @@ struct SolUrl {
 // Fails with a SolUrlError whose message says what is wrong.
 [[nodiscard]] Result<SolUrl> parse_sol_url(std::string_view text, std::string_view default_cluster);
 
+// "sol://" and the host of a sol:// URL text, as written: everything before
+// its path, query or fragment. Empty when the text has no sol:// scheme.
+std::string_view sol_url_head(std::string_view text);
+
+// Sets path, query and fragment from the text that follows the host.
+void set_sol_url_tail(SolUrl& url, std::string_view tail);
+
 // The canonical text: "sol://[v<pin>.]<name or base32 address>[.<cluster>]"
 // followed by path, query and fragment. The cluster is left out only for
 // mainnet.

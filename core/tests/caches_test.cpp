@@ -61,5 +61,32 @@ TEST(BlobCache, ResolverBoundIs64MiB)
     EXPECT_EQ(resolver->blob_cache().take_present(probe, found), std::vector<std::string>{"1"});
 }
 
+std::shared_ptr<const CachedFile> file_of(std::string_view text)
+{
+    return std::make_shared<const CachedFile>(CachedFile{Bytes(text.begin(), text.end()), "identity", {}, text.size()});
+}
+
+TEST(FileCache, StaysWithinItsBoundLeastRecentlyUsedFirst)
+{
+    FileCache cache(10);
+    cache.insert("a", file_of("aaaa"));
+    cache.insert("b", file_of("bbbb"));
+    ASSERT_TRUE(cache.find("a")); // "b" is now the oldest
+    cache.insert("c", file_of("cccc"));
+    EXPECT_EQ(cache.stats().entries, 2u);
+    EXPECT_EQ(cache.stats().total_bytes, 8u);
+    EXPECT_FALSE(cache.find("b"));
+    EXPECT_TRUE(cache.find("a"));
+    EXPECT_TRUE(cache.find("c"));
+
+    // A file larger than the whole bound is not kept at all.
+    cache.insert("d", file_of("ddddddddddd"));
+    EXPECT_FALSE(cache.find("d"));
+    EXPECT_LE(cache.stats().total_bytes, 10u);
+
+    auto resolver = Resolver::create();
+    EXPECT_EQ(resolver->file_cache().stats().entries, 0u);
+}
+
 } // namespace
 } // namespace vorlen::core

@@ -220,6 +220,36 @@ TEST_F(AccountReads, QuorumDisagreementAfterFourAttempts)
     EXPECT_TRUE(quorum_fetch(*m_resolver, "localnet", addresses));
 }
 
+TEST_F(AccountReads, ConcurrentQuorumReadsKeepTheirTexts)
+{
+    // Many callers at once share the endpoint readers; each still gets its
+    // own answer, and a disagreement its own text.
+    const std::vector<Address> addresses{address_of(0), address_of(1)};
+    auto read_from_threads = [&] {
+        std::vector<Result<QuorumRead>> reads(8, fail(ErrorKind::Error, "not read"));
+        {
+            std::vector<std::jthread> threads;
+            for (auto& read : reads)
+                threads.emplace_back([&] { read = quorum_fetch(*m_resolver, "localnet", addresses); });
+        }
+        return reads;
+    };
+    for (const auto& read : read_from_threads()) {
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(read->accounts[0]->lamports, 1000u);
+        EXPECT_EQ(read->accounts[1]->lamports, 1001u);
+        EXPECT_EQ(read->endpoints, s_cluster->endpoint_urls());
+    }
+
+    ASSERT_TRUE(s_cluster->set_fault(1, {{"mode", "divergent"}}));
+    for (const auto& read : read_from_threads()) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind(), ErrorKind::QuorumError);
+        EXPECT_EQ(read.error().message(), "RPC endpoints disagree on " + address_of(0).to_base58() + ", "
+                + address_of(1).to_base58() + ": " + s_cluster->endpoint_url(0) + " vs " + s_cluster->endpoint_url(1));
+    }
+}
+
 TEST_F(AccountReads, QuorumWithOneEndpointNeverCompares)
 {
     m_resolver->set_cluster_endpoints("localnet", {s_cluster->endpoint_url(2)});

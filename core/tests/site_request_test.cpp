@@ -1,5 +1,8 @@
 #include "core/src/site_request.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include "core/tests/support/fake_clock.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
+#include "core/tests/support/temp_dir.h"
 
 namespace vorlen::core {
 namespace {
@@ -145,6 +149,55 @@ TEST_F(ServeSite, FilesByPath)
         EXPECT_FALSE(r.error_kind);
         EXPECT_TRUE(r.resolution);
     }
+}
+
+TEST_F(ServeSite, CheckedFilesAreServedFromMemoryShared)
+{
+    SiteResponse first = get("/long.txt");
+    ASSERT_EQ(first.status, 200);
+    ASSERT_TRUE(s_cluster->clear_requests());
+    BlobFetchStats stats;
+    SiteResponse again = serve_site_request(*m_resolver, "sol://" + s_site->site.to_base58() + ".localnet/long.txt",
+        stats);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(text(again.body), kLong);
+    EXPECT_EQ(again.body.shared(), first.body.shared()); // shared, not copied
+    EXPECT_EQ(again.file->stored, first.file->stored);
+    EXPECT_EQ(stats.hits, first.file->blob_count);
+    EXPECT_EQ(stats.misses, 0u);
+    EXPECT_TRUE(s_cluster->requests(0).value().empty());
+}
+
+TEST_F(ServeSite, NewEndpointsAreNotHiddenByARecentResolution)
+{
+    ASSERT_EQ(get("/").status, 200);
+    m_resolver->set_cluster_endpoints("localnet", {s_cluster->endpoint_url(1)});
+    SiteResponse info = get("/.well-known/vorlen");
+    ASSERT_EQ(info.status, 200);
+    EXPECT_EQ(parse_json(text(info.body)).value()["endpoints"], Json::array({s_cluster->endpoint_url(1)}));
+}
+
+TEST_F(ServeSite, TamperedStoreBlobIsCaughtOnAColdRead)
+{
+    testing::TempDir store;
+    const std::string blob = s_site->versions[0].files[0].blobs[0]; // /index.html, one blob
+    const auto path = *blob_store_path(store.path(), blob);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "<h1>evil</h1>";
+
+    ResolverOptions options;
+    options.endpoints = {{"localnet", s_cluster->endpoint_urls()}};
+    options.clock = &m_clock;
+    options.content_store_dir = store.path();
+    m_resolver = Resolver::create(std::move(options));
+    BlobFetchStats stats;
+    SiteResponse r = serve_site_request(*m_resolver, "sol://" + s_site->site.to_base58() + ".localnet/", stats);
+    wait_for_stored_blobs();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(text(r.body), "<h1>home</h1>");
+    EXPECT_EQ(stats.misses, 1u);
+    std::ifstream replaced(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "<h1>home</h1>");
 }
 
 TEST_F(ServeSite, HeadersOfAFile)
@@ -376,6 +429,7 @@ TEST_F(HostileSite, BombsStopAtTheirDeclaredSize)
         EXPECT_EQ(r.error_kind, "IntegrityError");
         EXPECT_EQ(r.error_message, std::string(path) + " does not match the hash in the manifest");
     }
+    EXPECT_EQ(m_resolver->file_cache().stats().entries, 0u);
 }
 
 TEST_F(HostileSite, LiesAboutSizeAndHash)
@@ -419,6 +473,9 @@ TEST_F(HostileSite, LiesAboutSizeAndHash)
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(broken.error_kind, "Error");
     EXPECT_EQ(broken.error_message, "could not decode br: Invalid Data");
+    // Nothing that failed a check is kept to be served later.
+    EXPECT_EQ(m_resolver->file_cache().stats().entries, 0u);
+    EXPECT_EQ(get("/wrong", site).error_kind, "IntegrityError");
 }
 
 TEST_F(HostileSite, StoredBytesOverTheCapAreNeverJoined)

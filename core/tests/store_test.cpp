@@ -195,6 +195,9 @@ protected:
         m_resolver = make_resolver();
     }
 
+    // Background writes must not land in a removed store directory.
+    void TearDown() override { wait_for_stored_blobs(); }
+
     std::shared_ptr<Resolver> make_resolver(bool with_store = true)
     {
         ResolverOptions options;
@@ -252,6 +255,7 @@ TEST_F(BlobTiers, MemoryThenStoreThenChain)
     EXPECT_EQ(counts[0].reads(address_of(one)), 1);
     EXPECT_EQ(counts[0].reads(address_of(two)), 1);
     EXPECT_TRUE(counts[1].methods.empty());
+    wait_for_stored_blobs();
     EXPECT_EQ(read_text(*blob_store_path(m_store.path(), one)), "one");
     EXPECT_EQ(m_resolver->blob_cache_stats().entries, 2u);
 
@@ -297,6 +301,7 @@ TEST_F(BlobTiers, CorruptedStoreFileIsReplacedFromTheChain)
     EXPECT_EQ(as_text(*(*blobs)[0]), "one");
     EXPECT_EQ(stats.misses, 1u);
     EXPECT_EQ(take_counts()[0].reads(address_of(one)), 1);
+    wait_for_stored_blobs();
     EXPECT_EQ(read_text(path), "one");
     EXPECT_EQ(directory_names(path.parent_path()), std::vector<std::string>{one});
 }
@@ -335,6 +340,7 @@ TEST_F(BlobTiers, TamperedChainBlobsAreRefused)
         // Counted before the chain was read.
         EXPECT_EQ(stats.misses, 1u);
         EXPECT_EQ(m_resolver->blob_cache_stats().entries, 0u);
+        wait_for_stored_blobs();
         EXPECT_FALSE(std::filesystem::exists(*blob_store_path(m_store.path(), hash)));
     }
 
@@ -353,6 +359,7 @@ TEST_F(BlobTiers, BlobsVerifiedBeforeAFailureStayCached)
     ASSERT_FALSE(blobs);
     EXPECT_EQ(blobs.error().message(), "blob does not exist");
     EXPECT_EQ(m_resolver->blob_cache_stats().entries, 1u);
+    wait_for_stored_blobs();
     EXPECT_EQ(read_text(*blob_store_path(m_store.path(), good)), "good");
 }
 
