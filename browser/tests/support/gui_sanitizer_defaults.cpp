@@ -1,4 +1,5 @@
-// Defaults for the window tests when they are built with AddressSanitizer.
+// Defaults for the window tests, and for the program itself, when they are
+// built with AddressSanitizer.
 // GTK, WebKit and the libraries below them keep some allocations for the
 // life of the process (fontconfig's caches, the D-Bus connection, the
 // accessibility bridge, JavaScriptCore's heap); the leak check leaves those
