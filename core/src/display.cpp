@@ -79,8 +79,8 @@ std::string utf8_of(char32_t character)
     return out;
 }
 
-// An optional sign, then at least one digit and nothing else, within the
-// signed 128-bit range; the magnitude and whether it is negative.
+} // namespace
+
 std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
 {
     bool negative = false;
@@ -93,8 +93,6 @@ std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text)
         return std::nullopt;
     return std::pair{*magnitude, negative};
 }
-
-} // namespace
 
 std::string decimal_digits(Uint128 value)
 {
@@ -203,6 +201,12 @@ std::string token_change_text(const nlohmann::ordered_json& change, const nlohma
     if (sign == ShowSign::Yes)
         prefix = negative && magnitude != 0 ? "\u2212" : "+";
     return prefix + format_token_amount(shown, decimals) + " " + label;
+}
+
+bool looks_alike(std::string_view a, std::string_view b)
+{
+    return a != b && a.size() > 8 && b.size() > 8 && a.substr(0, 4) == b.substr(0, 4)
+        && a.substr(a.size() - 4) == b.substr(b.size() - 4);
 }
 
 bool list_contains_str(std::string_view text, std::span<const std::string> list)

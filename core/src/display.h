@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,6 +35,10 @@ std::string format_token_amount(uint64_t amount, uint8_t decimals);
 // At least one ASCII digit and nothing else, the value at most `limit`.
 std::optional<Uint128> parse_decimal_digits(std::string_view digits, Uint128 limit);
 
+// An optional sign, then at least one digit and nothing else, within the
+// signed 128-bit range; the magnitude and whether it is negative.
+std::optional<std::pair<Uint128, bool>> parse_signed_128(std::string_view text);
+
 // Plain decimal digits: "1234567".
 std::string decimal_digits(Uint128 value);
 
@@ -50,6 +55,12 @@ enum class ShowSign { No, Yes };
 // with `symbol`), else the mint's short address, or "SOL" without a mint.
 // The negative sign is U+2212. Malformed members read as 0 or no mint.
 std::string token_change_text(const nlohmann::ordered_json& change, const nlohmann::ordered_json& token_info, ShowSign sign);
+
+// Two different texts, both longer than eight characters, with the same
+// first four and last four: the shape of an address made to be mistaken for
+// another. Compared byte by byte: base58 texts are ASCII, and any other text
+// simply never matches one.
+bool looks_alike(std::string_view a, std::string_view b);
 
 // Byte for byte, no folding or trimming.
 bool list_contains_str(std::string_view text, std::span<const std::string> list);

@@ -19,9 +19,11 @@ import {
   ASSOCIATED_TOKEN_PROGRAM_ID,
   MINT_SIZE,
   TOKEN_PROGRAM_ID,
+  createAssociatedTokenAccountIdempotentInstruction,
   createAssociatedTokenAccountInstruction,
   createInitializeMint2Instruction,
   createMintToInstruction,
+  createTransferCheckedInstruction,
   createTransferInstruction,
   getAssociatedTokenAddressSync,
 } from '@solana/spl-token';
@@ -254,6 +256,66 @@ describe('SPL token transfer', () => {
 
     const byProgram = await cluster.rpc(0, 'getTokenAccountsByOwner', [recipient.publicKey.toBase58(), { programId: ASSOCIATED_TOKEN_PROGRAM_ID.toBase58() }, { encoding: 'base64' }]);
     assert.deepEqual(byProgram.json.error, { code: -32602, message: 'Invalid param: unrecognized Token program id' });
+  });
+});
+
+describe('jsonParsed history', () => {
+  test('a token send that creates the account reads as web3.js parses it', async () => {
+    const payer = await funded();
+    const recipient = Keypair.generate().publicKey;
+    const { mint } = await cluster.call(0, 'vorlen_createMint', [{ program: TOKEN_PROGRAM_ID.toBase58(), decimals: 6 }]);
+    const mintKey = new PublicKey(mint);
+    const { account } = await cluster.call(0, 'vorlen_createTokenAccount', [{ program: TOKEN_PROGRAM_ID.toBase58(), mint, owner: payer.publicKey.toBase58(), amount: '5000000' }]);
+    const source = new PublicKey(account);
+    const destination = getAssociatedTokenAddressSync(mintKey, recipient);
+    const tx = await signed(payer, [
+      ComputeBudgetProgram.setComputeUnitLimit({ units: 100_000 }),
+      SystemProgram.transfer({ fromPubkey: payer.publicKey, toPubkey: recipient, lamports: 1_000_000 }),
+      createAssociatedTokenAccountIdempotentInstruction(payer.publicKey, destination, recipient, mintKey),
+      createTransferCheckedInstruction(source, mintKey, destination, payer.publicKey, 1_500_000n, 6),
+    ]);
+    const { signature, status } = await sendAndWait(tx);
+    assert.equal(status.err, null);
+
+    const got = await connection.getParsedTransaction(signature, { maxSupportedTransactionVersion: 0 });
+    const keys = got.transaction.message.accountKeys;
+    assert.deepEqual(keys[0], { pubkey: payer.publicKey, signer: true, writable: true, source: 'transaction' });
+    const [budget, sol, create, transfer] = got.transaction.message.instructions;
+    assert.ok(budget.programId.equals(ComputeBudgetProgram.programId));
+    assert.equal(typeof budget.data, 'string');
+    assert.deepEqual(sol.parsed, { info: { destination: recipient.toBase58(), lamports: 1_000_000, source: payer.publicKey.toBase58() }, type: "transfer" });
+    assert.equal(sol.program, 'system');
+    assert.equal(create.program, 'spl-associated-token-account');
+    assert.equal(create.parsed.type, 'createIdempotent');
+    assert.equal(create.parsed.info.wallet, recipient.toBase58());
+    assert.equal(transfer.program, 'spl-token');
+    assert.deepEqual(transfer.parsed, {
+      info: {
+        authority: payer.publicKey.toBase58(),
+        destination: destination.toBase58(),
+        mint,
+        source: account,
+        tokenAmount: { amount: '1500000', decimals: 6, uiAmount: 1.5, uiAmountString: '1.5' },
+      },
+      type: 'transferChecked',
+    });
+    // The account creation runs inside the associated token program.
+    const inner = got.meta.innerInstructions.find((i) => i.index === 2).instructions;
+    assert.deepEqual(inner.map((i) => i.parsed?.type), ['getAccountDataSize', 'createAccount', 'initializeImmutableOwner', 'initializeAccount3']);
+    assert.equal(inner[1].parsed.info.newAccount, destination.toBase58());
+    assert.equal(inner[1].stackHeight, 2);
+    const owners = got.meta.postTokenBalances.map((b) => [keys[b.accountIndex].pubkey.toBase58(), b.owner, b.uiTokenAmount.amount]);
+    assert.deepEqual(owners.sort(), [[account, payer.publicKey.toBase58(), '3500000'], [destination.toBase58(), recipient.toBase58(), '1500000']].sort());
+  });
+
+  test('the cluster counts the requests it is answering at once', async () => {
+    await cluster.call(0, 'vorlen_clearRequests', []);
+    await cluster.call(0, 'vorlen_setFault', [{ index: 0, mode: 'delay', ms: 200, method: 'getSlot' }]);
+    await Promise.all([1, 2, 3].map(() => cluster.call(0, 'getSlot', [])));
+    assert.deepEqual(await cluster.call(0, 'vorlen_openRequests', [{ index: 0 }]), { open: 0, peak: 3 });
+    await cluster.call(0, 'vorlen_setFault', [{ index: 0, mode: 'none' }]);
+    await cluster.call(0, 'vorlen_clearRequests', []);
+    assert.deepEqual(await cluster.call(0, 'vorlen_openRequests', [{ index: 0 }]), { open: 0, peak: 0 });
   });
 });
 

@@ -97,6 +97,10 @@ export class Cluster {
     // What each endpoint was asked (method, id, params), for tests that
     // count requests or check ids; bounded so a long run cannot grow it.
     this.requests = this.requestedPorts.map(() => []);
+    // Requests being answered right now, and the most at once since the last
+    // clear: how a test sees a client's parallelism from the server's side.
+    this.open = this.requestedPorts.map(() => 0);
+    this.peakOpen = this.requestedPorts.map(() => 0);
     this.methods = { ...readMethods, ...txMethods, ...controlMethods(this) };
     this.initialFaults = options.faults ?? null;
     this.servers = [];
@@ -203,7 +207,21 @@ export class Cluster {
     const calls = Array.isArray(request) ? request : [request];
     const methods = calls.map((c) => (c && typeof c.method === 'string' ? c.method : ''));
     const control = methods.length > 0 && methods.every((m) => m.startsWith(CONTROL_PREFIX));
-    if (!control) this.#log(index, calls);
+    if (control) {
+      await this.#answer(index, req, res, request, calls, methods, true);
+      return;
+    }
+    this.#log(index, calls);
+    this.open[index] += 1;
+    this.peakOpen[index] = Math.max(this.peakOpen[index], this.open[index]);
+    try {
+      await this.#answer(index, req, res, request, calls, methods, false);
+    } finally {
+      this.open[index] -= 1;
+    }
+  }
+
+  async #answer(index, req, res, request, calls, methods, control) {
     const fault = control ? null : this.faults.take(index, methods);
     const firstId = calls[0] && validId(calls[0].id) ? calls[0].id : null;
     if (fault && (await this.#transportFault(fault, req, res, firstId))) return;

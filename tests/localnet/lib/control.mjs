@@ -91,7 +91,14 @@ export function controlMethods(cluster) {
     },
     vorlen_clearRequests() {
       for (const log of cluster.requests) log.length = 0;
+      cluster.peakOpen = cluster.open.slice();
       return null;
+    },
+    // {open, peak}: requests of the endpoint being answered now, and the
+    // most answered at once since the last clear.
+    vorlen_openRequests(ctx, params) {
+      const index = cluster.endpointIndex(namedParams(params));
+      return { open: cluster.open[index], peak: cluster.peakOpen[index] };
     },
     vorlen_info() {
       return {

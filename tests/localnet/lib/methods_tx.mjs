@@ -8,6 +8,7 @@ import { RpcError, invalidParams } from './rpc_error.mjs';
 import { describeTxError, namedError } from './tx_errors.mjs';
 import { PACKET_DATA_SIZE, WireError, parseTransaction, verifySignatures } from './wire.mjs';
 import { wrap } from './methods_read.mjs';
+import { lookupsJson, parsedInnerInstructions, parsedMessage } from './parsed_tx.mjs';
 
 const TX_TYPE = 'solana_transaction::versioned::VersionedTransaction';
 const MAX_BASE58_SIZE = 1683;
@@ -210,19 +211,16 @@ function encodedTransaction(record, encoding) {
   const { tx } = record;
   if (encoding === 'base64') return [Buffer.from(tx.wire).toString('base64'), 'base64'];
   if (encoding === 'base58') return [bs58.encode(tx.wire), 'base58'];
+  if (encoding === 'jsonParsed') {
+    return { message: parsedMessage(tx, record.loaded), signatures: tx.signatures.map((s) => bs58.encode(s)) };
+  }
   const message = {
     accountKeys: tx.accountKeys.map((k) => bs58.encode(k)),
     header: tx.header,
     instructions: compiledInstructions(tx),
     recentBlockhash: bs58.encode(tx.recentBlockhash),
   };
-  if (tx.version === 0) {
-    message.addressTableLookups = tx.addressTableLookups.map((l) => ({
-      accountKey: bs58.encode(l.accountKey),
-      readonlyIndexes: l.readonlyIndexes,
-      writableIndexes: l.writableIndexes,
-    }));
-  }
+  if (tx.version === 0) message.addressTableLookups = lookupsJson(tx);
   return { message, signatures: tx.signatures.map((s) => bs58.encode(s)) };
 }
 
@@ -249,7 +247,7 @@ function getTransaction(ctx, params) {
     computeUnitsConsumed: record.computeUnitsConsumed,
     err: record.err,
     fee: record.fee,
-    innerInstructions: record.innerInstructions,
+    innerInstructions: encoding === 'jsonParsed' ? parsedInnerInstructions(record.innerInstructions, record.loaded) : record.innerInstructions,
     loadedAddresses: { readonly: toBase58(record.loaded.readonly), writable: toBase58(record.loaded.writable) },
     logMessages: record.logMessages,
     postBalances: record.postBalances,
