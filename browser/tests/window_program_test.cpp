@@ -14,11 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 
 #ifdef VORLEN_PROGRAM
+// A home page that needs no network; the window is named after its title.
+const std::string kHome = "VORLEN_HOME=data:text/html,<title>Start</title><body style=\"background:rgb(1,2,3)\">";
+
 TEST(WindowProgram, OpensItsWindowAndEndsWhenClosed)
 {
-    WindowLaunch launch(VORLEN_PROGRAM, {});
+    WindowLaunch launch(VORLEN_PROGRAM, {.environment = {kHome}});
     ASSERT_TRUE(launch.started());
-    const std::string window = launch.find_window("vorlen");
+    const std::string window = launch.find_window("Start · vorlen");
     ASSERT_FALSE(window.empty());
     const ProgramRun geometry = launch.on_display({"xdotool", "getwindowgeometry", window});
     EXPECT_NE(geometry.out.find("Geometry: 1360x880"), std::string::npos) << geometry.out;
@@ -32,6 +35,20 @@ TEST(WindowProgram, OpensItsWindowAndEndsWhenClosed)
     // Each web context keeps its data in the profile.
     EXPECT_TRUE(std::filesystem::is_directory(launch.profile() / "webview-ui"));
     EXPECT_TRUE(std::filesystem::is_directory(launch.profile() / "webview"));
+}
+
+// The first sol:// argument opens as the only tab, named by its address
+// until the page says otherwise, and the session saved holds only it.
+TEST(WindowProgram, OpensTheFirstLaunchUrlOnly)
+{
+    WindowLaunch launch(VORLEN_PROGRAM, {.environment = {kHome}, .arguments = {"--x", "sol://a.sol/", "sol://b.sol/"}});
+    ASSERT_TRUE(launch.started());
+    const std::string window = launch.find_window("sol://a.sol/ · vorlen");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(launch.on_display({VORLEN_CLOSE_WINDOW, window}).status, 0);
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read_file(launch.profile() / "session.json"), R"({"tabs":["sol://a.sol/"],"active":0})");
 }
 #endif
 

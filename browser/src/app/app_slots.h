@@ -36,6 +36,12 @@ struct AppSlots {
     // Window shell: layout and theme.
     std::function<void(App&)> layout_webviews;
     std::function<void(App&)> apply_theme;
+    // Sidebar, zoom and appearance, as commands change them. The section
+    // stays when none is given.
+    std::function<void(App&, bool open, std::optional<std::string> section)> set_sidebar;
+    // +1 larger, -1 smaller, 0 back to 100 %.
+    std::function<void(App&, int step)> zoom_step;
+    std::function<void(App&, std::string appearance)> set_appearance;
 
     // Site request serving: a sol:// page's site resolution.
     std::function<void(App&, uint32_t tab_id, std::string url)> resolve_site_job;

@@ -11,12 +11,16 @@
 #include "browser/src/app/event_loop.h"
 #include "browser/src/app/launch_config.h"
 #include "browser/src/app/layout.h"
+#include "browser/src/app/session_restore.h"
+#include "browser/src/app/tabs.h"
 #include "browser/src/app/wallet_startup.h"
+#include "browser/src/commands/commands.h"
+#include "browser/src/nav/address.h"
 #include "browser/src/shell/shell.h"
 
 namespace vorlen::browser {
 
-int start_browser(std::function<void(const AppEvent&)> observe)
+int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std::string> arguments)
 {
     const StartupSettings settings = read_startup_settings(process_environment());
     auto resolver = make_resolver(settings);
@@ -51,6 +55,10 @@ int start_browser(std::function<void(const AppEvent&)> observe)
         = GtkShell::open(loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver});
     app.emplace(load_app_from_profile(std::move(shell), resolver, shared_wallet, settings.launch));
     prepare_window(*app);
+    fill_tab_slots(*app);
+    fill_navigation_slots(*app);
+    fill_command_slots(*app);
+    restore_session(*app, arguments);
 
     loop.wake_now();
     return loop.run();

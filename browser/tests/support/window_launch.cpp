@@ -66,6 +66,8 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
         environment.push_back(std::move(item));
     std::vector<std::string> arguments{"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c",
         announce, info, program};
+    for (std::string& item : options.arguments)
+        arguments.push_back(std::move(item));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

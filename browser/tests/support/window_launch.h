@@ -23,6 +23,8 @@ public:
         // From the start to the end of the program; then the whole process
         // group is killed.
         std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+        // The program's arguments after its name.
+        std::vector<std::string> arguments = {};
     };
 
     WindowLaunch(const std::string& program, Options options);

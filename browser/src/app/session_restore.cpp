@@ -1,0 +1,61 @@
+#include "browser/src/app/session_restore.h"
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/tabs.h"
+#include "browser/src/app/timers.h"
+#include "browser/src/profile/json_file.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Opens the saved tabs; a missing or malformed file opens nothing.
+void open_saved_tabs(App& app)
+{
+    const auto document = read_json_file(app.launch.profile / "session.json");
+    if (!document || !document->is_object())
+        return;
+    const auto tabs = document->find("tabs");
+    if (tabs == document->end() || !tabs->is_array() || tabs->empty())
+        return;
+    const auto active_member = document->find("active");
+    const uint64_t active = active_member != document->end() && active_member->is_number_unsigned()
+        ? active_member->get<uint64_t>()
+        : 0;
+    for (size_t i = 0; i < tabs->size(); ++i) {
+        // Elements that are not texts still count for the active position.
+        if (const auto& url = (*tabs)[i]; url.is_string())
+            open_tab(app, url.get<std::string>(), i == active);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> launch_url(std::span<const std::string> arguments)
+{
+    for (const auto& argument : arguments)
+        if (argument.starts_with("sol://"))
+            return argument;
+    return std::nullopt;
+}
+
+void restore_session(App& app, std::span<const std::string> arguments)
+{
+    if (auto url = launch_url(arguments))
+        open_tab(app, std::move(*url), true);
+    else if (!app.launch.automation)
+        open_saved_tabs(app);
+    if (app.tabs.empty())
+        open_tab(app, app.launch.home, true);
+
+    if (app.slots.refresh_wallet_overview)
+        app.slots.refresh_wallet_overview(app, true);
+    schedule_timer(app, 12s, TimerKind::WalletRefresh);
+    schedule_timer(app, 6s, TimerKind::ChainMetrics);
+}
+
+} // namespace vorlen::browser

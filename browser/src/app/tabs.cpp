@@ -1,0 +1,200 @@
+#include "browser/src/app/tabs.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/layout.h"
+#include "browser/src/app/timers.h"
+#include "browser/src/nav/address.h"
+#include "core/src/hex.h"
+#include "core/src/wallet/hd.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_internal(std::string_view url) { return url.starts_with("vorlen://"); }
+
+std::optional<size_t> tab_index(const App& app, uint32_t tab_id)
+{
+    for (size_t i = 0; i < app.tabs.size(); ++i)
+        if (app.tabs[i].id == tab_id)
+            return i;
+    return std::nullopt;
+}
+
+const core::Json* member(const core::Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// info → "info" → `group` → `key`.
+const core::Json* nested(const core::Json& info, std::string_view group, std::string_view key)
+{
+    const core::Json* inner = member(info, "info");
+    const core::Json* middle = inner ? member(*inner, group) : nullptr;
+    return middle ? member(*middle, key) : nullptr;
+}
+
+bool nested_flag(const core::Json& info, std::string_view group, std::string_view key)
+{
+    const core::Json* value = nested(info, group, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+} // namespace
+
+void open_tab(App& app, std::string url, bool activate, std::optional<size_t> index)
+{
+    Tab tab;
+    tab.id = app.next_tab_id++;
+    tab.page_token = core::hex_lower(core::system_random(16));
+    tab.webview = app.shell->create_tab_webview(
+        tab.id, tab.page_token, tab.guard, tab_background(app.shell->system_is_dark()));
+    tab.url = url;
+    tab.log_start = app.now_ms();
+    const uint32_t id = tab.id;
+    if (index && *index <= app.tabs.size())
+        app.tabs.insert(app.tabs.begin() + static_cast<std::ptrdiff_t>(*index), std::move(tab));
+    else
+        app.tabs.push_back(std::move(tab));
+    app.shell->raise_ui_webviews();
+    if (activate || !app.active_tab) {
+        activate_tab(app, id);
+    } else {
+        layout_webviews(app);
+        schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+    }
+    // A sol:// URL without a cluster suffix, from a link, the session or the
+    // command line, names a mainnet site whatever cluster is configured;
+    // only typed names take the configured one.
+    navigate_tab(app, id, url, url.starts_with("sol://") ? "mainnet" : app.launch.cluster);
+}
+
+void close_tab(App& app, uint32_t tab_id)
+{
+    const auto k = tab_index(app, tab_id);
+    if (!k)
+        return;
+    // Requests the closed page still waits on are answered by their own
+    // flows once those exist; nothing is queued per tab yet.
+    std::string url = std::move(app.tabs[*k].url);
+    app.tabs.erase(app.tabs.begin() + static_cast<std::ptrdiff_t>(*k));
+    if (!url.empty() && !is_internal(url)) {
+        app.closed_tabs.push_back({std::move(url), *k});
+        if (app.closed_tabs.size() > kClosedTabLimit)
+            app.closed_tabs.erase(app.closed_tabs.begin());
+    }
+    if (app.tabs.empty()) {
+        app.active_tab.reset();
+        open_tab(app, std::string(kNewTabUrl), true);
+    } else if (app.active_tab == tab_id) {
+        app.active_tab.reset();
+        activate_tab(app, app.tabs[std::min(*k, app.tabs.size() - 1)].id);
+    } else {
+        schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+    }
+    schedule_session_save(app);
+}
+
+void reopen_tab(App& app)
+{
+    if (app.closed_tabs.empty())
+        return;
+    ClosedTab closed = std::move(app.closed_tabs.back());
+    app.closed_tabs.pop_back();
+    open_tab(app, std::move(closed.url), true, std::min(closed.index, app.tabs.size()));
+}
+
+void activate_tab(App& app, uint32_t tab_id)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return;
+    if (app.find_open && app.active_tab != tab_id) {
+        if (Tab* previous = app.active(); previous && previous->webview)
+            previous->webview->eval_script("window.__vorlenFindStop && window.__vorlenFindStop()");
+        app.find_open = false;
+        app.progress["find"] = 0;
+        app.animations.erase("find");
+    }
+    app.active_tab = tab_id;
+    layout_webviews(app);
+    app.shell->set_window_title(tab_json(*tab)["title"].get<std::string>() + " · vorlen");
+    if (is_internal(tab->url)) {
+        app.shell->focus_ui_webview(UiWebviewId::Chrome);
+        app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:focus-address", nullptr);
+    } else if (!app.overlay && tab->webview) {
+        tab->webview->focus_webview();
+    }
+    schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+    if (app.sidebar_open)
+        schedule_timer(app, 60ms, TimerKind::SidebarSnapshot);
+    schedule_session_save(app);
+}
+
+void move_tab(App& app, uint32_t tab_id, size_t index)
+{
+    const auto from = tab_index(app, tab_id);
+    if (!from || index >= app.tabs.size())
+        return;
+    Tab tab = std::move(app.tabs[*from]);
+    app.tabs.erase(app.tabs.begin() + static_cast<std::ptrdiff_t>(*from));
+    app.tabs.insert(app.tabs.begin() + static_cast<std::ptrdiff_t>(index), std::move(tab));
+    schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+    schedule_session_save(app);
+}
+
+void cycle_tab(App& app, int64_t step)
+{
+    if (app.tabs.empty())
+        return;
+    const auto count = static_cast<int64_t>(app.tabs.size());
+    const int64_t current = app.active_tab ? static_cast<int64_t>(tab_index(app, *app.active_tab).value_or(0)) : 0;
+    const int64_t target = ((current + step) % count + count) % count;
+    activate_tab(app, app.tabs[static_cast<size_t>(target)].id);
+}
+
+void tab_changed(App& app, uint32_t tab_id)
+{
+    schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+    if (app.active_tab == tab_id && app.sidebar_open)
+        schedule_timer(app, 60ms, TimerKind::SidebarSnapshot);
+    schedule_session_save(app);
+}
+
+core::Json tab_json(const Tab& tab)
+{
+    std::string title = !tab.title.empty() ? tab.title : is_internal(tab.url) ? "New tab" : display_url(tab.url);
+    const core::Json* kind = member(tab.info, "kind");
+    const core::Json* version = nested(tab.info, "served", "version");
+    core::Json json;
+    json["id"] = tab.id;
+    json["title"] = std::move(title);
+    json["favicon"] = tab.favicon ? core::Json(*tab.favicon) : core::Json(nullptr);
+    json["loading"] = tab.loading;
+    json["kind"] = kind ? *kind : core::Json(nullptr);
+    json["frozen"] = nested_flag(tab.info, "site", "frozen");
+    json["pinned"] = nested_flag(tab.info, "served", "pinned");
+    json["version"] = version ? *version : core::Json(nullptr);
+    json["url"] = tab.url;
+    json["display"] = display_url(tab.url);
+    return json;
+}
+
+void fill_tab_slots(App& app)
+{
+    app.slots.open_tab = [](App& target, std::string url, bool activate, std::optional<size_t> index) {
+        open_tab(target, std::move(url), activate, index);
+    };
+    app.slots.tab_changed = tab_changed;
+}
+
+} // namespace vorlen::browser

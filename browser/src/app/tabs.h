@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/src/json.h"
+
+namespace vorlen::browser {
+
+struct App;
+struct Tab;
+
+// How many closed tabs "reopen-tab" can bring back; older ones are dropped.
+inline constexpr size_t kClosedTabLimit = 100;
+
+// Opens a tab with its own web view and a fresh page token at `index` (the
+// end when none or beyond it), activates it when asked or when no tab is
+// active, and loads `url` through the address-bar rules.
+void open_tab(App& app, std::string url, bool activate, std::optional<size_t> index = std::nullopt);
+// Closes the tab; its web page URL goes on the closed-tab stack. The window
+// never stays without a tab: the last one is replaced by the new-tab page.
+void close_tab(App& app, uint32_t tab_id);
+// Brings back the last closed tab at its old place, or at the end when
+// fewer tabs remain.
+void reopen_tab(App& app);
+void activate_tab(App& app, uint32_t tab_id);
+// An index at or past the end is ignored.
+void move_tab(App& app, uint32_t tab_id, size_t index);
+// Activates the tab `step` places from the active one, wrapping at the ends.
+void cycle_tab(App& app, int64_t step);
+// Snapshots and the session follow a changed tab.
+void tab_changed(App& app, uint32_t tab_id);
+
+// The chrome's view of a tab.
+core::Json tab_json(const Tab& tab);
+
+// Puts the tab operations into the App's slots.
+void fill_tab_slots(App& app);
+
+} // namespace vorlen::browser

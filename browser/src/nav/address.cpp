@@ -1,0 +1,147 @@
+#include "browser/src/nav/address.h"
+
+#include <array>
+#include <optional>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "browser/src/app/app.h"
+#include "browser/src/profile/url_keys.h"
+#include "core/src/url.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+// Loaded exactly as typed, whatever the case of the scheme.
+constexpr std::array<std::string_view, 6> kVerbatimSchemes = {"http", "https", "file", "about", "data", "vorlen"};
+
+std::string_view trim(std::string_view text)
+{
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const size_t start = text.find_first_not_of(space);
+    if (start == std::string_view::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(space) - start + 1);
+}
+
+bool has_verbatim_scheme(std::string_view text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string scheme = ascii_lower(text.substr(0, colon));
+    for (auto known : kVerbatimSchemes)
+        if (scheme == known)
+            return true;
+    return false;
+}
+
+// Letters and digits of any script, '-' and '_'; invalid UTF-8 is not a label.
+bool is_host_label(std::string_view label)
+{
+    if (label.empty())
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(label.data());
+    const auto length = static_cast<int32_t>(label.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            return false;
+        if (c != '-' && c != '_' && !u_isalnum(c))
+            return false;
+    }
+    return true;
+}
+
+bool is_web_host(std::string_view text)
+{
+    std::string_view host = text.substr(0, text.find('/'));
+    if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        const std::string_view port = host.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        host = host.substr(0, colon);
+    }
+    size_t labels = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = host.find('.', start);
+        if (!is_host_label(host.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            return false;
+        ++labels;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return labels >= 2;
+}
+
+} // namespace
+
+NavTarget classify_input(std::string_view text, std::string_view cluster)
+{
+    const std::string_view input = trim(text);
+    if (input.empty())
+        return NavUrl{std::string(kNewTabUrl)};
+    if (has_verbatim_scheme(input))
+        return NavUrl{std::string(input)};
+    if (input.starts_with("sol://")) {
+        auto parsed = core::parse_sol_url(input, cluster);
+        if (!parsed)
+            return NavInvalid{parsed.error().message()};
+        return NavUrl{core::format_sol_url(*parsed)};
+    }
+    auto parsed = core::parse_sol_url("sol://" + std::string(input), cluster);
+    if (parsed)
+        return NavUrl{core::format_sol_url(*parsed)};
+    if (is_web_host(input))
+        return NavUrl{"https://" + std::string(input)};
+    return NavInvalid{parsed.error().message()};
+}
+
+void navigate_tab(App& app, uint32_t tab_id, std::string_view text)
+{
+    navigate_tab(app, tab_id, text, app.launch.cluster);
+}
+
+void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return;
+    const NavTarget target = classify_input(text, cluster);
+    if (const auto* invalid = std::get_if<NavInvalid>(&target)) {
+        tab->info = {{"kind", "error"}, {"message", invalid->message}, {"error", "InvalidAddress"}};
+    } else {
+        const std::string& url = std::get<NavUrl>(target).url;
+        tab->url = url;
+        tab->loading = true;
+        tab->info = {{"kind", "loading"}};
+        {
+            std::lock_guard lock(tab->guard->mutex);
+            tab->guard->internal_requested = url.starts_with("vorlen://");
+        }
+        if (tab->webview)
+            tab->webview->load_url(url);
+    }
+    if (app.slots.tab_changed)
+        app.slots.tab_changed(app, tab_id);
+}
+
+std::string display_url(std::string_view url)
+{
+    if (url == kNewTabUrl)
+        return {};
+    return core::sol_url_display(url);
+}
+
+void fill_navigation_slots(App& app)
+{
+    app.slots.navigate_tab = [](App& target, uint32_t tab_id, std::string text) { navigate_tab(target, tab_id, text); };
+}
+
+} // namespace vorlen::browser

@@ -1,0 +1,81 @@
+// Tabs in the real window: what shows after menu commands close and reopen
+// them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/session_restore.h"
+#include "browser/src/app/tabs.h"
+#include "browser/src/commands/commands.h"
+#include "browser/src/nav/address.h"
+#include "support/gui_harness.h"
+#include "support/gui_window.h"
+
+namespace vorlen::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = std::array<int, 3>;
+
+std::string page(std::string_view title, std::string_view rgb)
+{
+    return fmt::format("data:text/html,<title>{}</title><body style=\"background:rgb({})\">", title, rgb);
+}
+
+std::string window_title(testing::GuiWindow& w) { return gtk_window_get_title(GTK_WINDOW(w.shell().window())); }
+
+// A home page that needs no network opens as the only tab, laid out below
+// the chrome beside the open sidebar.
+TEST(TabsWindow, OpensTheHomePageLaidOut)
+{
+    testing::GuiWindow w;
+    App& app = w.app();
+    fill_tab_slots(app);
+    fill_navigation_slots(app);
+    app.launch.home = "data:text/html,<body style=\"background:rgb(1,2,3)\">";
+    restore_session(app, std::vector<std::string>{"vorlen"});
+    ASSERT_TRUE(testing::run_until([&] { return w.pixel(400, 400) == Rgb{1, 2, 3}; }, 30s));
+    EXPECT_EQ(app.tabs.size(), 1u);
+    EXPECT_TRUE(app.sidebar_open);
+    EXPECT_EQ(w.pixel(400, 84), (Rgb{1, 2, 3}));
+    EXPECT_NE(w.pixel(400, 83), (Rgb{1, 2, 3}));
+    EXPECT_EQ(window_title(w), display_url(app.launch.home) + " · vorlen");
+}
+
+TEST(TabsWindow, MenuCommandsCloseAndReopenTabs)
+{
+    testing::GuiWindow w;
+    App& app = w.app();
+    fill_tab_slots(app);
+    fill_navigation_slots(app);
+    fill_command_slots(app);
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    const auto shows = [&](const Rgb& colour, const std::string& title) {
+        return testing::run_until([&] { return w.pixel(400, 400) == colour && window_title(w) == title; }, 30s);
+    };
+
+    open_tab(app, page("A", "1,2,3"), true);
+    ASSERT_TRUE(shows({1, 2, 3}, "A · vorlen")) << window_title(w);
+    open_tab(app, page("B", "4,5,6"), false);
+    open_tab(app, page("C", "7,8,9"), true);
+    ASSERT_TRUE(shows({7, 8, 9}, "C · vorlen")) << window_title(w);
+
+    const auto command = [&](std::string id) { w.loop().poster().post(UserEvent(MenuCommand{std::move(id)})); };
+    command("close-tab");
+    EXPECT_TRUE(shows({4, 5, 6}, "B · vorlen")) << window_title(w);
+    EXPECT_EQ(app.tabs.size(), 2u);
+    command("reopen-tab");
+    EXPECT_TRUE(shows({7, 8, 9}, "C · vorlen")) << window_title(w);
+    ASSERT_EQ(app.tabs.size(), 3u);
+    EXPECT_EQ(app.tabs[2].url, page("C", "7,8,9"));
+    EXPECT_EQ(app.active_tab, app.tabs[2].id);
+}
+
+} // namespace
+} // namespace vorlen::browser
