@@ -151,8 +151,9 @@ TEST(TaskRunner, ThreadsAreCappedAndWaitingTasksRunInOrder)
         gate.open();
         ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 10; }));
         EXPECT_EQ(gate.most(), static_cast<int>(threads));
-        if (threads == 1)
+        if (threads == 1) {
             EXPECT_EQ(order, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        }
         EXPECT_TRUE(threads_end(runner));
     }
 }
