@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/base64.h"
+#include "core/src/json.h"
 #include "core/src/rpc.h"
 
 namespace vorlen::core::detail {
@@ -20,15 +21,6 @@ namespace {
 // A node refuses more; the watched accounts are read in one request.
 constexpr size_t kMaxWatched = 64;
 constexpr size_t kKeptLogLines = 12;
-
-const Json& member(const Json& object, std::string_view key)
-{
-    static const Json absent;
-    if (!object.is_object())
-        return absent;
-    auto it = object.find(key);
-    return it == object.end() ? absent : *it;
-}
 
 Json not_simulated()
 {
@@ -77,10 +69,10 @@ std::vector<std::string> watched_addresses(std::string_view wallet, const Messag
 
 std::optional<std::string> inner_program(const Json& instruction, const ResolvedAccounts& accounts)
 {
-    const Json& id = member(instruction, "programId");
+    const Json& id = json_member(instruction, "programId");
     if (id.is_string())
         return id.get<std::string>();
-    const Json& index = member(instruction, "programIdIndex");
+    const Json& index = json_member(instruction, "programIdIndex");
     if (index.is_number_unsigned() && index.get<uint64_t>() < accounts.list.size())
         return accounts.list[index.get<uint64_t>()];
     return std::nullopt;
@@ -99,14 +91,14 @@ Json simulate_review(ByteView transaction, Simulate simulate, std::string_view w
     if (!balance)
         return read_failed(balance.error());
     // A balance the node did not give as a number is unknown, not 0.
-    const Json& balance_value = member(*balance, "value");
+    const Json& balance_value = json_member(*balance, "value");
     const Json balance_before = balance_value.is_number_unsigned() ? balance_value : Json(nullptr);
 
     Json states_before;
     auto before = rpc_call(client, "getMultipleAccounts",
         Json::array({watched, {{"encoding", "jsonParsed"}, {"commitment", "confirmed"}}}));
     if (before)
-        states_before = member(*before, "value");
+        states_before = json_member(*before, "value");
 
     Json config = {{"encoding", "base64"}, {"sigVerify", false}, {"replaceRecentBlockhash", true},
         {"innerInstructions", true}, {"commitment", "confirmed"},
@@ -115,14 +107,14 @@ Json simulate_review(ByteView transaction, Simulate simulate, std::string_view w
     if (!simulated)
         return read_failed(simulated.error());
     // An answer without a simulation must not read as a run that went well.
-    const Json& sim = member(*simulated, "value");
+    const Json& sim = json_member(*simulated, "value");
     if (!sim.is_object())
         return read_failed(make_core_error(ErrorKind::RpcError, "simulateTransaction: the answer holds no simulation"));
 
-    const Json& inner = member(sim, "innerInstructions");
+    const Json& inner = json_member(sim, "innerInstructions");
     if (inner.is_array()) {
         for (const Json& group : inner) {
-            const Json& list = member(group, "instructions");
+            const Json& list = json_member(group, "instructions");
             if (!list.is_array())
                 continue;
             for (const Json& instruction : list) {
@@ -132,9 +124,9 @@ Json simulate_review(ByteView transaction, Simulate simulate, std::string_view w
         }
     }
 
-    const Json& err = member(sim, "err");
+    const Json& err = json_member(sim, "err");
     const bool ok = err.is_null();
-    const Json& after = member(sim, "accounts");
+    const Json& after = json_member(sim, "accounts");
     if (ok && states_before.is_array() && states_before.size() == watched.size() && after.is_array()
         && after.size() == watched.size()) {
         RiskAnalysis analysis = analyze_risk(client, watched, states_before.get<std::vector<Json>>(),
@@ -150,13 +142,13 @@ Json simulate_review(ByteView transaction, Simulate simulate, std::string_view w
     // The wallet is watched first. Without its state after the run the
     // balance after is unknown, and shown as such rather than as "no change".
     static const Json no_state;
-    const Json& lamports_after = member(after.is_array() && !after.empty() ? after[0] : no_state, "lamports");
+    const Json& lamports_after = json_member(after.is_array() && !after.empty() ? after[0] : no_state, "lamports");
     Json record = Json::object();
     record["ok"] = ok;
     record["error"] = error ? Json(*error) : Json(nullptr);
-    const Json& units = member(sim, "unitsConsumed");
+    const Json& units = json_member(sim, "unitsConsumed");
     record["unitsConsumed"] = units.is_null() ? Json(nullptr) : units;
-    record["logs"] = last_logs(member(sim, "logs"));
+    record["logs"] = last_logs(json_member(sim, "logs"));
     record["balanceBefore"] = balance_before;
     record["balanceAfter"] = lamports_after.is_number_unsigned() ? lamports_after : Json(nullptr);
     return record;
