@@ -64,8 +64,9 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
         "HOME=" + (m_dir.path() / "home").string(), "VORLEN_PROFILE=" + m_profile.string()};
     for (std::string& item : options.environment)
         environment.push_back(std::move(item));
-    std::vector<std::string> arguments{"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c",
-        announce, info, program};
+    // The window tests' own runner: its X server picks a free display itself,
+    // so launches side by side never race for one as `xvfb-run -a` can.
+    std::vector<std::string> arguments{VORLEN_RUN_WITH_DISPLAY, "sh", "-c", announce, info, program};
     for (std::string& item : options.arguments)
         arguments.push_back(std::move(item));
 
@@ -86,14 +87,14 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (::posix_spawnp(&m_pid, "xvfb-run", &actions, &attributes, argv.data(), envp.data()) != 0)
+    if (::posix_spawn(&m_pid, VORLEN_RUN_WITH_DISPLAY, &actions, &attributes, argv.data(), envp.data()) != 0)
         m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (m_pid < 0)
         return;
 
-    // xvfb-run starts the server before the command, so once the file is
+    // The runner starts the server before the command, so once the file is
     // there the display accepts connections.
     while (std::chrono::steady_clock::now() < m_deadline) {
         std::istringstream lines(read_file(info));
@@ -125,7 +126,7 @@ WindowLaunch::~WindowLaunch()
 
 void WindowLaunch::kill_group()
 {
-    // The X server goes with the group; a polite signal first lets xvfb-run
+    // The X server goes with the group; a polite signal first lets the runner
     // remove its files.
     ::kill(-m_pid, SIGTERM);
     for (int i = 0; i < 100 && ::waitpid(-m_pid, nullptr, WNOHANG) >= 0; ++i) {
@@ -140,8 +141,10 @@ ProgramRun WindowLaunch::on_display(const std::vector<std::string>& command, std
 {
     std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", std::to_string(limit.count())};
     argv.insert(argv.end(), command.begin(), command.end());
-    return run_command(argv,
-        {"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + m_display, "XAUTHORITY=" + m_authority});
+    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + m_display};
+    if (!m_authority.empty())
+        environment.push_back("XAUTHORITY=" + m_authority);
+    return run_command(argv, environment);
 }
 
 std::string WindowLaunch::find_window(const std::string& title) const

@@ -12,7 +12,7 @@
 namespace vorlen::testing {
 
 // Runs a window program as a user would: under an X server of its own
-// (xvfb-run, with a screen wider than the window), in a fresh profile
+// (the window tests' runner, with a screen wider than the window), in a fresh profile
 // (VORLEN_PROFILE) and home, in a process group of its own so that a time
 // limit ends it with everything it started.
 class WindowLaunch {
