@@ -6,9 +6,10 @@
 #   vorlen_discover_tests(<target> [SHARED_SUITES <suite>...] [SERIAL_SUITES <suite>...]
 #                         [PROPERTIES <name> <value>...])
 #
-# Serial suites also run as one process each, and alone: their checks are
-# about how late the main loop answers, which other tests loading every core
-# would make meaningless.
+# Serial suites also run as one process each, and alone: their checks time
+# the work (how late the main loop answers, how long a large parse takes),
+# which other tests loading every core and the memory bus would make
+# meaningless.
 #
 # A shared or serial suite that matches no test fails instead of passing
 # empty, so a renamed suite cannot drop out of the run unnoticed.
