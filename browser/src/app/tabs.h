@@ -15,6 +15,9 @@ struct Tab;
 // How many closed tabs "reopen-tab" can bring back; older ones are dropped.
 inline constexpr size_t kClosedTabLimit = 100;
 
+// A fresh page token: 16 random bytes as 32 lower-case hexadecimal digits.
+std::string draw_page_token();
+
 // Opens a tab with its own web view and a fresh page token at `index` (the
 // end when none or beyond it), activates it when asked or when no tab is
 // active, and loads `url` through the address-bar rules.
@@ -32,6 +35,12 @@ void move_tab(App& app, uint32_t tab_id, size_t index);
 void cycle_tab(App& app, int64_t step);
 // Snapshots and the session follow a changed tab.
 void tab_changed(App& app, uint32_t tab_id);
+
+// Shows an icon a page reported for `page_url`, unless the tab has moved to
+// another host since; a web page's icon also goes into its history entry.
+void set_tab_favicon(App& app, uint32_t tab_id, const std::string& page_url, std::string icon);
+// The tab shows a sol, http or https page, which may have a reading style.
+bool tab_has_site(const Tab* tab);
 
 // The chrome's view of a tab.
 core::Json tab_json(const Tab& tab);
