@@ -79,6 +79,7 @@ for (const t of [token, undefined, ''])
         {"/styled2", {"text/html", "<!doctype html><title>styled2</title><style>html{background:rgb(1,2,3)}</style>"}},
         {"/sheet.css", {"text/css", "p{color:rgb(4,5,6)}"}},
         {"/text", {"text/plain", "a plain text page"}},
+        {"/attach", {"text/html", "<!doctype html><title>attach</title><a id=a href=/file>file</a>" + script}},
     };
 }
 
@@ -103,6 +104,14 @@ protected:
         s_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(s_server, nullptr,
             +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+                if (std::string_view(path) == "/file") {
+                    // A response the browser refuses as a download.
+                    soup_message_headers_append(soup_server_message_get_response_headers(message),
+                        "Content-Disposition", "attachment; filename=\"a.txt\"");
+                    soup_server_message_set_status(message, 200, nullptr);
+                    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, "saved", 5);
+                    return;
+                }
                 auto page = s_pages->find(path);
                 if (page == s_pages->end()) {
                     soup_server_message_set_status(message, 404, nullptr);
@@ -139,7 +148,12 @@ protected:
         return fmt::format("http://{}:{}{}", host, s_port, path);
     }
 
-    void SetUp() override { s_connects.clear(); }
+    // Tests share the window: each starts with no connection and no style.
+    void SetUp() override
+    {
+        s_connects.clear();
+        app().prefs.document["style"] = core::Json::object();
+    }
 
     // Opens a tab on the page, activated, once it has finished loading (on
     // `landing` when it redirects).
@@ -287,6 +301,21 @@ TEST_F(PageScriptTest, WhatTheLeavingPagePostsIsDropped)
     const auto messages = page_messages(from);
     EXPECT_TRUE(std::ranges::any_of(messages, [](const std::string& m) { return m.find("\"held\"") != m.npos; }));
     EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", tab, s_port)}));
+}
+
+// A load that never brings its document (here a refused download) leaves
+// the page in place, and the page keeps talking to the browser.
+TEST_F(PageScriptTest, APageStaysHeardAfterALoadThatNeverCame)
+{
+    const uint32_t tab = open(url("/attach"));
+    const std::string before = app().find_tab(tab)->token->get();
+    const size_t from = s_window->events.size();
+    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()");
+    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/attach"), from); }, 20s));
+    EXPECT_EQ(eval(tab, "location.href"), core::json_quote(url("/attach")));
+    EXPECT_TRUE(testing::run_until([&] { return app().find_tab(tab)->token->get() == before; }, 10s));
+    connect_and_wait(tab);
+    EXPECT_EQ(s_connects.size(), 1u);
 }
 
 TEST_F(PageScriptTest, ARedirectedPageIsTrustedAsWhereItLanded)
