@@ -46,11 +46,12 @@ window.forge = (message) => {
   message.token = name.slice('__vorlenSettle_'.length);
   window.ipc.postMessage(JSON.stringify(message));
 };
-window.connect = () => {
+window.wallet = () => {
   let wallet = null;
   window.dispatchEvent(new CustomEvent('wallet-standard:app-ready', { detail: { register: (w) => { wallet = w; } } }));
-  return wallet.features['standard:connect'].connect();
-};)";
+  return wallet;
+};
+window.connect = () => window.wallet().features['standard:connect'].connect();)";
 
 // Pages by path; "->" makes a 302 to the rest, with PORT filled in.
 std::map<std::string, std::pair<std::string, std::string>> pages()
@@ -100,6 +101,15 @@ protected:
                 core::dump_json(core::json_member(a.find_tab(tab)->info, "origin"))));
             reply_to_page(a, reply, core::Json(nullptr));
         };
+        app.slots.request_sign_message = [](App& a, uint32_t, core::Bytes bytes, PageReply reply) {
+            s_signed.push_back(fmt::format("message {}", fmt::join(bytes, ",")));
+            reply_to_page(a, reply, core::Json::parse("[9, 9]"));
+        };
+        app.slots.queue_sign_batch = [](App& a, uint32_t, std::vector<core::Bytes> list, std::string chain,
+                                         PageReply reply) {
+            s_signed.push_back(fmt::format("batch {} {}", list.size(), chain));
+            reply_to_page(a, reply, core::Json::parse("[[7], [8]]"));
+        };
         s_pages = new auto(pages());
         s_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(s_server, nullptr,
@@ -129,11 +139,8 @@ protected:
                     message, page->second.first.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
             },
             nullptr, nullptr);
-        GError* error = nullptr;
-        ASSERT_TRUE(soup_server_listen_local(s_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        GSList* uris = soup_server_get_uris(s_server);
-        s_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        s_port = testing::listen_on_loopback(s_server);
+        ASSERT_NE(s_port, 0u);
     }
     static void TearDownTestSuite()
     {
@@ -152,6 +159,7 @@ protected:
     void SetUp() override
     {
         s_connects.clear();
+        s_signed.clear();
         app().prefs.document["style"] = core::Json::object();
     }
 
@@ -226,6 +234,7 @@ protected:
     static inline SoupServer* s_server = nullptr;
     static inline unsigned s_port = 0;
     static inline std::vector<std::string> s_connects;
+    static inline std::vector<std::string> s_signed;
 };
 
 TEST_F(PageScriptTest, ADappSeesTheWalletAndNoHiddenHalf)
@@ -245,6 +254,30 @@ TEST_F(PageScriptTest, ADappSeesTheWalletAndNoHiddenHalf)
         R"(["vorlenAccount","vorlenSettle"])");
     EXPECT_EQ(eval(tab, "typeof window.webkit.messageHandlers.vorlen"), R"("undefined")");
     EXPECT_EQ(eval(tab, "typeof window.vorlenInternal"), R"("undefined")");
+}
+
+TEST_F(PageScriptTest, TheWalletsCallsReachTheirFlows)
+{
+    const uint32_t tab = open(url("/a"));
+    eval(tab, "window.wallet().features['solana:signMessage'].signMessage({ message: new Uint8Array([1, 2, 300]) })"
+              ".then((r) => { window.signed = [Array.from(r[0].signature), Array.from(r[0].signedMessage)]; }), 1");
+    EXPECT_TRUE(shows(tab, "window.signed ?? null", "[[9,9],[1,2,44]]"));
+    eval(tab, "window.wallet().features['solana:signTransaction'].signTransaction("
+              "{ transaction: new Uint8Array([1]), chain: 'solana:devnet' }, { transaction: new Uint8Array([2]) })"
+              ".then((r) => { window.batch = r.map((o) => Array.from(o.signedTransaction)); }), 1");
+    EXPECT_TRUE(shows(tab, "window.batch ?? null", "[[7],[8]]"));
+    EXPECT_EQ(s_signed, (std::vector<std::string>{"message 1,2,44", "batch 2 solana:devnet"}));
+}
+
+TEST_F(PageScriptTest, InternalPagesGetTheirApiAndNoWallet)
+{
+    const uint32_t tab = open(std::string(kNewTabUrl));
+    eval(tab, "window.vorlenInternal.snapshot().catch((e) => { window.refused = e.message; }), 1");
+    EXPECT_TRUE(shows(tab, "window.refused ?? null", core::json_quote("not available yet")));
+    EXPECT_EQ(eval(tab, "Object.isFrozen(window.vorlenInternal)"), "true");
+    EXPECT_EQ(eval(tab, "(() => { let w = null; window.dispatchEvent(new CustomEvent('wallet-standard:app-ready',"
+                        " { detail: { register: (x) => { w = x; } } })); return w; })()"),
+        "null");
 }
 
 TEST_F(PageScriptTest, OnlyARealKeyOpensATab)
