@@ -44,8 +44,6 @@ struct AppSlots {
     // The new-tab page's snapshot; until it exists the page is told it is
     // not available yet.
     std::function<std::optional<core::Json>(App&)> build_newtab_snapshot;
-    // A page's sol:// icon, fetched through the site loader for the page URL.
-    std::function<void(App&, uint32_t tab_id, std::string page_url, std::string icon_url)> fetch_favicon_job;
 
     // The wallet calls of web pages, answered through the reply; until the
     // wallet flows exist a call stays pending.
@@ -68,8 +66,10 @@ struct AppSlots {
     std::function<void(App&, int step)> zoom_step;
     std::function<void(App&, std::string appearance)> set_appearance;
 
-    // Site request serving: a sol:// page's site resolution.
+    // Site request serving: a sol:// page's site resolution, and the icon a
+    // sol:// page names, fetched through the serving core.
     std::function<void(App&, uint32_t tab_id, std::string url)> resolve_site_job;
+    std::function<void(App&, uint32_t tab_id, std::string icon_url)> fetch_favicon_job;
 
     // Interface snapshots, sidebar jobs and the signature watch.
     std::function<std::optional<core::Json>(App&)> build_chrome_snapshot;
@@ -77,6 +77,7 @@ struct AppSlots {
     std::function<void(App&, bool immediate)> sidebar_tick;
     std::function<void(App&, bool forced)> refresh_wallet_overview;
     std::function<void(App&)> start_chain_metrics;
+    // The site inspector's facts of a tab, after its site resolved.
     std::function<void(App&, uint32_t tab_id, bool forced)> refresh_tab_status;
     std::function<void(App&, uint32_t tab_id)> load_site_storage;
     // The activity number whose signatures to poll.

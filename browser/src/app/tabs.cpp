@@ -175,17 +175,16 @@ void tab_changed(App& app, uint32_t tab_id)
     schedule_session_save(app);
 }
 
-void set_tab_favicon(App& app, uint32_t tab_id, const std::string& page_url, std::string icon)
+void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon)
 {
     Tab* tab = app.find_tab(tab_id);
-    // The tab moved to another site while the icon was on its way.
     if (!tab || url_host(tab->url) != url_host(page_url))
         return;
+    tab->favicon = icon;
     if (!is_internal(page_url)) {
-        history_touch(app.history, page_url, {{"favicon", icon}});
+        history_touch(app.history, page_url, {{"favicon", std::move(icon)}});
         schedule_timer(app, 400ms, TimerKind::StoreSave);
     }
-    tab->favicon = std::move(icon);
     tab_changed(app, tab_id);
 }
 

@@ -35,10 +35,10 @@ void move_tab(App& app, uint32_t tab_id, size_t index);
 void cycle_tab(App& app, int64_t step);
 // Snapshots and the session follow a changed tab.
 void tab_changed(App& app, uint32_t tab_id);
+// The icon a page at `page_url` named for the tab; dropped when the tab has
+// since moved to another host. The page's history entry keeps it too.
+void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon);
 
-// Shows an icon a page reported for `page_url`, unless the tab has moved to
-// another host since; a web page's icon also goes into its history entry.
-void set_tab_favicon(App& app, uint32_t tab_id, const std::string& page_url, std::string icon);
 // The tab shows a sol, http or https page, which may have a reading style.
 bool tab_has_site(const Tab* tab);
 
