@@ -33,8 +33,8 @@ struct Gate {
         app.slots.navigate_tab = [note](App&, uint32_t tab, std::string text) {
             note(fmt::format("navigate {} {}", tab, text));
         };
-        app.slots.fetch_favicon_job = [note](App&, uint32_t tab, std::string icon) {
-            note(fmt::format("favicon job {} {}", tab, icon));
+        app.slots.fetch_favicon_job = [note](App&, uint32_t tab, std::string page, std::string icon) {
+            note(fmt::format("favicon job {} {} {}", tab, page, icon));
         };
         app.slots.request_connect = [note](App& a, uint32_t tab, bool silent, PageReply reply) {
             note(fmt::format("connect {} {} {} origin {}", tab, silent, reply.call_id.value_or(0),
@@ -117,7 +117,7 @@ TEST(PageMessages, TheGateDropsRefusesAndDispatches)
             R"({"method":"key","params":{"key":"W","code":"KeyW","ctrl":true,"shift":true},"token":"TOKEN"})", {}},
         {"a sol:// icon goes to the site loader", web, Channel::Browser,
             R"({"method":"page:info","params":{"favicon":"sol://a.sol/i.png"},"token":"TOKEN"})",
-            {"favicon job 1 sol://a.sol/i.png"}},
+            {"favicon job 1 https://a.example/page sol://a.sol/i.png"}},
         {"an http icon is ignored", web, Channel::Browser,
             R"({"method":"page:info","params":{"favicon":"http://a.example/i.png"},"token":"TOKEN"})", {}},
         {"a find result from an internal page", internal, Channel::Browser,

@@ -44,6 +44,8 @@ struct AppSlots {
     // The new-tab page's snapshot; until it exists the page is told it is
     // not available yet.
     std::function<std::optional<core::Json>(App&)> build_newtab_snapshot;
+    // A page's sol:// icon, fetched through the site loader for the page URL.
+    std::function<void(App&, uint32_t tab_id, std::string page_url, std::string icon_url)> fetch_favicon_job;
 
     // The wallet calls of web pages, answered through the reply; until the
     // wallet flows exist a call stays pending.
@@ -66,10 +68,8 @@ struct AppSlots {
     std::function<void(App&, int step)> zoom_step;
     std::function<void(App&, std::string appearance)> set_appearance;
 
-    // Site request serving: a sol:// page's site resolution, and the icon a
-    // sol:// page names, fetched through the serving core.
+    // Site request serving: a sol:// page's site resolution.
     std::function<void(App&, uint32_t tab_id, std::string url)> resolve_site_job;
-    std::function<void(App&, uint32_t tab_id, std::string icon_url)> fetch_favicon_job;
 
     // Interface snapshots, sidebar jobs and the signature watch.
     std::function<std::optional<core::Json>(App&)> build_chrome_snapshot;

@@ -58,7 +58,7 @@ void page_info(App& app, Tab& tab, const core::Json& params)
     std::string icon = favicon.get<std::string>();
     if (icon.starts_with("sol://")) {
         if (app.slots.fetch_favicon_job)
-            app.slots.fetch_favicon_job(app, tab.id, std::move(icon));
+            app.slots.fetch_favicon_job(app, tab.id, tab.url, std::move(icon));
     } else if (icon.starts_with("https://")) {
         set_tab_favicon(app, tab.id, tab.url, std::move(icon));
     }

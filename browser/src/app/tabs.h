@@ -38,7 +38,6 @@ void tab_changed(App& app, uint32_t tab_id);
 // The icon a page at `page_url` named for the tab; dropped when the tab has
 // since moved to another host. The page's history entry keeps it too.
 void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon);
-
 // The tab shows a sol, http or https page, which may have a reading style.
 bool tab_has_site(const Tab* tab);
 

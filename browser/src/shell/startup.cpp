@@ -65,10 +65,10 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_tab_slots(*app);
     fill_navigation_slots(*app);
     fill_command_slots(*app);
+    fill_site_job_slots(*app);
     fill_page_message_slots(*app);
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
-    fill_site_job_slots(*app);
     restore_session(*app, arguments);
 
     loop.wake_now();
