@@ -222,7 +222,7 @@ TEST_F(AccountReads, QuorumDisagreementAfterFourAttempts)
 
 TEST_F(AccountReads, ConcurrentQuorumReadsKeepTheirTexts)
 {
-    // Many callers at once share the endpoint readers; each still gets its
+    // Many callers at once share the endpoints' agents; each still gets its
     // own answer, and a disagreement its own text.
     const std::vector<Address> addresses{address_of(0), address_of(1)};
     auto read_from_threads = [&] {
