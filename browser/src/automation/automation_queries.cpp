@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/serve/request_log.h"
 
 namespace vorlen::browser {
 
@@ -31,28 +32,6 @@ bool tab_trust_known(App& app)
         return false;
     const core::Json* kind = tab->info.is_object() && tab->info.contains("kind") ? &tab->info["kind"] : nullptr;
     return !(kind && kind->is_string() && kind->get<std::string>() == "loading");
-}
-
-core::Json log_summary(const Tab& tab)
-{
-    const RequestTotals& t = tab.log_totals;
-    core::Json summary;
-    summary["started"] = tab.log_start;
-    summary["requests"] = t.requests;
-    summary["failed"] = t.failed;
-    summary["bytes"] = t.bytes;
-    summary["stored"] = t.stored;
-    summary["blobs"] = t.blobs;
-    summary["hits"] = t.hits;
-    summary["misses"] = t.misses;
-    summary["rpcBytes"] = t.rpc_bytes;
-    summary["dynamic"] = t.dynamic;
-    summary["computeUnits"] = t.compute_units;
-    summary["ms"] = t.ms;
-    summary["log"] = core::Json::array();
-    for (const core::Json& entry : tab.request_log)
-        summary["log"].push_back(entry);
-    return summary;
 }
 
 } // namespace
@@ -120,7 +99,7 @@ StepOutcome wait_for_text(AutomationContext& context, const std::string& selecto
 core::Json active_tab_log_summary(App& app)
 {
     const Tab* tab = app.active();
-    return tab ? log_summary(*tab) : core::Json(nullptr);
+    return tab ? request_log_summary_json(*tab) : core::Json(nullptr);
 }
 
 core::Json page_log_json(const core::Json& summary)
