@@ -30,8 +30,8 @@ bool tab_trust_known(App& app)
     const Tab* tab = app.active();
     if (!tab)
         return false;
-    const core::Json* kind = tab->info.is_object() && tab->info.contains("kind") ? &tab->info["kind"] : nullptr;
-    return !(kind && kind->is_string() && kind->get<std::string>() == "loading");
+    const core::Json& kind = core::json_member(tab->info, "kind");
+    return !(kind.is_string() && kind.get_ref<const std::string&>() == "loading");
 }
 
 } // namespace
