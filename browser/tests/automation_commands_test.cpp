@@ -243,25 +243,84 @@ TEST(AutomationCommands, PageShowsFiveEntriesAndCountsThemAll)
     EXPECT_EQ(line["log"][4]["path"], "/4");
 }
 
-TEST(AutomationCommands, SidebarZoomAndMenuGoThroughTheBrowsersOwnOperations)
+TEST(AutomationCommands, SidebarZoomAndMenuChangeTheBrowserWithoutALineOrWithTheirOwn)
+{
+    struct Case {
+        const char* step;
+        // Sidebar open and section, the active tab's zoom, the tab count.
+        std::string state;
+        std::vector<std::string> lines;
+        int64_t waited_ms;
+    };
+    const std::vector<Case> cases{
+        {R"({"sidebar": false})", "closed site 1 1", {}, 350},
+        {R"({"sidebar": "storage"})", "open storage 1 1", {}, 350},
+        {R"({"sidebar": true})", "open storage 1 1", {}, 350},
+        {R"({"sidebar": false})", "closed storage 1 1", {}, 350},
+        {R"({"sidebar": 3})", "open storage 1 1", {}, 350},
+        {R"({"zoom": 1})", "open storage 1.1 1", {}, 200},
+        {R"({"zoom": 1000})", "open storage 2 1", {}, 200},
+        {R"({"zoom": -1})", "open storage 1.75 1", {}, 200},
+        {R"({"zoom": 0})", "open storage 1 1", {}, 200},
+        {R"({"zoom": -9223372036854775808})", "open storage 0.5 1", {}, 200},
+        {R"({"menu": "new-tab"})", "open storage 1 2", {R"({"step":"menu","id":"new-tab"})"}, 300},
+        {R"({"menu": "no-such-command"})", "open storage 1 2", {R"({"step":"menu","id":"no-such-command"})"}, 300},
+    };
+    AutomationFixture f;
+    f.open_loaded_tab("https://a.example/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        f.lines.clear();
+        const int64_t before = f.elapsed_ms();
+        EXPECT_EQ(failure(f.step(c.step)), "");
+        const App& app = f.test.app;
+        EXPECT_EQ(fmt::format("{} {} {} {}", app.sidebar_open ? "open" : "closed", app.sidebar_section,
+                      f.test.app.active()->zoom, app.tabs.size()),
+            c.state);
+        EXPECT_EQ(f.printed(), c.lines);
+        EXPECT_EQ(f.elapsed_ms() - before, c.waited_ms);
+    }
+}
+
+TEST(AutomationCommands, StyleReportsTheStyleTheActiveTabShows)
+{
+    struct Case {
+        const char* step;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {R"({"style": "paper"})", R"({"step":"style","style":"paper"})"},
+        {R"({"style": "no-such-style"})", R"({"step":"style","style":"paper"})"},
+        {R"({"style": "site", "scope": 5})", R"({"step":"style","style":"site"})"},
+        {R"({"style": "newsprint", "scope": "all"})", R"({"step":"style","style":"newsprint"})"},
+    };
+    AutomationFixture f;
+    f.open_loaded_tab("sol://site.sol.localnet/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        f.lines.clear();
+        const int64_t before = f.elapsed_ms();
+        EXPECT_EQ(failure(f.step(c.step)), "");
+        EXPECT_EQ(f.printed(), std::vector<std::string>{c.line});
+        EXPECT_EQ(f.elapsed_ms() - before, 500);
+    }
+    EXPECT_EQ(core::dump_json(f.test.app.prefs.document["style"]), R"({"default":"newsprint","sites":{}})");
+}
+
+TEST(AutomationCommands, FindReportsThePagesCountOrNull)
 {
     AutomationFixture f;
-    f.open_loaded_tab("vorlen://newtab/");
-    std::vector<std::string> calls;
-    f.test.app.slots.set_sidebar = [&](App&, bool open, std::optional<std::string> section) {
-        calls.push_back(fmt::format("sidebar {} {}", open, section.value_or("-")));
-    };
-    f.test.app.slots.zoom_step = [&](App&, int step) { calls.push_back(fmt::format("zoom {}", step)); };
-    EXPECT_EQ(f.run(R"([{"sidebar": true}, {"sidebar": false}, {"sidebar": "storage"}, {"sidebar": 3},
-        {"zoom": 1}, {"zoom": -1}, {"zoom": 0}, {"zoom": -9223372036854775808}, {"menu": "new-tab"}])"),
-        0);
-    EXPECT_EQ(calls,
-        (std::vector<std::string>{"sidebar true -", "sidebar false -", "sidebar true storage", "sidebar true -",
-            "zoom 1", "zoom -1", "zoom 0", "zoom -16"}));
-    EXPECT_EQ(f.printed(), (std::vector<std::string>{R"({"step":"menu","id":"new-tab"})", R"({"step":"done"})"}));
-    EXPECT_EQ(f.test.app.tabs.size(), 2u);
-    // 500 ms start, 4 × 350 ms, 4 × 200 ms, 300 ms.
-    EXPECT_EQ(f.elapsed_ms(), 500 + 4 * 350 + 4 * 200 + 300);
+    EXPECT_EQ(failure(f.step(R"({"find": "word"})")), "");
+    f.open_loaded_tab("https://a.example/");
+    EXPECT_EQ(failure(f.step(R"({"find": "word"})")), "");
+    // The page answers the search with its count.
+    f.invoker.after_each = [](App& app) { app.active()->find_result = FindResult{2000, 1}; };
+    EXPECT_EQ(failure(f.step(R"({"find": "word"})")), "");
+    EXPECT_EQ(f.printed(),
+        (std::vector<std::string>{R"({"step":"find","text":"word","result":null})",
+            R"({"step":"find","text":"word","result":null})",
+            R"({"step":"find","text":"word","result":{"matches":2000,"active":1}})"}));
+    EXPECT_EQ(f.elapsed_ms(), 3 * 600);
 }
 
 TEST(AutomationCommands, TrustCopiesTheActiveTabsInformation)

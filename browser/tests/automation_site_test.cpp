@@ -8,6 +8,7 @@
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/site_publisher.h"
 #include "support/automation_launch.h"
+#include "support/files.h"
 
 namespace vorlen::testing {
 namespace {
@@ -35,6 +36,10 @@ SiteContent site_content()
              "<p id=\"v\">waiting</p>"
                  + images + "<script src=\"/app.js\"></script>"},
             {"/app.js", "document.getElementById('v').textContent = 'ready ' + (40 + 2);", "text/javascript"}});
+    std::string words;
+    for (int i = 0; i < 5000; ++i)
+        words += "word ";
+    content.files.push_back({"/words.html", "<!doctype html><title>Words</title><p>" + words + "</p>"});
     return content;
 }
 
@@ -122,6 +127,23 @@ TEST_F(AutomationSite, WaitsForTheTextAPageScriptWrites)
     ASSERT_EQ(lines.size(), 4u) << outcome.run.out << outcome.run.err;
     EXPECT_EQ(lines[1], R"({"step":"waitForText","selector":"#v","includes":"ready 42"})");
     EXPECT_EQ(outcome.lines[2]["result"], "ready 42");
+}
+
+TEST_F(AutomationSite, FindsInThePageAndChoosesAReadingStyle)
+{
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url() + "words.html"}}, {{"find", "word"}}, {{"style", "paper"}},
+             {{"eval", "getComputedStyle(document.documentElement).backgroundColor"}}},
+            .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 5u) << outcome.run.out << outcome.run.err;
+    EXPECT_EQ(lines[1], R"({"step":"find","text":"word","result":{"matches":2000,"active":1}})");
+    EXPECT_EQ(lines[2], R"({"step":"style","style":"paper"})");
+    EXPECT_EQ(outcome.lines[3]["result"], "rgb(251, 250, 246)");
+    // The choice outlives the run: the stores were written before the end.
+    EXPECT_NE(read_file(launch.window().profile() / "prefs.json").find("\"paper\""), std::string::npos);
 }
 
 #endif

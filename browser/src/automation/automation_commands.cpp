@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
+#include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/automation/automation_queries.h"
 #include "browser/src/commands/commands.h"
@@ -28,6 +30,9 @@ constexpr auto kTabSettle = 300ms;
 constexpr auto kSidebarSettle = 350ms;
 constexpr auto kZoomSettle = 200ms;
 constexpr auto kMenuSettle = 300ms;
+constexpr auto kStyleSettle = 500ms;
+// The page counts its matches, then reports them.
+constexpr auto kFindSettle = 600ms;
 // A wallet held by a job is tried again after this.
 constexpr auto kWalletBusyPause = 100ms;
 // The page report shows the newest entries only; its counts cover them all.
@@ -178,14 +183,12 @@ StepOutcome click(AutomationContext& context, const core::Json& value, const cor
 
 StepOutcome sidebar(AutomationContext& context, const core::Json& value, const core::Json&)
 {
+    // False closes it; anything else opens it, a text at that section.
     const bool open = !(value.is_boolean() && !value.get<bool>());
     std::optional<std::string> section;
     if (value.is_string())
         section = value.get<std::string>();
-    TRY(tell_browser(context, [open, section](App& app) {
-        if (app.slots.set_sidebar)
-            app.slots.set_sidebar(app, open, section);
-    }));
+    TRY(tell_browser(context, [open, section](App& app) { set_sidebar(app, open, section); }));
     context.sleep(kSidebarSettle);
     return {};
 }
@@ -216,11 +219,36 @@ StepOutcome zoom(AutomationContext& context, const core::Json& value, const core
     // The zoom has eleven levels: a longer step ends at the first or last
     // one all the same.
     const int step = static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), -16, 16));
-    TRY(tell_browser(context, [step](App& app) {
-        if (app.slots.zoom_step)
-            app.slots.zoom_step(app, step);
-    }));
+    TRY(tell_browser(context, [step](App& app) { zoom_step(app, step); }));
     context.sleep(kZoomSettle);
+    return {};
+}
+
+StepOutcome style(AutomationContext& context, const core::Json& value, const core::Json& step)
+{
+    const core::Json& scope_member = core::json_member(step, "scope");
+    const std::string scope = scope_member.is_string() ? scope_member.get<std::string>() : "site";
+    TRY(tell_browser(
+        context, [id = value.get<std::string>(), scope](App& app) { choose_reading_style(app, id, scope); }));
+    context.sleep(kStyleSettle);
+    context.print(TRY(ask_browser(context, [](App& app) {
+        const Tab* tab = app.active();
+        return core::Json{{"step", "style"}, {"style", tab ? core::Json(tab->applied_style) : core::Json(nullptr)}};
+    })));
+    return {};
+}
+
+StepOutcome find(AutomationContext& context, const core::Json& value, const core::Json&)
+{
+    TRY(tell_browser(context, [text = value.get<std::string>()](App& app) { find_in_page(app, text, true, false); }));
+    context.sleep(kFindSettle);
+    core::Json result = TRY(ask_browser(context, [](App& app) {
+        const Tab* tab = app.active();
+        if (!tab || !tab->find_result)
+            return core::Json(nullptr);
+        return core::Json{{"matches", tab->find_result->matches}, {"active", tab->find_result->active}};
+    }));
+    context.print({{"step", "find"}, {"text", value}, {"result", std::move(result)}});
     return {};
 }
 
@@ -301,7 +329,7 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"sidebarEval", ValueKind::String, sidebar_eval},
     {"dragSidebar", ValueKind::Number, nullptr},
     {"resetSidebar", ValueKind::True, nullptr},
-    {"style", ValueKind::String, nullptr},
+    {"style", ValueKind::String, style},
     {"zoom", ValueKind::Integer, zoom},
     {"shot", ValueKind::String, nullptr},
     {"ui", ValueKind::String, nullptr},
@@ -317,7 +345,7 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"wallet", ValueKind::True, nullptr},
     {"walletLock", ValueKind::True, wallet_lock},
     {"touchIdOff", ValueKind::True, nullptr},
-    {"find", ValueKind::String, nullptr},
+    {"find", ValueKind::String, find},
     {"page", ValueKind::True, page},
 }};
 
