@@ -55,13 +55,9 @@ TEST(AutomationCommands, TabsOpenSwitchAndClose)
     f.open_loaded_tab("vorlen://newtab/");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        const int64_t before = f.elapsed_ms();
-        const size_t printed = f.lines.size();
-        EXPECT_EQ(failure(f.step(c.step)), "");
-        ASSERT_EQ(f.lines.size(), printed + 1);
-        const core::Json& line = f.lines.back();
-        EXPECT_EQ(line["step"].get<std::string>() + " " + tabs_summary(line), c.line);
-        EXPECT_EQ(f.elapsed_ms() - before, c.waited_ms);
+        EXPECT_EQ(f.step_ok(c.step), c.waited_ms);
+        ASSERT_EQ(f.lines.size(), 1u);
+        EXPECT_EQ(f.lines[0]["step"].get<std::string>() + " " + tabs_summary(f.lines[0]), c.line);
     }
     // The background tab opened the new-tab page too, and the closed ones
     // were the active and the last.
@@ -270,15 +266,12 @@ TEST(AutomationCommands, SidebarZoomAndMenuChangeTheBrowserWithoutALineOrWithThe
     f.open_loaded_tab("https://a.example/");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        f.lines.clear();
-        const int64_t before = f.elapsed_ms();
-        EXPECT_EQ(failure(f.step(c.step)), "");
+        EXPECT_EQ(f.step_ok(c.step), c.waited_ms);
         const App& app = f.test.app;
         EXPECT_EQ(fmt::format("{} {} {} {}", app.sidebar_open ? "open" : "closed", app.sidebar_section,
                       f.test.app.active()->zoom, app.tabs.size()),
             c.state);
         EXPECT_EQ(f.printed(), c.lines);
-        EXPECT_EQ(f.elapsed_ms() - before, c.waited_ms);
     }
 }
 
@@ -298,11 +291,8 @@ TEST(AutomationCommands, StyleReportsTheStyleTheActiveTabShows)
     f.open_loaded_tab("sol://site.sol.localnet/");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        f.lines.clear();
-        const int64_t before = f.elapsed_ms();
-        EXPECT_EQ(failure(f.step(c.step)), "");
+        EXPECT_EQ(f.step_ok(c.step), 500);
         EXPECT_EQ(f.printed(), std::vector<std::string>{c.line});
-        EXPECT_EQ(f.elapsed_ms() - before, 500);
     }
     EXPECT_EQ(core::dump_json(f.test.app.prefs.document["style"]), R"({"default":"newsprint","sites":{}})");
 }

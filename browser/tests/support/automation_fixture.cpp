@@ -1,5 +1,6 @@
 #include "support/automation_fixture.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
@@ -65,6 +66,18 @@ std::optional<int> AutomationFixture::run(std::string_view script)
 browser::StepOutcome AutomationFixture::step(std::string_view step_json)
 {
     return browser::run_automation_step(context, *core::parse_json(step_json));
+}
+
+int64_t AutomationFixture::step_ok(std::string_view step_json)
+{
+    lines.clear();
+    const int64_t before = elapsed_ms();
+    const auto outcome = step(step_json);
+    if (!outcome)
+        ADD_FAILURE() << step_json << " failed: "
+                      << (std::holds_alternative<std::string>(outcome.error()) ? std::get<std::string>(outcome.error())
+                                                                              : "the browser is gone");
+    return elapsed_ms() - before;
 }
 
 std::vector<std::string> AutomationFixture::printed() const

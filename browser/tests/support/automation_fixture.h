@@ -69,6 +69,9 @@ struct AutomationFixture {
     std::optional<int> run(std::string_view script);
     // Runs one step.
     browser::StepOutcome step(std::string_view step_json);
+    // Runs one step that must succeed, with only its own lines kept; the
+    // milliseconds it waited.
+    int64_t step_ok(std::string_view step_json);
     // The printed lines as compact JSON.
     std::vector<std::string> printed() const;
     // Milliseconds the clock moved since the fixture was made.
