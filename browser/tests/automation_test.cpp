@@ -2,11 +2,16 @@
 // the output lines, the exit status and the end of the run.
 #include "browser/src/automation/automation.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/app_events.h"
+#include "browser/src/app/app_invoker.h"
+#include "browser/src/app/event_loop.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/automation/automation_commands.h"
 #include "support/automation_fixture.h"
@@ -99,6 +104,39 @@ TEST(AutomationRunner, ABrowserThatIsGoneEndsTheRunWithoutAnotherLine)
     EXPECT_TRUE(f.lines.empty());
     // The second tabs step never ran.
     EXPECT_EQ(f.invoker.posts, 1u);
+}
+
+// The real path: closures through the event loop to the main thread, and a
+// browser whose loop has ended answers nothing.
+TEST(AutomationRunner, AsksThroughTheEventLoopUntilItEnds)
+{
+    testing::TempDir dir;
+    testing::TestApp test(dir.path() / "profile");
+    test.app.active_tab = test.add_tab("https://a.example/").id;
+    EventLoop loop(app_event_handler(test.app), test.clock);
+    auto invoker = make_app_invoker(loop.poster());
+    const auto script = dir.path() / "script.json";
+    testing::write_file(script, R"([{"trust": true}, {"closeTab": "active"}])");
+    std::vector<std::string> lines;
+    std::optional<int> status;
+    Reply<Ack> after_the_end;
+    std::thread automation([&] {
+        AutomationContext context{
+            *invoker, test.clock, [&](const core::Json& line) { lines.push_back(core::dump_json(line)); }};
+        status = run_automation_script(script, context);
+        loop.poster().post(WindowEvent(CloseRequested{}));
+        after_the_end = tell_browser(context, [](App&) {});
+    });
+    EXPECT_EQ(loop.run(), 0);
+    automation.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{R"({"step":"trust","trust":{"kind":"loading"}})", R"({"step":"closeTab","tabs":1})",
+            kDone}));
+    EXPECT_FALSE(after_the_end.has_value());
+    // The last tab closed gives way to the new-tab page.
+    ASSERT_EQ(test.app.tabs.size(), 1u);
+    EXPECT_EQ(test.app.tabs[0].url, "vorlen://newtab/");
 }
 
 TEST(AutomationRunner, TheStoresAreWrittenBeforeTheLastLine)
