@@ -36,11 +36,15 @@ constexpr const char* kBrowserGone = "vorlen: automation stopped waiting for the
 
 // Standard output carries only whole lines: a line is written under this
 // lock, and the process ends under it.
-std::mutex& output_mutex()
+std::timed_mutex& output_mutex()
 {
-    static std::mutex mutex;
+    static std::timed_mutex mutex;
     return mutex;
 }
+
+// A line blocked on a reader that stopped reading may hold the output this
+// long before the process ends anyway.
+constexpr auto kOutputWaitAtEnd = std::chrono::seconds(1);
 
 enum class RunState : uint8_t { None, Running, GaveUp };
 std::atomic<RunState> g_run_state{RunState::None};
@@ -170,7 +174,8 @@ void end_process(int status)
     // Never released: whoever comes second waits here for the end.
     static std::mutex ending;
     ending.lock();
-    output_mutex().lock();
+    // Never released either: no line starts after this.
+    (void)output_mutex().try_lock_for(kOutputWaitAtEnd);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
