@@ -321,7 +321,10 @@ TEST_F(ServeRequests, FaviconsInlinedOnlyWhenSmallImages)
         ASSERT_EQ(test.shell->spawned.size(), 1u);
         auto& [task, job] = test.shell->spawned[0];
         handle_app_event(app, UserEvent(TaskDone{task, job()}));
-        EXPECT_EQ(app.find_tab(id)->favicon, c.favicon);
+        // Compared without printing 90 KB of base64 on a failure.
+        const std::optional<std::string>& favicon = app.find_tab(id)->favicon;
+        EXPECT_EQ(favicon.has_value(), c.favicon.has_value());
+        EXPECT_TRUE(favicon == c.favicon) << favicon.value_or("none").substr(0, 40);
     }
 }
 
