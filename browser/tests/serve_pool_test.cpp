@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +122,38 @@ TEST(RequestLogSummary, TotalsThenTheLogNewestFirst)
     EXPECT_EQ(summary["computeUnits"], 300);
     ASSERT_EQ(summary["log"].size(), 2u);
     EXPECT_EQ(summary["log"][0]["kind"], "program");
+}
+
+// A context menu runs a nested loop inside the App's handler, and GLib does
+// not dispatch the App's source again meanwhile: answers for WebKit come
+// through a source of their own, so pages keep loading.
+TEST(SiteAnswers, ArriveWhileTheAppRunsANestedLoop)
+{
+    std::vector<uint64_t> answered;
+    auto answers = std::make_unique<SiteAnswerQueue>([&](uint64_t id, SiteAnswer) { answered.push_back(id); });
+    bool menu_closed = false;
+    EventLoop loop([&](std::optional<AppEvent> event) -> WakeUp {
+        if (!event)
+            return WaitForEvent{};
+        std::thread worker([responder = answers->responder(7)]() mutable { responder(SiteAnswer{}); });
+        const guint limit = g_timeout_add_seconds(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (answered.empty() && std::chrono::steady_clock::now() < give_up)
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(limit);
+        worker.join();
+        menu_closed = true;
+        return WaitForEvent{};
+    });
+    loop.poster().post(UserEvent(RunOnApp{}));
+    ASSERT_TRUE(testing::iterate_until([&] { return menu_closed; }));
+    EXPECT_EQ(answered, std::vector<uint64_t>{7});
+
+    // An answer given after the queue is gone is dropped where it was given.
+    SiteResponder late = answers->responder(8);
+    answers.reset();
+    late(SiteAnswer{});
+    EXPECT_EQ(answered, std::vector<uint64_t>{7});
 }
 
 // A published site served through the serve job, as a worker serves it.
