@@ -282,7 +282,8 @@ TEST_F(ServeRequests, EntriesOfFilesMetaErrorsAndRoutes)
 }
 
 // The site's resolution in the background: its trust information lands on
-// the tab unless the tab has moved on.
+// the tab unless the tab has moved on; one resolution runs per tab, and a
+// tab that loaded another site meanwhile has that one resolved next.
 TEST_F(ServeRequests, ResolveJobLeavesTheSiteOnTheTab)
 {
     testing::TempDir profile;
@@ -294,21 +295,31 @@ TEST_F(ServeRequests, ResolveJobLeavesTheSiteOnTheTab)
     const uint32_t shown = test.add_tab(url).id;
     const uint32_t moved = test.add_tab(url).id;
     const uint32_t failed = test.add_tab(unknown).id;
-    resolve_site_job(app, shown, url);
-    resolve_site_job(app, moved, url);
-    resolve_site_job(app, failed, unknown);
+    const uint32_t reloaded = test.add_tab(unknown).id;
+    for (uint32_t id : {shown, moved, failed, reloaded})
+        resolve_site_job(app, id, app.find_tab(id)->url);
     app.find_tab(moved)->url = "https://example.com/";
-    ASSERT_EQ(test.shell->spawned.size(), 3u);
-    for (auto& [id, job] : test.shell->spawned)
-        handle_app_event(app, UserEvent(TaskDone{id, job()}));
+    app.find_tab(reloaded)->url = url;
+    resolve_site_job(app, reloaded, url);
+    ASSERT_EQ(test.shell->spawned.size(), 4u) << "a second resolution for one tab";
+    // Jobs run in turn; a continuation may start the next.
+    for (size_t i = 0; i < test.shell->spawned.size(); ++i) {
+        auto& [id, job] = test.shell->spawned[i];
+        BoxedResult result = job();
+        handle_app_event(app, UserEvent(TaskDone{id, std::move(result)}));
+    }
+    EXPECT_EQ(test.shell->spawned.size(), 5u);
 
-    const Tab& tab = *app.find_tab(shown);
-    ASSERT_EQ(tab.info["kind"], "sol") << tab.info;
-    EXPECT_EQ(keys_of(tab.info), (std::vector<std::string>{"kind", "info"}));
-    EXPECT_EQ(tab.info["info"]["site"]["address"], s_site->site.to_base58());
-    EXPECT_EQ(tab.info["info"]["cluster"], "localnet");
-    ASSERT_TRUE(tab.resolved_site);
-    EXPECT_EQ(tab.resolved_site->site, s_site->site);
+    for (uint32_t id : {shown, reloaded}) {
+        const Tab& tab = *app.find_tab(id);
+        ASSERT_EQ(tab.info["kind"], "sol") << tab.info;
+        EXPECT_EQ(keys_of(tab.info), (std::vector<std::string>{"kind", "info"}));
+        EXPECT_EQ(tab.info["info"]["site"]["address"], s_site->site.to_base58());
+        EXPECT_EQ(tab.info["info"]["cluster"], "localnet");
+        ASSERT_TRUE(tab.resolved_site);
+        EXPECT_EQ(tab.resolved_site->site, s_site->site);
+        EXPECT_FALSE(tab.resolving_site);
+    }
 
     EXPECT_EQ(app.find_tab(moved)->info, (Json{{"kind", "loading"}}));
     EXPECT_FALSE(app.find_tab(moved)->resolved_site);
