@@ -361,7 +361,7 @@ TEST_F(ServeRequests, FaviconsInlinedOnlyWhenSmallImages)
         SCOPED_TRACE(c.icon);
         const uint32_t id = test.add_tab(page).id;
         test.shell->spawned.clear();
-        fetch_favicon_job(app, id, site_url(*site, c.icon));
+        fetch_favicon_job(app, id, page, site_url(*site, c.icon));
         ASSERT_EQ(test.shell->spawned.size(), 1u);
         auto& [task, job] = test.shell->spawned[0];
         handle_app_event(app, UserEvent(TaskDone{task, job()}));

@@ -56,8 +56,8 @@ struct RequestTotals {
 
 struct Tab {
     uint32_t id = 0;
-    // Authenticates the page's messages: 32 lower-case hex digits.
-    std::string page_token;
+    // Authenticates the messages of the page shown now.
+    std::shared_ptr<PageToken> token = std::make_shared<PageToken>();
     std::string url;
     // The URL of the last load start.
     std::string load_url;

@@ -121,11 +121,10 @@ std::optional<std::string> favicon_data_url(const core::SiteResponse& response)
     return "data:" + media + ";base64," + core::base64_encode(response.body);
 }
 
-void fetch_favicon_job(App& app, uint32_t tab_id, std::string icon_url)
+void fetch_favicon_job(App& app, uint32_t tab_id, std::string page_url, std::string icon_url)
 {
     std::shared_ptr<core::Resolver> resolver = app.resolver;
-    Tab* tab = app.find_tab(tab_id);
-    if (!tab)
+    if (!app.find_tab(tab_id))
         return;
     start_task<std::optional<std::string>>(
         app, TaskClass::FaviconFetch,
@@ -133,7 +132,7 @@ void fetch_favicon_job(App& app, uint32_t tab_id, std::string icon_url)
             core::BlobFetchStats stats;
             return favicon_data_url(core::serve_site_request(*resolver, icon_url, stats));
         },
-        [tab_id, page_url = tab->url](App& target, std::expected<std::optional<std::string>, std::string> icon) {
+        [tab_id, page_url = std::move(page_url)](App& target, std::expected<std::optional<std::string>, std::string> icon) {
             if (icon && *icon)
                 set_tab_favicon(target, tab_id, page_url, std::move(**icon));
         });
