@@ -60,8 +60,9 @@ TEST(AutomationWaits, AskAtLeastOnceAndGiveUpAfterWholeSeconds)
             return asked == c.ready_at;
         });
         EXPECT_EQ(outcome.has_value(), c.succeeds);
-        if (!c.succeeds)
+        if (!c.succeeds) {
             EXPECT_EQ(std::get<std::string>(outcome.error()), "timed out waiting for the thing");
+        }
         EXPECT_EQ(asked, c.asked);
     }
 }

@@ -88,7 +88,7 @@ TEST(AutomationRunner, AnUnreadableScriptIsFatalBeforeAnyStep)
 
 TEST(AutomationRunner, AMissingOrEmptyPathNamesThePathAndTheSystemsReason)
 {
-    for (const std::string path : {std::string("/nonexistent/script.json"), std::string()}) {
+    for (const std::string& path : {std::string("/nonexistent/script.json"), std::string()}) {
         AutomationFixture f;
         EXPECT_EQ(run_automation_script(path, f.context), 1);
         EXPECT_EQ(f.printed(), std::vector<std::string>{core::dump_json(

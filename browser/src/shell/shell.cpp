@@ -206,7 +206,7 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.scripts = std::move(scripts.page);
     a.browser_scripts = std::move(scripts.browser);
     // Every load gets a token of its own, drawn before anyone hears of the
-    // load; a load that never brings its document gives the old one back.
+    // load; a load that ends without a new document gives the old one back.
     a.rescript = [token, previous = std::string()](ScriptsFor why) mutable {
         std::lock_guard lock(token->mutex);
         if (why == ScriptsFor::NextPage) {
@@ -216,6 +216,7 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
         }
         return page_scripts(token->value);
     };
+    a.scripts_probe = [token] { return "typeof window.__vorlenFind_" + token->get() + " === 'function'"; };
     a.background = background;
     a.bounds = {0, 0, 10, 10};
     a.visible = false;
