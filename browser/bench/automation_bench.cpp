@@ -98,7 +98,7 @@ void measure(const char* label, const std::string& script_text, const std::strin
     std::ranges::sort(times);
     fmt::print("{:<28} first {:6.0f} ms; warm median {:6.0f} ms, min {:6.0f}, max {:6.0f} ({} runs)\n", label, first,
         times[times.size() / 2], times.front(), times.back(), runs);
-    fmt::print("  last lines: {}", line);
+    fmt::print("  last line: {}", line);
 }
 
 } // namespace
