@@ -190,6 +190,24 @@ TEST(RunCommand, OpensTheDemoHomeAndEndsWhenItsWindowCloses)
     EXPECT_NE(outcome.err.find("demo: local cluster stopped"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
 }
+
+// A sol:// URL opens instead of the demo home, on the same cluster: here
+// the demo's not-found page, styled by the site's sheet.
+TEST(RunCommand, OpensAGivenUrlOnTheCluster)
+{
+    WindowLaunch launch(kRun,
+        {.environment = {"VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR}, .time_limit = 180s,
+            .arguments = {"sol://vorlen-demo.sol.localnet/no-such-page"}});
+    ASSERT_TRUE(launch.started());
+    std::string window;
+    for (int attempt = 0; attempt < 6 && window.empty(); ++attempt)
+        window = launch.find_window("Not found · vorlen demo · vorlen");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(launch.on_display({VORLEN_CLOSE_WINDOW, window}).status, 0);
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
+}
 #endif
 
 } // namespace

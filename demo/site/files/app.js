@@ -31,7 +31,7 @@ readJson('/facts.json')
 readJson('/.well-known/vorlen')
   .then((info) => {
     show('site', info.site.address);
-    show('via', info.via ? `${info.via.name} (binding ${info.via.binding})` : 'its address');
+    show('via', info.via ? `the name ${info.via.name}` : 'its address');
     show('version', `${info.served.version} of ${info.site.latestVersion}, published at slot ${info.served.publishedSlot}`);
     show('manifest', info.served.manifestHash);
     show('files', `${info.manifest.files} files in ${info.manifest.blobs} blobs, ${bytes(info.manifest.bytes)}`);
