@@ -43,8 +43,10 @@ struct AppSlots {
     std::function<void(App&, int step)> zoom_step;
     std::function<void(App&, std::string appearance)> set_appearance;
 
-    // Site request serving: a sol:// page's site resolution.
+    // Site request serving: a sol:// page's site resolution, and the icon a
+    // sol:// page names, fetched through the serving core.
     std::function<void(App&, uint32_t tab_id, std::string url)> resolve_site_job;
+    std::function<void(App&, uint32_t tab_id, std::string icon_url)> fetch_favicon_job;
 
     // Interface snapshots, sidebar jobs and the signature watch.
     std::function<std::optional<core::Json>(App&)> build_chrome_snapshot;
@@ -52,6 +54,8 @@ struct AppSlots {
     std::function<void(App&, bool immediate)> sidebar_tick;
     std::function<void(App&, bool forced)> refresh_wallet_overview;
     std::function<void(App&)> start_chain_metrics;
+    // The site inspector's facts of a tab, after its site resolved.
+    std::function<void(App&, uint32_t tab_id, bool forced)> refresh_tab_status;
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
 };

@@ -8,6 +8,8 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/app/timers.h"
 #include "browser/src/nav/address.h"
+#include "browser/src/profile/history.h"
+#include "browser/src/profile/url_keys.h"
 #include "core/src/hex.h"
 #include "core/src/wallet/hd.h"
 
@@ -168,6 +170,19 @@ void tab_changed(App& app, uint32_t tab_id)
     if (app.active_tab == tab_id && app.sidebar_open)
         schedule_timer(app, 60ms, TimerKind::SidebarSnapshot);
     schedule_session_save(app);
+}
+
+void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab || url_host(tab->url) != url_host(page_url))
+        return;
+    tab->favicon = icon;
+    if (!is_internal(page_url)) {
+        history_touch(app.history, page_url, {{"favicon", std::move(icon)}});
+        schedule_timer(app, 400ms, TimerKind::StoreSave);
+    }
+    tab_changed(app, tab_id);
 }
 
 core::Json tab_json(const Tab& tab)

@@ -32,6 +32,9 @@ void move_tab(App& app, uint32_t tab_id, size_t index);
 void cycle_tab(App& app, int64_t step);
 // Snapshots and the session follow a changed tab.
 void tab_changed(App& app, uint32_t tab_id);
+// The icon a page at `page_url` named for the tab; dropped when the tab has
+// since moved to another host. The page's history entry keeps it too.
+void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon);
 
 // The chrome's view of a tab.
 core::Json tab_json(const Tab& tab);

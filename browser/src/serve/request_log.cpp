@@ -49,7 +49,7 @@ std::string request_log_path(std::string_view uri)
         return "/";
     std::string path = g_uri_get_path(parsed.get());
     if (path.empty())
-        path = "/";
+        path.push_back('/');
     if (const char* query = g_uri_get_query(parsed.get())) {
         path += '?';
         path += query;
@@ -78,6 +78,29 @@ void push_request_log(Tab& tab, core::Json entry)
     tab.request_log.push_front(std::move(entry));
     if (tab.request_log.size() > kRequestLogLimit)
         tab.request_log.resize(kRequestLogLimit);
+}
+
+core::Json request_log_summary_json(const Tab& tab)
+{
+    const RequestTotals& t = tab.log_totals;
+    core::Json summary = core::Json::object();
+    summary["started"] = tab.log_start;
+    summary["requests"] = t.requests;
+    summary["failed"] = t.failed;
+    summary["bytes"] = t.bytes;
+    summary["stored"] = t.stored;
+    summary["blobs"] = t.blobs;
+    summary["hits"] = t.hits;
+    summary["misses"] = t.misses;
+    summary["rpcBytes"] = t.rpc_bytes;
+    summary["dynamic"] = t.dynamic;
+    summary["computeUnits"] = t.compute_units;
+    summary["ms"] = t.ms;
+    core::Json log = core::Json::array();
+    for (const core::Json& entry : tab.request_log)
+        log.push_back(entry);
+    summary["log"] = std::move(log);
+    return summary;
 }
 
 void rebase_request_log(Tab& tab, std::string_view url, uint64_t now_ms)

@@ -25,6 +25,11 @@ std::string request_log_path(std::string_view uri);
 // counted as a request and kept, and adds nothing else.
 void push_request_log(Tab& tab, core::Json entry);
 
+// The tab's totals and its log, newest first: {"started", "requests",
+// "failed", "bytes", "stored", "blobs", "hits", "misses", "rpcBytes",
+// "dynamic", "computeUnits", "ms", "log"}.
+core::Json request_log_summary_json(const Tab& tab);
+
 // A new page starts loading `url` in the tab: the log starts over at the
 // page's own document request when that was answered within the last
 // minute (it may arrive before the load-start event), else now; entries of

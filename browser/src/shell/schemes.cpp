@@ -49,11 +49,7 @@ struct Registration {
 
 void register_scheme(WebKitWebContext* context, const char* scheme, Responder responder, UiFileTable table)
 {
-    // Custom schemes are already secure and CORS-checked in the WebKit we
-    // build on; saying so keeps them that way across updates.
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    mark_scheme_secure(context, scheme);
     webkit_web_context_register_uri_scheme(
         context, scheme,
         +[](WebKitURISchemeRequest* request, gpointer data) {
@@ -64,10 +60,29 @@ void register_scheme(WebKitWebContext* context, const char* scheme, Responder re
         new Registration{responder, table}, +[](gpointer data) { delete static_cast<Registration*>(data); });
 }
 
-SchemeResponse unserved_site(std::string_view, UiFileTable)
+// Answers with the body `bytes`, whose reference it takes.
+void finish_with_body(WebKitURISchemeRequest* request, uint16_t status, const core::HeaderList& headers_in,
+    GBytes* bytes)
 {
-    return build_response(
-        501, {{"content-type", "text/plain; charset=utf-8"}}, "sol:// pages are not served in this build yet");
+    const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
+    ObjectRef stream(G_OBJECT(g_memory_input_stream_new_from_bytes(bytes)));
+    g_bytes_unref(bytes);
+
+    ObjectRef answer(G_OBJECT(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size)));
+    auto* scheme_response = WEBKIT_URI_SCHEME_RESPONSE(answer.get());
+    webkit_uri_scheme_response_set_status(scheme_response, status, reason_phrase(status));
+
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers_in)
+        if (is_header_name(name) && is_header_value(value))
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+    // WebKit takes the media type and the charset from this; a page's fetch()
+    // sees only the header.
+    if (const char* type = soup_message_headers_get_one(headers, "content-type"))
+        webkit_uri_scheme_response_set_content_type(scheme_response, type);
+    webkit_uri_scheme_response_set_http_headers(scheme_response, headers); // takes the headers
+
+    webkit_uri_scheme_request_finish_with_response(request, scheme_response);
 }
 
 } // namespace
@@ -78,25 +93,27 @@ void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse resp
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
-    ObjectRef stream(G_OBJECT(g_memory_input_stream_new_from_bytes(bytes)));
-    g_bytes_unref(bytes);
+    finish_with_body(request, response.status, response.headers, bytes);
+}
 
-    ObjectRef answer(G_OBJECT(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size)));
-    auto* scheme_response = WEBKIT_URI_SCHEME_RESPONSE(answer.get());
-    webkit_uri_scheme_response_set_status(scheme_response, response.status, reason_phrase(response.status));
+void finish_site_answer(WebKitURISchemeRequest* request, SiteAnswer answer)
+{
+    // The GBytes keeps the cache's bytes alive instead of copying them.
+    using Keeper = std::shared_ptr<const core::Bytes>;
+    auto* keeper = new Keeper(answer.body.shared());
+    const core::Bytes& body = answer.body.bytes();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body.data(), body.size(), +[](gpointer data) { delete static_cast<Keeper*>(data); }, keeper);
+    finish_with_body(request, answer.status, answer.headers, bytes);
+}
 
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers)
-        if (is_header_name(name) && is_header_value(value))
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
-    // WebKit takes the media type and the charset from this; a page's fetch()
-    // sees only the header.
-    if (const char* type = soup_message_headers_get_one(headers, "content-type"))
-        webkit_uri_scheme_response_set_content_type(scheme_response, type);
-    webkit_uri_scheme_response_set_http_headers(scheme_response, headers); // takes the headers
-
-    webkit_uri_scheme_request_finish_with_response(request, scheme_response);
+void mark_scheme_secure(WebKitWebContext* context, const char* scheme)
+{
+    // Custom schemes are already secure and CORS-checked in the WebKit we
+    // build on; saying so keeps them that way across updates.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
 void register_internal_page_scheme(WebKitWebContext* context, UiFileTable table)
@@ -109,9 +126,5 @@ void register_ui_file_scheme(WebKitWebContext* context, UiFileTable table)
     register_scheme(context, ui_file_scheme, serve_ui_file, table);
 }
 
-void register_site_scheme(WebKitWebContext* context)
-{
-    register_scheme(context, site_scheme, unserved_site, {});
-}
 
 } // namespace vorlen::browser

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/src/serve/internal_schemes.h"
+#include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/ui_files.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -20,6 +21,9 @@ inline constexpr const char* site_scheme = "sol";
 // the value) is left out rather than sent mangled. Call on the main thread,
 // once per request.
 void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse response);
+// The same for a served sol:// request; WebKit reads the body where the
+// core keeps it, without a copy.
+void finish_site_answer(WebKitURISchemeRequest* request, SiteAnswer answer);
 
 // Registers `serve_internal_page` for vorlen:// on `context` (the tabs'
 // context) or `serve_ui_file` for vorlen-ui:// (the interface views'
@@ -28,8 +32,8 @@ void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse resp
 void register_internal_page_scheme(WebKitWebContext* context, UiFileTable table = embedded_ui_files());
 void register_ui_file_scheme(WebKitWebContext* context, UiFileTable table = embedded_ui_files());
 
-// sol:// on the tabs' context. Sites are not served by this build yet: every
-// request is answered 501 with a sentence that says so.
-void register_site_scheme(WebKitWebContext* context);
+// Registers a custom scheme as secure and CORS-enabled, so that a page's
+// fetch() of its own files works; before the context's first load.
+void mark_scheme_secure(WebKitWebContext* context, const char* scheme);
 
 } // namespace vorlen::browser

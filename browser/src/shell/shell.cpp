@@ -13,6 +13,7 @@
 #include "browser/src/shell/natives.h"
 #include "browser/src/shell/navigation_rules.h"
 #include "browser/src/shell/schemes.h"
+#include "browser/src/shell/site_scheme.h"
 #include "browser/src/shell/ui_placement.h"
 #include "browser/src/shell/ui_scripts.h"
 
@@ -103,6 +104,8 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     std::unique_ptr<GtkShell> shell(new GtkShell(poster));
     GtkShell* self = shell.get();
     self->m_resolver = settings.resolver;
+    self->m_site_requests = settings.site_requests ? settings.site_requests
+                                                   : start_serve_pool({.resolver = settings.resolver, .poster = poster});
     self->m_desktop = std::make_unique<DesktopTheme>([poster] { poster.post(WindowEvent(ThemeChanged{})); });
     const bool dark = self->system_is_dark();
 
@@ -221,7 +224,7 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     // The tabs share one context: the schemes are registered once, before
     // the first tab loads anything.
     if (m_tab_webviews++ == 0) {
-        register_site_scheme(m_tab_context);
+        register_site_scheme(m_tab_context, m_site_requests);
         register_internal_page_scheme(m_tab_context);
     }
     return create_native_webview(std::move(a));

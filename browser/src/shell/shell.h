@@ -22,6 +22,7 @@ namespace vorlen::browser {
 
 class NativeWebview;
 class MenuBar;
+class SiteRequestSender;
 class DesktopTheme;
 
 // Initialises GTK on this thread, which becomes the main thread. False
@@ -37,6 +38,9 @@ struct WindowSettings {
     // The registry document when it applies, else null (the Help menu's sites).
     core::Json registry;
     std::shared_ptr<core::Resolver> resolver;
+    // The serve pool's queue for sol:// requests; a window assembled
+    // without one starts its own over `resolver`.
+    std::shared_ptr<SiteRequestSender> site_requests = nullptr;
 };
 
 // The Shell over GTK 3 and WebKitGTK: one window with a fixed container
@@ -96,6 +100,7 @@ private:
     std::unique_ptr<MenuBar> m_menu_bar;
     std::unique_ptr<DesktopTheme> m_desktop;
     std::shared_ptr<core::Resolver> m_resolver;
+    std::shared_ptr<SiteRequestSender> m_site_requests;
     uint32_t m_tab_webviews = 0;
     // Dark or light as the user chose it; none follows the desktop.
     std::optional<bool> m_preferred_dark;

@@ -16,6 +16,8 @@
 #include "browser/src/app/wallet_startup.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
+#include "browser/src/serve/serve_pool.h"
+#include "browser/src/serve/site_jobs.h"
 #include "browser/src/shell/shell.h"
 
 namespace vorlen::browser {
@@ -51,13 +53,16 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     auto shared_wallet = std::make_shared<core::SharedWallet>(
         std::move(*wallet), wallet_change_notifier(make_app_invoker(loop.poster())));
 
-    auto shell
-        = GtkShell::open(loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver});
+    // Every sol:// request is served off the main thread by the serve pool.
+    auto site_requests = start_serve_pool({.resolver = resolver, .poster = loop.poster()});
+    auto shell = GtkShell::open(
+        loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver, site_requests});
     app.emplace(load_app_from_profile(std::move(shell), resolver, shared_wallet, settings.launch));
     prepare_window(*app);
     fill_tab_slots(*app);
     fill_navigation_slots(*app);
     fill_command_slots(*app);
+    fill_site_job_slots(*app);
     restore_session(*app, arguments);
 
     loop.wake_now();

@@ -157,6 +157,16 @@ std::string WindowLaunch::find_window(const std::string& title) const
     return id;
 }
 
+std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) const
+{
+    const ProgramRun run = on_display({VORLEN_WINDOW_PIXEL, window, std::to_string(x), std::to_string(y)});
+    std::array<int, 3> rgb{-1, -1, -1};
+    std::istringstream values(run.out);
+    if (run.status != 0 || !(values >> rgb[0] >> rgb[1] >> rgb[2]))
+        return {-1, -1, -1};
+    return rgb;
+}
+
 WindowLaunch::Outcome WindowLaunch::wait()
 {
     Outcome outcome;

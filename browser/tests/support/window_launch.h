@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,10 @@ public:
     // The visible top-level window whose title is exactly `title`, waiting
     // for it to be mapped; empty when none appears.
     std::string find_window(const std::string& title) const;
+
+    // The window's pixel at (x, y) as red, green, blue, as the X server
+    // shows it; {-1, -1, -1} when it could not be read.
+    std::array<int, 3> pixel(const std::string& window, int x, int y) const;
 
     struct Outcome {
         // The exit status; -1 when the program was killed or died of a signal.

@@ -1,0 +1,235 @@
+#include "browser/src/serve/serve_pool.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/profile/history.h"
+#include "browser/src/serve/request_log.h"
+#include "core/src/site_request.h"
+#include "core/src/store.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+core::Json optional_json(const auto& value)
+{
+    return value ? core::Json(*value) : core::Json(nullptr);
+}
+
+std::string_view kind_of(const core::SiteResponse& response)
+{
+    // No answer is both a route's and a file's, so the order only matters
+    // for the last two.
+    if (response.route)
+        return "program";
+    if (response.file)
+        return "file";
+    if (response.error_kind)
+        return "error";
+    return "meta";
+}
+
+} // namespace
+
+std::string fetch_destination(const char* header)
+{
+    if (!header)
+        return {};
+    std::string_view value(header);
+    for (char c : value)
+        if (c != '\t' && (c < 32 || c > 126))
+            return {};
+    return std::string(value);
+}
+
+std::string_view site_request_type(std::string_view fetch_dest, std::string_view content_type)
+{
+    struct Destination {
+        std::string_view dest;
+        std::string_view type;
+    };
+    static constexpr Destination destinations[] = {
+        {"document", "mainFrame"},
+        {"frame", "subFrame"},
+        {"iframe", "subFrame"},
+        {"style", "stylesheet"},
+        {"script", "script"},
+        {"worker", "script"},
+        {"sharedworker", "script"},
+        {"serviceworker", "script"},
+        {"image", "image"},
+        {"font", "font"},
+        {"audio", "media"},
+        {"video", "media"},
+        {"track", "media"},
+        {"empty", "xhr"},
+    };
+    for (const Destination& d : destinations)
+        if (d.dest == fetch_dest)
+            return d.type;
+
+    const std::string_view media = content_type.substr(0, content_type.find(';'));
+    if (media == "text/css")
+        return "stylesheet";
+    if (media == "text/html")
+        return "mainFrame";
+    if (media.find("javascript") != std::string_view::npos)
+        return "script";
+    if (media.starts_with("image/"))
+        return "image";
+    if (media.starts_with("font/"))
+        return "font";
+    if (media == "application/json")
+        return "xhr";
+    return "other";
+}
+
+ServedSiteRequest serve_site_job(core::Resolver& resolver, const SiteRequestJob& job, const ServeClocks& clocks)
+{
+    const auto wall_ms = [&] { return clocks.wall_ms ? clocks.wall_ms() : now_ms(); };
+    const uint64_t started_at = wall_ms();
+    const auto start = clocks.monotonic->now();
+
+    core::BlobFetchStats stats;
+    core::SiteResponse response = core::serve_site_request(resolver, job.uri, stats);
+
+    const double elapsed = std::chrono::duration<double, std::milli>(clocks.monotonic->now() - start).count();
+    const std::string content_type = core::find_content_type(response.headers).value_or("");
+
+    std::optional<uint64_t> stored;
+    uint64_t blobs = 0;
+    std::optional<std::string> encoding;
+    if (response.file) {
+        stored = response.file->stored;
+        blobs = response.file->blob_count;
+        encoding = response.file->encoding;
+    }
+    std::optional<std::string> program;
+    std::optional<uint64_t> compute_units;
+    if (response.route) {
+        program = response.route->program;
+        compute_units = response.route->compute_units;
+    }
+    std::optional<std::string> error;
+    if (response.error_kind)
+        error = *response.error_kind + ": " + response.error_message;
+
+    core::Json entry = core::Json::object();
+    entry["at"] = wall_ms();
+    entry["startedAt"] = started_at;
+    entry["path"] = request_log_path(job.uri);
+    entry["type"] = site_request_type(job.fetch_dest, content_type);
+    entry["status"] = response.status;
+    entry["ms"] = static_cast<uint64_t>(std::llround(std::max(elapsed, 0.0)));
+    entry["bytes"] = static_cast<uint64_t>(response.body.size());
+    entry["stored"] = optional_json(stored);
+    entry["blobs"] = blobs;
+    entry["hits"] = stats.hits;
+    entry["misses"] = stats.misses;
+    entry["rpcBytes"] = stats.rpc_bytes;
+    entry["kind"] = kind_of(response);
+    entry["encoding"] = optional_json(encoding);
+    entry["program"] = optional_json(program);
+    entry["computeUnits"] = optional_json(compute_units);
+    entry["error"] = optional_json(error);
+
+    ServedSiteRequest served;
+    served.answer = {response.status, std::move(response.headers), std::move(response.body)};
+    served.entry = std::move(entry);
+    served.started_at_ms = started_at;
+    return served;
+}
+
+// The queue between the scheme handler and the workers. Only one worker
+// waits on it at a time while the others wait for the lock; jobs run
+// outside the lock, up to one per worker.
+struct SiteRequestSender::Channel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<SiteRequestJob> jobs;
+    bool closed = false;
+};
+
+SiteRequestSender::SiteRequestSender(std::shared_ptr<Channel> channel)
+    : m_channel(std::move(channel))
+{
+}
+
+SiteRequestSender::~SiteRequestSender()
+{
+    {
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->closed = true;
+    }
+    m_channel->ready.notify_all();
+}
+
+void SiteRequestSender::send(SiteRequestJob job) const
+{
+    {
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->jobs.push_back(std::move(job));
+    }
+    m_channel->ready.notify_one();
+}
+
+namespace {
+
+struct Worker {
+    std::shared_ptr<SiteRequestSender::Channel> channel;
+    std::shared_ptr<core::Resolver> resolver;
+    EventPoster poster;
+    ServeClocks clocks;
+
+    // Takes jobs until the queue is closed and empty.
+    void run() const
+    {
+        for (;;) {
+            SiteRequestJob job;
+            {
+                std::unique_lock lock(channel->mutex);
+                channel->ready.wait(lock, [&] { return channel->closed || !channel->jobs.empty(); });
+                if (channel->jobs.empty())
+                    return;
+                job = std::move(channel->jobs.front());
+                channel->jobs.pop_front();
+            }
+            ServedSiteRequest served = serve_site_job(*resolver, job, clocks);
+            // The page gets its answer before the log hears of it.
+            if (job.respond)
+                job.respond(std::move(served.answer));
+            auto record = std::make_unique<RequestLogRecord>(
+                RequestLogRecord{std::move(job.webview_name), std::move(served.entry), served.started_at_ms});
+            poster.post(UserEvent(RequestLog{std::move(record)}));
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<SiteRequestSender> start_serve_pool(ServePoolSettings settings)
+{
+    auto channel = std::make_shared<SiteRequestSender::Channel>();
+    for (size_t i = 0; i < settings.workers; ++i) {
+        Worker worker{channel, settings.resolver, settings.poster, settings.clocks};
+        try {
+            std::thread([worker = std::move(worker)] { worker.run(); }).detach();
+        } catch (const std::system_error&) {
+            std::fputs("vorlen: failed to spawn thread\n", stderr);
+            std::abort();
+        }
+    }
+    return std::make_shared<SiteRequestSender>(std::move(channel));
+}
+
+} // namespace vorlen::browser

@@ -1,0 +1,122 @@
+#include "browser/src/serve/site_jobs.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/tabs.h"
+#include "browser/src/app/task_start.h"
+#include "browser/src/app/timers.h"
+#include "browser/src/profile/history.h"
+#include "core/src/base64.h"
+#include "core/src/resolution.h"
+#include "core/src/site_info.h"
+#include "core/src/site_request.h"
+#include "core/src/store.h"
+
+namespace vorlen::browser {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ResolvedSite {
+    std::shared_ptr<const core::SiteResolution> resolution;
+    core::Json info;
+};
+
+// What the job hands back: the site, or the failure's kind name and text.
+struct ResolveOutcome {
+    std::optional<ResolvedSite> site;
+    std::string error_kind;
+    std::string message;
+};
+
+ResolveOutcome resolve(core::Resolver& resolver, const std::string& url)
+{
+    auto resolution = core::resolve_sol_address(resolver, url);
+    if (!resolution)
+        return {std::nullopt, std::string(core::error_kind_name(resolution.error().kind())), resolution.error().message()};
+    core::Json info = core::site_info(resolver, **resolution);
+    return {ResolvedSite{std::move(*resolution), std::move(info)}, {}, {}};
+}
+
+// A member at `group`.`key` of the site information, null when absent.
+core::Json info_member(const core::Json& info, const char* group, const char* key)
+{
+    const core::Json& outer = core::json_member(info, group);
+    return key ? core::Json(core::json_member(outer, key)) : core::Json(outer);
+}
+
+void on_site_resolved(App& app, uint32_t tab_id, const std::string& url, ResolveOutcome outcome)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab || tab->url != url)
+        return;
+    if (outcome.site) {
+        const core::Json& info = outcome.site->info;
+        tab->resolved_site = std::move(outcome.site->resolution);
+        history_touch(app.history, url,
+            {{"site", info_member(info, "site", "address")}, {"name", info_member(info, "via", "name")},
+                {"cluster", info_member(info, "cluster", nullptr)}, {"version", info_member(info, "served", "version")},
+                {"frozen", info_member(info, "site", "frozen")}, {"verified", true}});
+        schedule_timer(app, 400ms, TimerKind::StoreSave);
+        tab->info = {{"kind", "sol"}, {"info", std::move(outcome.site->info)}};
+    } else {
+        tab->info = {{"kind", "error"}, {"message", std::move(outcome.message)}, {"error", std::move(outcome.error_kind)}};
+    }
+    if (app.slots.tab_changed)
+        app.slots.tab_changed(app, tab_id);
+    if (app.active_tab == tab_id && app.sidebar_open && app.slots.refresh_tab_status)
+        app.slots.refresh_tab_status(app, tab_id, false);
+}
+
+} // namespace
+
+void resolve_site_job(App& app, uint32_t tab_id, std::string url)
+{
+    std::shared_ptr<core::Resolver> resolver = app.resolver;
+    start_task<ResolveOutcome>(
+        app, TaskClass::SiteResolve, [resolver, url] { return resolve(*resolver, url); },
+        [tab_id, url](App& target, std::expected<ResolveOutcome, std::string> outcome) {
+            // A job that never ran (too many at once) fails like any other.
+            on_site_resolved(target, tab_id, url,
+                outcome ? std::move(*outcome) : ResolveOutcome{std::nullopt, "Error", std::move(outcome.error())});
+        });
+}
+
+std::optional<std::string> favicon_data_url(const core::SiteResponse& response)
+{
+    const std::string type = core::find_content_type(response.headers).value_or("");
+    const std::string media = type.substr(0, type.find(';'));
+    if (response.status != 200 || !media.starts_with("image/") || response.body.size() >= kFaviconLimit)
+        return std::nullopt;
+    return "data:" + media + ";base64," + core::base64_encode(response.body);
+}
+
+void fetch_favicon_job(App& app, uint32_t tab_id, std::string icon_url)
+{
+    std::shared_ptr<core::Resolver> resolver = app.resolver;
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return;
+    start_task<std::optional<std::string>>(
+        app, TaskClass::FaviconFetch,
+        [resolver, icon_url = std::move(icon_url)] {
+            core::BlobFetchStats stats;
+            return favicon_data_url(core::serve_site_request(*resolver, icon_url, stats));
+        },
+        [tab_id, page_url = tab->url](App& target, std::expected<std::optional<std::string>, std::string> icon) {
+            if (icon && *icon)
+                set_tab_favicon(target, tab_id, page_url, std::move(**icon));
+        });
+}
+
+void fill_site_job_slots(App& app)
+{
+    app.slots.resolve_site_job = resolve_site_job;
+    app.slots.fetch_favicon_job = fetch_favicon_job;
+}
+
+} // namespace vorlen::browser

@@ -1,0 +1,126 @@
+// Sites published to the local cluster, opened by the program in its own
+// window as a user would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/tests/support/compress.h"
+#include "core/tests/support/local_cluster.h"
+#include "core/tests/support/site_publisher.h"
+#include "support/window_launch.h"
+
+namespace vorlen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = std::array<int, 3>;
+
+#ifdef VORLEN_PROGRAM
+class SiteWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { start_suite_cluster(s_cluster); }
+    static void TearDownTestSuite() { s_cluster.reset(); }
+
+    static std::string site_url(const PublishedSite& site, const std::string& path = "/")
+    {
+        return "sol://" + site.site.to_base58() + ".localnet" + path;
+    }
+
+    // The program on `url`, reading the cluster through its one endpoint.
+    static std::unique_ptr<WindowLaunch> open(const std::string& url)
+    {
+        return std::make_unique<WindowLaunch>(VORLEN_PROGRAM,
+            WindowLaunch::Options{.environment = {"VORLEN_RPC_LOCALNET=" + s_cluster->endpoint_url(0)},
+                .arguments = {url}});
+    }
+
+    static void close(WindowLaunch& launch, const std::string& window)
+    {
+        EXPECT_EQ(launch.on_display({VORLEN_CLOSE_WINDOW, window}).status, 0);
+        const WindowLaunch::Outcome outcome = launch.wait();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
+    }
+
+    static inline std::unique_ptr<LocalCluster> s_cluster;
+};
+
+// The page, its script and the script's fetch of a JSON file all come from
+// the chain; the script's title shows the fetch saw the file's content type.
+TEST_F(SiteWindow, OpensAPublishedSite)
+{
+    SiteContent content;
+    content.files = {
+        {"/index.html", "<!doctype html><title>loading</title><body style=\"background:rgb(4,5,6)\">"
+                        "<script src=\"/app.js\"></script>"},
+        {"/app.js",
+            "fetch('/data.json').then(async (r) => {"
+            " const v = (await r.json()).v; document.title = 'ok:' + v + ':' + r.headers.get('content-type'); });",
+            "text/javascript"},
+        {"/data.json", "{\"v\":42}", "application/json"},
+    };
+    SitePublisher publisher(*s_cluster);
+    auto site = publisher.publish("window", content);
+    ASSERT_TRUE(site) << site.error().message();
+
+    auto launch = open(site_url(*site));
+    ASSERT_TRUE(launch->started());
+    const std::string window = launch->find_window("ok:42:application/json · vorlen");
+    ASSERT_FALSE(window.empty()) << launch->wait().err;
+    // The title may change before the page is painted.
+    Rgb seen{};
+    for (int i = 0; i < 100 && seen != Rgb{4, 5, 6}; ++i) {
+        seen = launch->pixel(window, 400, 400);
+        if (seen != Rgb{4, 5, 6})
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(seen, (Rgb{4, 5, 6}));
+    close(*launch, window);
+}
+
+// A hostile site's files show the core's error page, whose title names the
+// status; a page fetching a bomb in the background keeps running.
+TEST_F(SiteWindow, HostileFilesShowTheErrorPage)
+{
+    SiteContent content;
+    content.files = {
+        // 16 MiB of zeros behind a manifest that declares 1000.
+        {"/bomb.txt", std::string(1000, '\0'), "text/plain", FileEncoding::Gzip, gzip_zeros(16u << 20)},
+        {"/wrong.html", "<p>the bytes the hash is of", "text/html", FileEncoding::Identity,
+            core::Bytes{'<', 'p', '>', 'o', 't', 'h', 'e', 'r'}},
+        {"/index.html", "<!doctype html><title>waiting</title><script src=\"/bg.js\"></script>"},
+        {"/bg.js", "fetch('/bomb.txt').catch(() => {}); setTimeout(() => { document.title = 'alive' }, 300);",
+            "text/javascript"},
+    };
+    SitePublisher publisher(*s_cluster);
+    auto site = publisher.publish("hostile", content);
+    ASSERT_TRUE(site) << site.error().message();
+
+    struct Case {
+        std::string path;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"/bomb.txt", "502 · vorlen · vorlen"},
+        {"/wrong.html", "502 · vorlen · vorlen"},
+        // WebKit drops plain ".." segments itself; encoded slashes arrive.
+        {"/..%2f..%2fx", "400 · vorlen · vorlen"},
+        {"/", "alive · vorlen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto launch = open(site_url(*site, c.path));
+        ASSERT_TRUE(launch->started());
+        const std::string window = launch->find_window(c.title);
+        ASSERT_FALSE(window.empty()) << launch->wait().err;
+        close(*launch, window);
+    }
+}
+#endif
+
+} // namespace
+} // namespace vorlen::testing
