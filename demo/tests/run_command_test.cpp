@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,69 +122,35 @@ TEST(PublishDemo, RunsTheCommandAgainstItsClusterAndStopsIt)
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
 }
 
-// Processes whose environment holds `marker` ("NAME=value").
-std::vector<pid_t> processes_marked(const std::string& marker)
+// A termination (as Ctrl+C in the terminal, which the window tests' runner
+// cannot send: its background commands ignore interrupts) reaches the
+// command, the cluster stops, and the status says how the command ended.
+TEST(PublishDemo, ATerminationReachesTheCommandAndStopsTheCluster)
 {
-    // Entries end in NUL; one in front makes every entry "\0NAME=value\0".
-    std::string needle(1, '\0');
-    needle += marker;
-    needle += '\0';
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string environ(1, '\0');
-        environ += read_file(entry.path() / "environ");
-        if (environ.find(needle) != std::string::npos)
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-// Ctrl+C in the terminal: the command is interrupted, the cluster stopped,
-// and the status says how the command ended.
-TEST(PublishDemo, AnInterruptReachesTheCommandAndStopsTheCluster)
-{
-    TempDir dir;
-    const std::string marker = "VORLEN_DEMO_TEST=" + dir.path().string();
-    const std::string err = (dir.path() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> arguments{VORLEN_PUBLISH_DEMO, "--", "/bin/sleep", "60"};
-    std::vector<std::string> environment{kPath, marker};
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, VORLEN_PUBLISH_DEMO, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    const std::string prefix = "local cluster at http://127.0.0.1:";
-    std::string said;
-    for (int i = 0; i < 2000 && said.find("published") == std::string::npos; ++i) {
+    // The command names its parent, the publisher, then waits.
+    WindowLaunch launch(VORLEN_PUBLISH_DEMO,
+        {.environment = {}, .time_limit = 60s, .arguments = {"--", "/bin/sh", "-c", "echo $PPID; exec sleep 60"}});
+    ASSERT_TRUE(launch.started());
+    const std::filesystem::path dir = launch.profile().parent_path();
+    std::string out;
+    for (int i = 0; i < 2000 && out.find('\n') == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
-        said = read_file(err);
+        out = read_file(dir / "out");
     }
+    ASSERT_NE(out.find('\n'), std::string::npos);
+    const std::string said = read_file(dir / "err");
+    const std::string prefix = "local cluster at http://127.0.0.1:";
     ASSERT_NE(said.find(prefix), std::string::npos) << said;
     const int port = std::stoi(said.substr(said.find(prefix) + prefix.size()));
     EXPECT_TRUE(accepts_connections(static_cast<uint16_t>(port)));
 
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    ASSERT_EQ(::kill(std::stoi(out), SIGTERM), 0);
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
     EXPECT_FALSE(accepts_connections(static_cast<uint16_t>(port)));
-    EXPECT_NE(read_file(err).find("local cluster stopped"), std::string::npos);
-    EXPECT_EQ(processes_marked(marker), std::vector<pid_t>{});
+    EXPECT_NE(outcome.err.find("local cluster stopped"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
 }
 
 #ifdef VORLEN_PROGRAM
