@@ -91,7 +91,7 @@ TEST(Address, NavigatesTab)
     std::vector<uint32_t> changed;
     app.slots.tab_changed = [&](App&, uint32_t id) { changed.push_back(id); };
     Tab& tab = test.add_tab("https://example.com/");
-    tab.webview = test.shell->create_tab_webview(tab.id, "t", tab.guard, 0);
+    tab.webview = test.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
     tab.loading = false;
     tab.info = {{"kind", "web"}};
     const uint32_t id = tab.id;

@@ -34,7 +34,9 @@ std::shared_ptr<std::vector<std::string>> record_slots(App& app)
     s.dispatch_ui_send = [note](App&, UiWebviewId from, std::string body) {
         note(fmt::format("dispatch_ui_send({}, {})", static_cast<int>(from), body));
     };
-    s.page_message = [note](App&, uint32_t id, std::string body) { note(fmt::format("page_message({}, {})", id, body)); };
+    s.page_message = [note](App&, uint32_t id, PageChannel channel, std::string body) {
+        note(fmt::format("page_message({}, {}, {})", id, static_cast<int>(channel), body));
+    };
     s.apply_reading_style = [note](App&, uint32_t id) { note(fmt::format("apply_reading_style({})", id)); };
     s.layout_webviews = [note](App&) { note("layout_webviews()"); };
     s.apply_theme = [note](App&) { note("apply_theme()"); };
@@ -76,7 +78,8 @@ std::vector<SlotUse> slot_uses()
         {"navigate_tab(1, x)", [](auto& t) { send(t.app, UserEvent(NavigateTab{1, "x"})); }},
         {"run_command(tab:new)", [](auto& t) { send(t.app, UserEvent(MenuCommand{"tab:new"})); }},
         {"dispatch_ui_send(1, {})", [](auto& t) { send(t.app, UserEvent(UiIpc{UiWebviewId::Sidebar, "{}"})); }},
-        {"page_message(1, {})", [](auto& t) { send(t.app, UserEvent(PageIpc{1, "{}"})); }},
+        {"page_message(1, 0, {})", [](auto& t) { send(t.app, UserEvent(PageIpc{1, "{}"})); }},
+        {"page_message(1, 1, {})", [](auto& t) { send(t.app, UserEvent(PageIpc{1, "{}", PageChannel::Browser})); }},
         {"apply_reading_style(1)",
             [](auto& t) { send(t.app, UserEvent(PageLoad{1, LoadStage::Committed, "https://a.example/"})); }},
         {"layout_webviews()", [](auto& t) { send(t.app, WindowEvent(WindowResized{})); }},

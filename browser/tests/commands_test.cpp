@@ -77,8 +77,8 @@ struct Commands : ::testing::Test {
         fill_tab_slots(test.app);
         fill_navigation_slots(test.app);
         test.app.slots.set_appearance = [this](App&, std::string choice) { calls.push_back("appearance " + choice); };
-        test.app.slots.set_sidebar = [this](App&, bool open, std::optional<std::string> section) {
-            calls.push_back(fmt::format("sidebar {} {}", open, section.value_or("-")));
+        test.app.slots.set_sidebar = [this](App&, std::optional<bool> open, std::optional<std::string> section) {
+            calls.push_back(fmt::format("sidebar {} {}", open.value_or(false), section.value_or("-")));
         };
         test.app.slots.zoom_step = [this](App&, int step) { calls.push_back(fmt::format("zoom {}", step)); };
         for (int i = 1; i <= 5; ++i)

@@ -78,7 +78,7 @@ TEST(Layout, ShowsOnlyTheActiveTabBelowTheChromeAndBesideTheSidebar)
     t.shell->size = {1000, 100};
     for (int i = 0; i < 2; ++i) {
         Tab& tab = t.add_tab("https://example.com/");
-        tab.webview = t.shell->create_tab_webview(tab.id, "token", tab.guard, 0);
+        tab.webview = t.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
     }
     t.app.tabs.push_back(Tab{}); // a tab whose web view is not made yet
     t.app.active_tab = 2;
@@ -102,7 +102,7 @@ TEST(Layout, ThemeColoursTheWindowTabsAndMenu)
         t.shell->dark = dark;
         t.app.appearance = "light";
         Tab& tab = t.add_tab("https://example.com/");
-        tab.webview = t.shell->create_tab_webview(tab.id, "token", tab.guard, 0);
+        tab.webview = t.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
         t.shell->log()->clear();
         apply_theme(t.app);
         EXPECT_EQ(*t.shell->log(), (std::vector<std::string>{

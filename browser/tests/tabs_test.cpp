@@ -61,14 +61,15 @@ TEST(Tabs, OpenGivesEachTabItsTokenAndLoadsTheClassifiedUrl)
     EXPECT_EQ(app.next_tab_id, 4u);
     std::set<std::string> tokens;
     for (const auto& tab : app.tabs) {
-        EXPECT_EQ(tab.page_token.size(), 32u);
-        EXPECT_EQ(tab.page_token.find_first_not_of("0123456789abcdef"), std::string::npos);
-        tokens.insert(tab.page_token);
+        const std::string token = tab.token->get();
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+        tokens.insert(token);
         EXPECT_TRUE(tab.loading);
     }
     EXPECT_EQ(tokens.size(), 3u);
     EXPECT_TRUE(t.logged(
-        fmt::format("create_tab_webview(2, {}, {:06x})", app.find_tab(2)->page_token, tab_background(false))));
+        fmt::format("create_tab_webview(2, {}, {:06x})", app.find_tab(2)->token->get(), tab_background(false))));
     EXPECT_TRUE(t.logged("tab-2.load_url(sol://alice.sol.devnet/)"));
     EXPECT_TRUE(t.logged("set_window_title(b.example · vorlen)"));
 }
@@ -158,7 +159,7 @@ TEST(Tabs, ActivatingAnotherTabClosesFind)
     activate_tab(app, 2);
     EXPECT_FALSE(app.find_open);
     EXPECT_EQ(app.progress["find"], 0);
-    EXPECT_TRUE(t.logged("tab-1.eval_script(window.__vorlenFindStop && window.__vorlenFindStop())"));
+    EXPECT_TRUE(t.logged(fmt::format("tab-1.eval_isolated_script(window.__vorlenFindStop_{}?.())", app.find_tab(1)->token->get())));
 }
 
 TEST(Tabs, TabJson)

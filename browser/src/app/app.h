@@ -56,8 +56,8 @@ struct RequestTotals {
 
 struct Tab {
     uint32_t id = 0;
-    // Authenticates the page's messages: 32 lower-case hex digits.
-    std::string page_token;
+    // Authenticates the messages of the page shown now.
+    std::shared_ptr<PageToken> token = std::make_shared<PageToken>();
     std::string url;
     // The URL of the last load start.
     std::string load_url;
@@ -76,6 +76,8 @@ struct Tab {
     std::unique_ptr<WebviewHandle> webview;
     std::shared_ptr<NavigationGuard> guard = std::make_shared<NavigationGuard>();
     std::shared_ptr<const core::SiteResolution> resolved_site;
+    // A resolution of the tab's site runs; at most one does per tab.
+    bool resolving_site = false;
     double zoom = 1.0;
     bool loading = true;
     bool focus_on_load = false;

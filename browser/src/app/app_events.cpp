@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/src/app/animation.h"
 #include "browser/src/app/app.h"
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/profile/history.h"
@@ -286,7 +287,7 @@ void handle_user_event(App& app, UserEvent& event)
                 // Without the gate a message is dropped, never answered as
                 // if it had been handled.
                 if (app.find_tab(e.tab_id))
-                    call(app.slots.page_message, app, e.tab_id, std::move(e.body));
+                    call(app.slots.page_message, app, e.tab_id, e.channel, std::move(e.body));
             } else if constexpr (std::is_same_v<E, TitleChanged>) {
                 title_changed(app, e);
             } else if constexpr (std::is_same_v<E, PageLoad>) {
@@ -313,34 +314,6 @@ void handle_user_event(App& app, UserEvent& event)
 }
 
 // ---- Timers ----
-
-// Opening eases out; closing eases in and out.
-double eased(double t, bool opening)
-{
-    if (opening)
-        return 1 - std::pow(1 - t, 4);
-    if (t < 0.5)
-        return 8 * std::pow(t, 4);
-    return 1 - 0.5 * std::pow(2 - 2 * t, 4);
-}
-
-void step_animations(App& app)
-{
-    const auto now = app.clock->now();
-    for (auto it = app.animations.begin(); it != app.animations.end();) {
-        const Animation& animation = it->second;
-        const double elapsed_ms = std::chrono::duration<double, std::milli>(now - animation.start).count();
-        const double t = animation.duration_ms == 0
-            ? 1.0
-            : std::clamp(elapsed_ms / static_cast<double>(animation.duration_ms), 0.0, 1.0);
-        const double e = eased(t, animation.to > animation.from);
-        app.progress[it->first] = animation.from + (animation.to - animation.from) * e;
-        it = t >= 1 ? app.animations.erase(it) : std::next(it);
-    }
-    if (!app.animations.empty())
-        schedule_timer(app, 8ms, TimerKind::AnimationStep);
-    call(app.slots.layout_webviews, app);
-}
 
 void release_overlay(App& app)
 {

@@ -5,13 +5,22 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "browser/src/app/shell.h"
+#include "core/src/bytes.h"
 #include "core/src/json.h"
 
 namespace vorlen::browser {
 
 struct App;
+
+// Settles one page call: the tab, and the call id when the page waits for
+// an answer (none: the answer is dropped).
+struct PageReply {
+    uint32_t tab_id = 0;
+    std::optional<uint64_t> call_id;
+};
 
 // The operations that the event loop and the timers call but that other
 // parts of the browser build: each part fills its slots when the App is
@@ -30,23 +39,37 @@ struct AppSlots {
     // Page script and reading styles.
     // The page-message gate and dispatch; until it exists a page's message
     // is dropped.
-    std::function<void(App&, uint32_t tab_id, std::string body)> page_message;
+    std::function<void(App&, uint32_t tab_id, PageChannel channel, std::string body)> page_message;
     std::function<void(App&, uint32_t tab_id)> apply_reading_style;
+    // The new-tab page's snapshot; until it exists the page is told it is
+    // not available yet.
+    std::function<std::optional<core::Json>(App&)> build_newtab_snapshot;
+    // A page's sol:// icon, fetched through the site loader for the page URL.
+    std::function<void(App&, uint32_t tab_id, std::string page_url, std::string icon_url)> fetch_favicon_job;
+
+    // The wallet calls of web pages, answered through the reply; until the
+    // wallet flows exist a call stays pending.
+    std::function<void(App&, uint32_t tab_id, bool silent, PageReply reply)> request_connect;
+    std::function<void(App&, uint32_t tab_id, core::Json input, PageReply reply)> request_sign_in;
+    std::function<void(App&, uint32_t tab_id, core::Bytes transaction, std::string chain, bool send, PageReply reply)>
+        queue_sign_request;
+    std::function<void(App&, uint32_t tab_id, std::vector<core::Bytes> transactions, std::string chain,
+        PageReply reply)>
+        queue_sign_batch;
+    std::function<void(App&, uint32_t tab_id, core::Bytes message, PageReply reply)> request_sign_message;
 
     // Window shell: layout and theme.
     std::function<void(App&)> layout_webviews;
     std::function<void(App&)> apply_theme;
-    // Sidebar, zoom and appearance, as commands change them. The section
-    // stays when none is given.
-    std::function<void(App&, bool open, std::optional<std::string> section)> set_sidebar;
+    // Sidebar, zoom and appearance, as commands change them. The open state
+    // and the section stay when none is given.
+    std::function<void(App&, std::optional<bool> open, std::optional<std::string> section)> set_sidebar;
     // +1 larger, -1 smaller, 0 back to 100 %.
     std::function<void(App&, int step)> zoom_step;
     std::function<void(App&, std::string appearance)> set_appearance;
 
-    // Site request serving: a sol:// page's site resolution, and the icon a
-    // sol:// page names, fetched through the serving core.
+    // Site request serving: a sol:// page's site resolution.
     std::function<void(App&, uint32_t tab_id, std::string url)> resolve_site_job;
-    std::function<void(App&, uint32_t tab_id, std::string icon_url)> fetch_favicon_job;
 
     // Interface snapshots, sidebar jobs and the signature watch.
     std::function<std::optional<core::Json>(App&)> build_chrome_snapshot;
@@ -56,6 +79,7 @@ struct AppSlots {
     std::function<void(App&)> start_chain_metrics;
     // The site inspector's facts of a tab, after its site resolved.
     std::function<void(App&, uint32_t tab_id, bool forced)> refresh_tab_status;
+    std::function<void(App&, uint32_t tab_id)> load_site_storage;
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
 };

@@ -38,6 +38,7 @@ struct UiLoaded {
 struct PageIpc {
     uint32_t tab_id = 0;
     std::string body;
+    PageChannel channel = PageChannel::Page;
 };
 
 struct TitleChanged {

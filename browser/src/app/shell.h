@@ -31,6 +31,25 @@ struct NavigationGuard {
     bool internal_requested = false;
 };
 
+// Where a page message comes from: the page's own script world (window.ipc),
+// or the browser's isolated world, which page code cannot reach.
+enum class PageChannel : uint8_t { Page, Browser };
+
+// The page token of the document a tab shows, shared between the tab and its
+// web view: the web view draws a new one as every load starts, so what the
+// page being left posts meanwhile is never taken for the next page's.
+struct PageToken {
+    std::mutex mutex;
+    // 32 lower-case hexadecimal digits.
+    std::string value;
+
+    std::string get()
+    {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+};
+
 // The window layout, in logical pixels.
 struct Layout {
     std::optional<uint32_t> active_tab;
@@ -74,6 +93,9 @@ public:
     virtual void eval_script(std::string_view script) = 0;
     // The callback runs once with the result as JSON text.
     virtual void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) = 0;
+    // Evaluates in the browser's own script world of the page, which page
+    // code cannot see or reach; queued like `eval_script`.
+    virtual void eval_isolated_script(std::string_view script) = 0;
     virtual void set_zoom(double level) = 0;
     virtual void focus_webview() = 0;
     virtual void open_inspector() = 0;
@@ -96,8 +118,10 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
-    virtual std::unique_ptr<WebviewHandle> create_tab_webview(
-        uint32_t tab_id, std::string_view page_token, std::shared_ptr<NavigationGuard> guard, PackedRgb background)
+    // The web view draws the tab's next page token into `token` as each of
+    // its loads starts.
+    virtual std::unique_ptr<WebviewHandle> create_tab_webview(uint32_t tab_id, std::shared_ptr<PageToken> token,
+        std::shared_ptr<NavigationGuard> guard, PackedRgb background)
         = 0;
     virtual void raise_ui_webviews() = 0;
     virtual void emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data) = 0;

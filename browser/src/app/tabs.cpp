@@ -6,6 +6,7 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
+#include "browser/src/app/page_messages.h"
 #include "browser/src/app/timers.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/profile/history.h"
@@ -53,13 +54,15 @@ bool nested_flag(const core::Json& info, std::string_view group, std::string_vie
 
 } // namespace
 
+std::string draw_page_token() { return core::hex_lower(core::system_random(16)); }
+
 void open_tab(App& app, std::string url, bool activate, std::optional<size_t> index)
 {
     Tab tab;
     tab.id = app.next_tab_id++;
-    tab.page_token = core::hex_lower(core::system_random(16));
-    tab.webview = app.shell->create_tab_webview(
-        tab.id, tab.page_token, tab.guard, tab_background(app.shell->system_is_dark()));
+    tab.token->value = draw_page_token();
+    tab.webview
+        = app.shell->create_tab_webview(tab.id, tab.token, tab.guard, tab_background(app.shell->system_is_dark()));
     tab.url = url;
     tab.log_start = app.now_ms();
     const uint32_t id = tab.id;
@@ -121,8 +124,8 @@ void activate_tab(App& app, uint32_t tab_id)
     if (!tab)
         return;
     if (app.find_open && app.active_tab != tab_id) {
-        if (Tab* previous = app.active(); previous && previous->webview)
-            previous->webview->eval_script("window.__vorlenFindStop && window.__vorlenFindStop()");
+        if (Tab* previous = app.active())
+            call_page_hook(*previous, PageHook::FindStop, {});
         app.find_open = false;
         app.progress["find"] = 0;
         app.animations.erase("find");
@@ -183,6 +186,11 @@ void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::
         schedule_timer(app, 400ms, TimerKind::StoreSave);
     }
     tab_changed(app, tab_id);
+}
+
+bool tab_has_site(const Tab* tab)
+{
+    return tab && !tab->url.empty() && !is_internal(tab->url) && site_key(tab->url).has_value();
 }
 
 core::Json tab_json(const Tab& tab)

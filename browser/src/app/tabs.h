@@ -15,6 +15,9 @@ struct Tab;
 // How many closed tabs "reopen-tab" can bring back; older ones are dropped.
 inline constexpr size_t kClosedTabLimit = 100;
 
+// A fresh page token: 16 random bytes as 32 lower-case hexadecimal digits.
+std::string draw_page_token();
+
 // Opens a tab with its own web view and a fresh page token at `index` (the
 // end when none or beyond it), activates it when asked or when no tab is
 // active, and loads `url` through the address-bar rules.
@@ -35,6 +38,8 @@ void tab_changed(App& app, uint32_t tab_id);
 // The icon a page at `page_url` named for the tab; dropped when the tab has
 // since moved to another host. The page's history entry keeps it too.
 void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon);
+// The tab shows a sol, http or https page, which may have a reading style.
+bool tab_has_site(const Tab* tab);
 
 // The chrome's view of a tab.
 core::Json tab_json(const Tab& tab);

@@ -23,7 +23,7 @@ void resolve_site_job(App& app, uint32_t tab_id, std::string url);
 
 // Fetches the sol:// icon a page named through the serving core and gives
 // it to the tab as a data URL, which the interface pages accept.
-void fetch_favicon_job(App& app, uint32_t tab_id, std::string icon_url);
+void fetch_favicon_job(App& app, uint32_t tab_id, std::string page_url, std::string icon_url);
 
 // A served icon as a data URL: only a 200 answer of an image/ type whose
 // body is shorter than the limit.

@@ -8,11 +8,13 @@ namespace vorlen::browser {
 
 namespace {
 
-// Stand-ins: the two scripts are empty in this build.
+// Stand-in: the interface bridge arrives with the interface pages.
 constexpr std::string_view interface_bridge_template = "";
-constexpr std::string_view page_script_template = "";
 
-std::string fill(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values)
+} // namespace
+
+std::string fill_script_placeholders(
+    std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values)
 {
     std::string out(text);
     for (const auto& [name, value] : values) {
@@ -22,18 +24,9 @@ std::string fill(std::string_view text, std::initializer_list<std::pair<std::str
     return out;
 }
 
-} // namespace
-
 std::string interface_bridge_script()
 {
-    return fill(interface_bridge_template, {{"__PLATFORM__", core::json_quote("linux")}});
-}
-
-std::string page_script(std::string_view page_token)
-{
-    return fill(page_script_template,
-        {{"__TOKEN__", core::json_quote(page_token)}, {"__PLATFORM__", core::json_quote("linux")},
-            {"__CHANNEL__", "window.ipc"}, {"__PLAIN_TEXT_STYLE__", core::json_quote(plain_text_style)}});
+    return fill_script_placeholders(interface_bridge_template, {{"__PLATFORM__", core::json_quote("linux")}});
 }
 
 } // namespace vorlen::browser

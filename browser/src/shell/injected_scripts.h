@@ -1,7 +1,11 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "browser/src/shell/natives.h"
 
 namespace vorlen::browser {
 
@@ -16,8 +20,14 @@ inline constexpr std::string_view plain_text_style
 std::string interface_bridge_script();
 
 // The page script of a tab's web view, with the page token, the platform,
-// the channel to the native side and the plain-text style filled in. It
-// arrives with the page messages; until then it is empty.
-std::string page_script(std::string_view page_token);
+// the channel to the native side and the plain-text style filled in. Its
+// page-world half gives pages the wallet and the internal pages their API;
+// its browser-world half reports the page, forwards shortcuts, finds and
+// applies reading styles out of page code's reach.
+DocumentScripts page_scripts(std::string_view page_token);
+
+// Replaces every placeholder name in `text` by its value.
+std::string fill_script_placeholders(
+    std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values);
 
 } // namespace vorlen::browser

@@ -19,8 +19,12 @@ constexpr const char* ipc_bridge_script
 struct NativeWebviewState {
     WebKitWebView* view = nullptr;
     WebviewAttributes attributes;
-    // Scripts asked for before the first commit; gone from then on.
-    std::optional<std::vector<std::string>> pending = std::vector<std::string>();
+    // Scripts asked for before the first commit, with whether they go to the
+    // browser's world; gone from then on.
+    std::optional<std::vector<std::pair<bool, std::string>>> pending = std::vector<std::pair<bool, std::string>>();
+    // Counts load starts, so a late answer about one load is not taken for
+    // the next.
+    uint64_t loads = 0;
 };
 
 namespace {
@@ -48,9 +52,99 @@ std::string text_of(JSCValue* value)
     return json ? json.get() : "";
 }
 
-void evaluate(WebKitWebView* view, const std::string& script)
+void evaluate(WebKitWebView* view, const std::string& script, bool in_browser_world = false)
 {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, in_browser_world ? browser_world : nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const char* source, const char* world = nullptr)
+{
+    WebKitUserScript* script = world
+        ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+        : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts);
+
+// A load can end without a new document: a response refused as a download
+// (which WebKit still reports as committed), a stop, a failure. The page
+// still shown then runs the scripts it had, so they are put back.
+void check_document_scripts(WebKitWebView* view, NativeWebviewState* state)
+{
+    struct Check {
+        GWeakRef view;
+        uint64_t load;
+    };
+    auto* check = new Check{{}, state->loads};
+    g_weak_ref_init(&check->view, view);
+    const std::string probe = state->attributes.scripts_probe();
+    webkit_web_view_evaluate_javascript(view, probe.c_str(), -1, browser_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Check> check(static_cast<Check*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool current = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value)
+                g_object_unref(value);
+            g_clear_error(&error);
+            auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(&check->view));
+            g_weak_ref_clear(&check->view);
+            if (!v)
+                return;
+            auto* s = static_cast<NativeWebviewState*>(g_object_get_data(G_OBJECT(v), "vorlen-webview"));
+            if (!current && s && s->loads == check->load)
+                install_scripts(webkit_web_view_get_user_content_manager(v), s->attributes.rescript(ScriptsFor::KeptPage));
+            g_object_unref(v);
+        },
+        check);
+}
+
+// The window.ipc bridge, then the page world's scripts, then the browser
+// world's, all for the top frame only: a subframe gets no bridge and no
+// token.
+void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts)
+{
+    webkit_user_content_manager_remove_all_scripts(content);
+    add_document_start_script(content, ipc_bridge_script);
+    for (const std::string& source : scripts.page)
+        if (!source.empty())
+            add_document_start_script(content, source.c_str());
+    for (const std::string& source : scripts.browser)
+        if (!source.empty())
+            add_document_start_script(content, source.c_str(), browser_world);
+}
+
+// A script evaluated for its result, with the callback that takes it.
+struct EvalRequest {
+    std::string script;
+    std::move_only_function<void(std::string)> done;
+    // The page made the JSON text itself.
+    bool in_page_json = false;
+};
+
+void finish_evaluation(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    std::string text;
+    if (value) {
+        // undefined and functions have no JSON form.
+        if (request->in_page_json ? jsc_value_is_string(value) : !jsc_value_is_undefined(value)) {
+            GCharPtr json(request->in_page_json ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+            if (json)
+                text = json.get();
+        }
+        g_object_unref(value);
+    } else {
+        g_clear_error(&error);
+    }
+    request->done(std::move(text));
 }
 
 bool is_attachment(WebKitURIResponse* response)
@@ -117,13 +211,23 @@ WebKitWebView* create_window(WebKitWebView*, WebKitNavigationAction* action, gpo
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* state = static_cast<NativeWebviewState*>(data);
+    // The next document takes the scripts the content manager holds when it
+    // is created, so they are replaced before anything hears of the load.
+    if (event == WEBKIT_LOAD_STARTED) {
+        ++state->loads;
+        if (state->attributes.rescript)
+            install_scripts(webkit_web_view_get_user_content_manager(view),
+                state->attributes.rescript(ScriptsFor::NextPage));
+    } else if (event == WEBKIT_LOAD_FINISHED && state->attributes.rescript && state->attributes.scripts_probe) {
+        check_document_scripts(view, state);
+    }
     // At load start an evaluation still reaches the document being left;
     // from the commit on it reaches the new one.
     if (event == WEBKIT_LOAD_COMMITTED && state->pending) {
-        std::vector<std::string> scripts = std::move(*state->pending);
+        auto scripts = std::move(*state->pending);
         state->pending.reset();
-        for (const std::string& script : scripts)
-            evaluate(view, script);
+        for (const auto& [in_browser_world, script] : scripts)
+            evaluate(view, script, in_browser_world);
     }
     if (!state->attributes.on_load)
         return;
@@ -144,14 +248,6 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     }
     const char* uri = webkit_web_view_get_uri(view);
     state->attributes.on_load(stage, uri ? uri : "");
-}
-
-void add_document_start_script(WebKitUserContentManager* content, const char* source)
-{
-    WebKitUserScript* script = webkit_user_script_new(
-        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 [[noreturn]] void stop_program(const char* message)
@@ -224,6 +320,16 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
         }),
         state);
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    if (a.on_browser_ipc) {
+        g_signal_connect(content, (std::string("script-message-received::") + browser_handler).c_str(),
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                auto* s = static_cast<NativeWebviewState*>(data);
+                s->attributes.on_browser_ipc(text_of(webkit_javascript_result_get_js_value(result)));
+            }),
+            state);
+        webkit_user_content_manager_register_script_message_handler_in_world(
+            content, browser_handler, browser_world);
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state);
     g_signal_connect(view, "create", G_CALLBACK(create_window), state);
     g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
@@ -241,10 +347,7 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     gtk_widget_set_size_request(widget, std::max(static_cast<int>(a.bounds.width), 1),
         std::max(static_cast<int>(a.bounds.height), 1));
 
-    add_document_start_script(content, ipc_bridge_script);
-    for (const std::string& source : a.scripts)
-        if (!source.empty())
-            add_document_start_script(content, source.c_str());
+    install_scripts(content, DocumentScripts{a.scripts, a.browser_scripts});
 
     if (!a.url.empty())
         webkit_web_view_load_uri(view, a.url.c_str());
@@ -293,38 +396,47 @@ std::pair<bool, bool> NativeWebview::can_go_back_forward()
 void NativeWebview::eval_script(std::string_view script)
 {
     if (m_state->pending)
-        m_state->pending->emplace_back(script);
+        m_state->pending->emplace_back(false, script);
     else
         evaluate(m_state->view, std::string(script));
+}
+
+void NativeWebview::eval_isolated_script(std::string_view script)
+{
+    if (m_state->pending)
+        m_state->pending->emplace_back(true, script);
+    else
+        evaluate(m_state->view, std::string(script), true);
 }
 
 void NativeWebview::eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done)
 {
     if (m_state->pending) {
-        m_state->pending->emplace_back(script);
+        m_state->pending->emplace_back(false, script);
         return;
     }
-    using Callback = std::move_only_function<void(std::string)>;
-    webkit_web_view_evaluate_javascript(m_state->view, std::string(script).c_str(), -1, nullptr, nullptr, nullptr,
+    // WebKit hands an object result over with its members in no fixed
+    // order, so an expression is turned into JSON text by the page itself.
+    // Whether the script is one expression is asked first with a probe that
+    // parses it without running it; statements run as they are.
+    auto request = new EvalRequest{std::string(script), std::move(done)};
+    const std::string probe = "0 && JSON.stringify((" + request->script + "\n))";
+    webkit_web_view_evaluate_javascript(m_state->view, probe.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+            std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::string text;
-            if (value) {
-                // undefined and functions have no JSON form.
-                if (!jsc_value_is_undefined(value)) {
-                    GCharPtr json(jsc_value_to_json(value, 0));
-                    if (json)
-                        text = json.get();
-                }
+            const bool expression = value != nullptr;
+            if (value)
                 g_object_unref(value);
-            } else {
-                g_clear_error(&error);
-            }
-            (*callback)(std::move(text));
+            g_clear_error(&error);
+            const std::string run
+                = expression ? "JSON.stringify((" + request->script + "\n))" : request->script;
+            request->in_page_json = expression;
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), run.c_str(), -1, nullptr, nullptr, nullptr,
+                finish_evaluation, request.release());
         },
-        new Callback(std::move(done)));
+        request);
 }
 
 void NativeWebview::set_zoom(double level) { webkit_web_view_set_zoom_level(m_state->view, level); }

@@ -15,6 +15,24 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vorlen::browser {
 
+// The script world of the browser's own page scripts: page code cannot see
+// it, its globals or its message handler, yet it shares the page's DOM.
+inline constexpr const char* browser_world = "vorlen";
+// The message handler of that world.
+inline constexpr const char* browser_handler = "vorlen";
+
+// The document-start scripts of a page: those of the page's own world and
+// those of the browser's world.
+struct DocumentScripts {
+    std::vector<std::string> page;
+    std::vector<std::string> browser;
+};
+
+// Why a web view's scripts are being replaced: a load has started, so the
+// next document gets new ones; or that load ended without a new document, so
+// the page still shown keeps the ones it has.
+enum class ScriptsFor : uint8_t { NextPage, KeptPage };
+
 // What a new web view is made of. Every handler runs on the main thread and
 // must only post an event: the App is never called from inside WebKit.
 struct WebviewAttributes {
@@ -24,6 +42,14 @@ struct WebviewAttributes {
     std::string url;
     // Run at document start in the top frame, after the window.ipc bridge.
     std::vector<std::string> scripts;
+    // Run at document start in the top frame, in the browser's world.
+    std::vector<std::string> browser_scripts;
+    // When set, gives the scripts that replace the current ones as each load
+    // starts, before the load is reported, and when a load ends without a new
+    // document: `scripts_probe` is a script for the browser's world that is
+    // true when the document shown runs the current scripts.
+    std::function<DocumentScripts(ScriptsFor why)> rescript;
+    std::function<std::string()> scripts_probe;
     bool transparent = false;
     std::optional<PackedRgb> background;
     // Lets page scripts read and write the clipboard (document.execCommand).
@@ -35,6 +61,8 @@ struct WebviewAttributes {
 
     // The body of a message posted through window.ipc.
     std::function<void(std::string body)> on_ipc;
+    // The body of a message from the browser's world.
+    std::function<void(std::string body)> on_browser_ipc;
     // The document title changed.
     std::function<void(std::string title)> on_title;
     // A load moved on; the URL is the web view's at that moment.
@@ -72,6 +100,7 @@ public:
     // form. A script that has to wait for the first commit runs then, and
     // its callback is dropped without being called.
     void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) override;
+    void eval_isolated_script(std::string_view script) override;
     void set_zoom(double level) override;
     void focus_webview() override;
     void open_inspector() override;

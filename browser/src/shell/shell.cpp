@@ -7,6 +7,7 @@
 
 #include "browser/src/app/app_invoker.h"
 #include "browser/src/app/layout.h"
+#include "browser/src/app/tabs.h"
 #include "browser/src/shell/desktop_theme.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/menu.h"
@@ -196,12 +197,26 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
 }
 
 std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
-    uint32_t tab_id, std::string_view page_token, std::shared_ptr<NavigationGuard> guard, PackedRgb background)
+    uint32_t tab_id, std::shared_ptr<PageToken> token, std::shared_ptr<NavigationGuard> guard, PackedRgb background)
 {
     WebviewAttributes a;
     a.name = "tab-" + std::to_string(tab_id);
     a.context = m_tab_context;
-    a.scripts = {page_script(page_token)};
+    DocumentScripts scripts = page_scripts(token->get());
+    a.scripts = std::move(scripts.page);
+    a.browser_scripts = std::move(scripts.browser);
+    // Every load gets a token of its own, drawn before anyone hears of the
+    // load; a load that ends without a new document gives the old one back.
+    a.rescript = [token, previous = std::string()](ScriptsFor why) mutable {
+        std::lock_guard lock(token->mutex);
+        if (why == ScriptsFor::NextPage) {
+            previous = std::exchange(token->value, draw_page_token());
+        } else if (!previous.empty()) {
+            std::swap(previous, token->value);
+        }
+        return page_scripts(token->value);
+    };
+    a.scripts_probe = [token] { return "typeof window.__vorlenFind_" + token->get() + " === 'function'"; };
     a.background = background;
     a.bounds = {0, 0, 10, 10};
     a.visible = false;
@@ -210,7 +225,12 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.clipboard = false;
     a.devtools = true;
     const EventPoster poster = m_poster;
-    a.on_ipc = [poster, tab_id](std::string body) { poster.post(UserEvent(PageIpc{tab_id, std::move(body)})); };
+    a.on_ipc = [poster, tab_id](std::string body) {
+        poster.post(UserEvent(PageIpc{tab_id, std::move(body), PageChannel::Page}));
+    };
+    a.on_browser_ipc = [poster, tab_id](std::string body) {
+        poster.post(UserEvent(PageIpc{tab_id, std::move(body), PageChannel::Browser}));
+    };
     a.on_title = [poster, tab_id](std::string title) {
         poster.post(UserEvent(TitleChanged{tab_id, std::move(title)}));
     };

@@ -54,9 +54,8 @@ public:
     static std::unique_ptr<GtkShell> open(EventPoster poster, const WindowSettings& settings);
     ~GtkShell() override;
 
-    std::unique_ptr<WebviewHandle> create_tab_webview(
-        uint32_t tab_id, std::string_view page_token, std::shared_ptr<NavigationGuard> guard, PackedRgb background)
-        override;
+    std::unique_ptr<WebviewHandle> create_tab_webview(uint32_t tab_id, std::shared_ptr<PageToken> token,
+        std::shared_ptr<NavigationGuard> guard, PackedRgb background) override;
     void raise_ui_webviews() override;
     void emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data) override;
     void settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)

@@ -11,8 +11,11 @@
 #include "browser/src/app/event_loop.h"
 #include "browser/src/app/launch_config.h"
 #include "browser/src/app/layout.h"
+#include "browser/src/app/page_messages.h"
+#include "browser/src/app/reading_styles.h"
 #include "browser/src/app/session_restore.h"
 #include "browser/src/app/tabs.h"
+#include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_startup.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
@@ -63,6 +66,9 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_navigation_slots(*app);
     fill_command_slots(*app);
     fill_site_job_slots(*app);
+    fill_page_message_slots(*app);
+    fill_reading_style_slots(*app);
+    fill_view_control_slots(*app);
     restore_session(*app, arguments);
 
     loop.wake_now();

@@ -136,7 +136,7 @@ TEST(Shell, RaisingKeepsTheInterfaceOnTopOfTabs)
 {
     testing::GuiWindow w;
     auto guard = std::make_shared<NavigationGuard>();
-    auto tab = w.shell().create_tab_webview(1, "token", guard, tab_background(false));
+    auto tab = w.shell().create_tab_webview(1, std::make_shared<PageToken>(), guard, tab_background(false));
     tab->set_bounds(true, {0, 0, 1360, 880});
     w.shell().raise_ui_webviews();
     GtkWidget* fixed = gtk_widget_get_parent(w.shell().ui_webview(UiWebviewId::Chrome).widget());

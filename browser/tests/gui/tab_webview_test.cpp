@@ -67,11 +67,8 @@ protected:
                     message, "text/html", SOUP_MEMORY_COPY, page->second.data(), page->second.size());
             },
             nullptr, nullptr);
-        GError* error = nullptr;
-        ASSERT_TRUE(soup_server_listen_local(s_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        GSList* uris = soup_server_get_uris(s_server);
-        s_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        s_port = testing::listen_on_loopback(s_server);
+        ASSERT_NE(s_port, 0u);
     }
     static void TearDownTestSuite()
     {
@@ -85,7 +82,7 @@ protected:
     // tab's events after the test has seen them.
     std::unique_ptr<WebviewHandle> make_tab()
     {
-        auto view = s_window->shell().create_tab_webview(++s_next_id, "token", m_guard, tab_background(false));
+        auto view = s_window->shell().create_tab_webview(++s_next_id, std::make_shared<PageToken>(), m_guard, tab_background(false));
         view->set_bounds(true, {0, 84, 950, 796});
         return view;
     }
@@ -234,6 +231,10 @@ TEST_F(TabWebviewTest, EvaluatesScriptsWithJsonResults)
     const Case cases[] = {
         {"1 + 1", "2"},
         {"({a: [1, 'b'], c: null})", R"({"a":[1,"b"],"c":null})"},
+        // Members keep their order, however many there are.
+        {"({e: 1, d: {z: 2, b: 3}, c: 4, b: 5, a: 6})", R"({"e":1,"d":{"z":2,"b":3},"c":4,"b":5,"a":6})"},
+        {"const k = 5; k * 2", "10"},
+        {"// a comment\n'after'", R"("after")"},
         {"'text'", R"("text")"},
         {"undefined", ""},
         {"(function () {})", ""},

@@ -47,6 +47,10 @@ void FakeWebview::eval_script_with_result(std::string_view script, std::move_onl
     record(fmt::format("eval_script_with_result({})", script));
     done("null");
 }
+void FakeWebview::eval_isolated_script(std::string_view script)
+{
+    record(fmt::format("eval_isolated_script({})", script));
+}
 void FakeWebview::set_zoom(double level) { record(fmt::format("set_zoom({})", level)); }
 void FakeWebview::focus_webview() { record("focus_webview()"); }
 void FakeWebview::open_inspector() { record("open_inspector()"); }
@@ -63,10 +67,10 @@ FakeShell::FakeShell()
 
 void FakeShell::record(const std::string& call) { m_log->push_back(call); }
 
-std::unique_ptr<browser::WebviewHandle> FakeShell::create_tab_webview(
-    uint32_t tab_id, std::string_view page_token, std::shared_ptr<browser::NavigationGuard>, browser::PackedRgb background)
+std::unique_ptr<browser::WebviewHandle> FakeShell::create_tab_webview(uint32_t tab_id,
+    std::shared_ptr<browser::PageToken> token, std::shared_ptr<browser::NavigationGuard>, browser::PackedRgb background)
 {
-    record(fmt::format("create_tab_webview({}, {}, {:06x})", tab_id, page_token, background));
+    record(fmt::format("create_tab_webview({}, {}, {:06x})", tab_id, token->get(), background));
     return std::make_unique<FakeWebview>(fmt::format("tab-{}", tab_id), m_log);
 }
 void FakeShell::raise_ui_webviews() { record("raise_ui_webviews()"); }

@@ -29,6 +29,7 @@ public:
     std::pair<bool, bool> can_go_back_forward() override;
     void eval_script(std::string_view script) override;
     void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) override;
+    void eval_isolated_script(std::string_view script) override;
     void set_zoom(double level) override;
     void focus_webview() override;
     void open_inspector() override;
@@ -54,8 +55,9 @@ public:
     bool dark = false;
     std::pair<double, double> size{1360, 880};
 
-    std::unique_ptr<browser::WebviewHandle> create_tab_webview(uint32_t tab_id, std::string_view page_token,
-        std::shared_ptr<browser::NavigationGuard> guard, browser::PackedRgb background) override;
+    std::unique_ptr<browser::WebviewHandle> create_tab_webview(uint32_t tab_id,
+        std::shared_ptr<browser::PageToken> token, std::shared_ptr<browser::NavigationGuard> guard,
+        browser::PackedRgb background) override;
     void raise_ui_webviews() override;
     void emit_to_ui(browser::UiWebviewId id, std::string_view channel, const core::Json& data) override;
     void settle_ui_request(
