@@ -190,8 +190,23 @@ std::string demo_motto()
                                                                         : "";
 }
 
+// The command installs the cluster's npm packages again when their lock
+// file is newer; done in the middle of the suite, that would pull the
+// packages from under every other test's cluster. The suite's own
+// installation comes first (scripts/test does it).
+void expect_npm_packages_current()
+{
+    const std::filesystem::path tests = std::string(VORLEN_SOURCE_DIR) + "/tests";
+    std::error_code error;
+    const auto installed = std::filesystem::last_write_time(tests / "node_modules" / ".package-lock.json", error);
+    ASSERT_FALSE(error) << "the npm packages of tests/ are not installed: run npm ci there first";
+    ASSERT_GE(installed, std::filesystem::last_write_time(tests / "package-lock.json"))
+        << "tests/package-lock.json changed since the npm packages were installed: run npm ci in tests/ first";
+}
+
 TEST(RunCommand, OpensTheDemoHomeAndEndsWhenItsWindowCloses)
 {
+    ASSERT_NO_FATAL_FAILURE(expect_npm_packages_current());
     WindowLaunch launch(kRun, {.environment = {"VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR}, .time_limit = 180s});
     ASSERT_TRUE(launch.started());
     // The page's title, then the value its script fetched from the site.
@@ -227,6 +242,7 @@ TEST(RunCommand, OpensTheDemoHomeAndEndsWhenItsWindowCloses)
 // the demo's not-found page, styled by the site's sheet.
 TEST(RunCommand, OpensAGivenUrlOnTheCluster)
 {
+    ASSERT_NO_FATAL_FAILURE(expect_npm_packages_current());
     WindowLaunch launch(kRun,
         {.environment = {"VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR}, .time_limit = 180s,
             .arguments = {"sol://vorlen-demo.sol.localnet/no-such-page"}});
