@@ -80,8 +80,8 @@ void check_document_scripts(WebKitWebView* view, NativeWebviewState* state)
         GWeakRef view;
         uint64_t load;
     };
-    auto* check = new Check{{}, state->loads};
-    g_weak_ref_init(&check->view, view);
+    auto* started = new Check{{}, state->loads};
+    g_weak_ref_init(&started->view, view);
     const std::string probe = state->attributes.scripts_probe();
     webkit_web_view_evaluate_javascript(view, probe.c_str(), -1, browser_world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -101,7 +101,7 @@ void check_document_scripts(WebKitWebView* view, NativeWebviewState* state)
                 install_scripts(webkit_web_view_get_user_content_manager(v), s->attributes.rescript(ScriptsFor::KeptPage));
             g_object_unref(v);
         },
-        check);
+        started);
 }
 
 // The window.ipc bridge, then the page world's scripts, then the browser
@@ -419,8 +419,8 @@ void NativeWebview::eval_script_with_result(std::string_view script, std::move_o
     // order, so an expression is turned into JSON text by the page itself.
     // Whether the script is one expression is asked first with a probe that
     // parses it without running it; statements run as they are.
-    auto request = new EvalRequest{std::string(script), std::move(done)};
-    const std::string probe = "0 && JSON.stringify((" + request->script + "\n))";
+    auto* evaluation = new EvalRequest{std::string(script), std::move(done)};
+    const std::string probe = "0 && JSON.stringify((" + evaluation->script + "\n))";
     webkit_web_view_evaluate_javascript(m_state->view, probe.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
@@ -436,7 +436,7 @@ void NativeWebview::eval_script_with_result(std::string_view script, std::move_o
             webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), run.c_str(), -1, nullptr, nullptr, nullptr,
                 finish_evaluation, request.release());
         },
-        request);
+        evaluation);
 }
 
 void NativeWebview::set_zoom(double level) { webkit_web_view_set_zoom_level(m_state->view, level); }

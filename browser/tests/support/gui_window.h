@@ -17,7 +17,9 @@ namespace vorlen::testing {
 // (shell, App from a fresh profile, layout and theme slots), with the App's
 // events handled by the real handler and also kept for the test to read.
 struct GuiWindow {
-    GuiWindow();
+    // The window and the App share `resolver`; none gives the built-in
+    // endpoints.
+    explicit GuiWindow(std::shared_ptr<core::Resolver> resolver = nullptr);
     ~GuiWindow();
 
     browser::GtkShell& shell() const { return *m_shell; }
