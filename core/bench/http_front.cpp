@@ -1,25 +1,32 @@
 #include "http_front.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vorlen::bench {
 
 namespace {
 
+constexpr size_t kMaxQueued = 32; // answers in one writev (two pieces each)
+
+// A keep-alive connection: unread request bytes, and the answers still to
+// be sent (the first `sent` bytes of the queue are gone already).
 struct Connection {
     std::string in;
-    std::string out;
+    std::vector<HttpFront::Answer> out;
     size_t sent = 0;
+    bool want_write = false;
 };
 
 double thread_cpu_seconds()
@@ -27,6 +34,43 @@ double thread_cpu_seconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Sends what is queued with one writev per round; false when the peer is
+// gone. Leaves the rest queued when the socket is full.
+bool flush(int fd, Connection& c)
+{
+    while (!c.out.empty()) {
+        iovec pieces[2 * kMaxQueued];
+        size_t count = 0;
+        size_t skip = c.sent;
+        for (size_t i = 0; i < c.out.size() && i < kMaxQueued; ++i) {
+            const HttpFront::Answer& a = c.out[i];
+            for (auto [data, size] : {std::pair<const void*, size_t>{a.head.data(), a.head.size()},
+                     std::pair<const void*, size_t>{a.body.data(), a.body.size()}}) {
+                if (skip >= size) {
+                    skip -= size;
+                    continue;
+                }
+                pieces[count++] = {const_cast<char*>(static_cast<const char*>(data)) + skip, size - skip};
+                skip = 0;
+            }
+        }
+        const ssize_t put = ::writev(fd, pieces, static_cast<int>(count));
+        if (put < 0)
+            return errno == EAGAIN;
+        size_t done = c.sent + static_cast<size_t>(put);
+        size_t finished = 0;
+        while (finished < c.out.size() && done >= c.out[finished].head.size() + c.out[finished].body.size()) {
+            done -= c.out[finished].head.size() + c.out[finished].body.size();
+            ++finished;
+        }
+        c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(finished));
+        c.sent = done;
+        if (done > 0)
+            return true; // the socket took part of an answer: it is full
+    }
+    return true;
 }
 
 } // namespace
@@ -53,66 +97,76 @@ double HttpFront::run()
 {
     m_thread_id = static_cast<int>(::gettid());
     const double started = thread_cpu_seconds();
-    std::map<int, Connection> connections;
-    std::vector<pollfd> fds;
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event listen_event{EPOLLIN, {.fd = m_listen_fd}};
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, m_listen_fd, &listen_event);
+    std::unordered_map<int, Connection> connections;
+    epoll_event events[64];
     char buffer[16384];
+
+    auto close_connection = [&](int fd) {
+        ::close(fd); // also leaves the epoll set
+        connections.erase(fd);
+    };
+
     while (!m_stop.load(std::memory_order_relaxed)) {
-        fds.clear();
-        fds.push_back({m_listen_fd, POLLIN, 0});
-        for (const auto& [fd, connection] : connections)
-            fds.push_back({fd, static_cast<short>(connection.out.size() > connection.sent ? POLLOUT : POLLIN), 0});
-        if (::poll(fds.data(), fds.size(), 100) <= 0)
-            continue;
-        if (fds[0].revents & POLLIN) {
-            for (int fd; (fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-                int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                connections.emplace(fd, Connection{});
-            }
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
+        const int ready = ::epoll_wait(poller, events, 64, 100);
+        for (int e = 0; e < ready; ++e) {
+            const int fd = events[e].data.fd;
+            if (fd == m_listen_fd) {
+                for (int client; (client = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                    int one = 1;
+                    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    epoll_event event{EPOLLIN, {.fd = client}};
+                    ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &event);
+                    connections.emplace(client, Connection{});
+                }
                 continue;
-            const int fd = fds[i].fd;
+            }
             Connection& c = connections[fd];
-            bool closed = false;
-            if (fds[i].revents & POLLIN) {
+            if (events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                // Level-triggered: one read per wake-up, whatever is left
+                // wakes the loop again.
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
-                if (got <= 0)
-                    closed = true;
-                else
+                if (got <= 0 && !(got < 0 && errno == EAGAIN)) {
+                    close_connection(fd);
+                    continue;
+                }
+                if (got > 0)
                     c.in.append(buffer, static_cast<size_t>(got));
-                // Answer every whole request that arrived.
-                for (size_t end; !closed && (end = c.in.find("\r\n\r\n")) != std::string::npos;) {
-                    const size_t path_at = c.in.find(' ');
-                    const size_t path_end = c.in.find(' ', path_at + 1);
-                    if (path_at == std::string::npos || path_end == std::string::npos || path_end > end) {
-                        closed = true;
+                size_t begin = 0;
+                bool bad = false;
+                for (size_t end; (end = c.in.find("\r\n\r\n", begin)) != std::string::npos; begin = end + 4) {
+                    const size_t path_at = c.in.find(' ', begin);
+                    const size_t path_end = path_at == std::string::npos ? path_at : c.in.find(' ', path_at + 1);
+                    if (path_end == std::string::npos || path_end > end) {
+                        bad = true;
                         break;
                     }
-                    c.out += m_handler(std::string_view(c.in).substr(path_at + 1, path_end - path_at - 1));
-                    c.in.erase(0, end + 4);
+                    Answer& answer = c.out.emplace_back();
+                    m_handler(std::string_view(c.in).substr(path_at + 1, path_end - path_at - 1), answer);
                 }
-            }
-            if (!closed && c.out.size() > c.sent) {
-                const ssize_t put = ::send(fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-                if (put < 0 && errno != EAGAIN)
-                    closed = true;
-                else if (put > 0)
-                    c.sent += static_cast<size_t>(put);
-                if (c.sent == c.out.size()) {
-                    c.out.clear();
-                    c.sent = 0;
+                if (bad) {
+                    close_connection(fd);
+                    continue;
                 }
+                c.in.erase(0, begin);
             }
-            if (closed) {
-                ::close(fd);
-                connections.erase(fd);
+            if (!flush(fd, c)) {
+                close_connection(fd);
+                continue;
+            }
+            // Wait for room only while something is left to send.
+            if (c.want_write != !c.out.empty()) {
+                c.want_write = !c.out.empty();
+                epoll_event event{static_cast<uint32_t>(c.want_write ? EPOLLIN | EPOLLOUT : EPOLLIN), {.fd = fd}};
+                ::epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event);
             }
         }
     }
     for (const auto& [fd, connection] : connections)
         ::close(fd);
+    ::close(poller);
     return thread_cpu_seconds() - started;
 }
 

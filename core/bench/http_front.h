@@ -6,15 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/bytes.h"
+
 namespace vorlen::bench {
 
 // The least HTTP/1.1 server that can carry the serve call for a benchmark:
-// one thread, poll over keep-alive connections, GET only, no pipelining
-// beyond what arrives whole. Not for anything but loopback measurements.
+// one thread, epoll over keep-alive connections, GET only, requests answered
+// in the order they arrive. Not for anything but loopback measurements.
 class HttpFront {
 public:
-    // Returns the whole response (status line, headers and body) for a path.
-    using Handler = std::function<std::string(std::string_view path)>;
+    // One response: the status line and headers (ending in an empty line)
+    // and a body sent from where it lies, without a copy.
+    struct Answer {
+        std::string head;
+        core::SharedBytes body;
+    };
+    using Handler = std::function<void(std::string_view path, Answer& answer)>;
 
     explicit HttpFront(Handler handler);
     ~HttpFront();

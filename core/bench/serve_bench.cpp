@@ -5,9 +5,10 @@
 // round trips of one cold and one warm-disk page load against the least
 // the design allows and against the same reads made by bare libcurl.
 //
-//   build/core/serve_bench [seconds per measurement, default 2] [pages]
+//   build/core/serve_bench [seconds per measurement, default 2] [pages|front]
 //
-// With "pages" only the page loads are measured (for a profiler).
+// With "pages" only the page loads are measured (for a profiler), with
+// "front" only the HTTP front against nginx.
 //
 // When nginx and wrk are installed (scripts/install-deps --bench), the same
 // files are also served by a minimal one-thread HTTP front around the serve
@@ -236,16 +237,24 @@ double wrk_requests_per_second(uint16_t port, const std::string& path, double se
     return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 13);
 }
 
-std::string http_answer(Resolver& resolver, std::string_view path)
+void http_answer(Resolver& resolver, std::string_view path, bench::HttpFront::Answer& answer)
 {
     BlobFetchStats stats;
-    SiteResponse response = serve_site_request(resolver, fmt::format("sol://bench.sol.localnet{}", path), stats);
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, response.status == 200 ? "OK" : "Error");
-    for (const auto& [name, value] : response.headers)
-        out += fmt::format("{}: {}\r\n", name, value);
-    out += fmt::format("content-length: {}\r\n\r\n", response.body.size());
-    out.append(reinterpret_cast<const char*>(response.body.data()), response.body.size());
-    return out;
+    std::string url = "sol://bench.sol.localnet";
+    url += path;
+    SiteResponse response = serve_site_request(resolver, url, stats);
+    std::string& head = answer.head;
+    head = response.status == 200 ? "HTTP/1.1 200 OK\r\n" : fmt::format("HTTP/1.1 {} Error\r\n", response.status);
+    for (const auto& [name, value] : response.headers) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    head += "content-length: ";
+    head += std::to_string(response.body.size());
+    head += "\r\n\r\n";
+    answer.body = std::move(response.body);
 }
 
 // The same files through the front and through nginx, each loaded by the
@@ -277,7 +286,8 @@ void front_against_nginx(Resolver& resolver, const std::vector<Target>& targets,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    bench::HttpFront front([&](std::string_view path) { return http_answer(resolver, path); });
+    bench::HttpFront front(
+        [&](std::string_view path, bench::HttpFront::Answer& answer) { http_answer(resolver, path, answer); });
     std::jthread loop([&] { front.run(); });
     while (front.thread_id() == 0)
         std::this_thread::yield();
@@ -309,7 +319,8 @@ void front_against_nginx(Resolver& resolver, const std::vector<Target>& targets,
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const bool pages_only = argc > 2 && std::string_view(argv[2]) == "pages";
+    const std::string_view only = argc > 2 ? argv[2] : "";
+    const bool pages_only = only == "pages";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     testing::LocalClusterOptions options;
     options.endpoints = 2;
@@ -348,7 +359,7 @@ int main(int argc, char** argv)
     auto warm = make_resolver(*cluster, std::nullopt);
     for (const Target& target : targets)
         serve_or_die(*warm, target.url);
-    for (const Target& target : pages_only ? std::span<const Target>() : std::span(targets)) {
+    for (const Target& target : only.empty() ? std::span(targets) : std::span<const Target>()) {
         auto memory = [&] { serve_or_die(*warm, target.url); };
         auto disk = [&] { serve_or_die(*make_resolver(*cluster, store.path()), target.url); };
         auto cold = [&] { serve_or_die(*make_resolver(*cluster, std::nullopt), target.url); };
@@ -369,6 +380,8 @@ int main(int argc, char** argv)
             files.emplace_back(file.path.substr(1), file.content);
         front_against_nginx(*warm, targets, files, seconds);
     }
+    if (only == "front")
+        return 0;
 
     // One page: the three files one after another, as a fresh browser
     // loads them.

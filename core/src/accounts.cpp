@@ -54,48 +54,90 @@ std::vector<std::string> address_texts(std::span<const Address> addresses)
     return texts;
 }
 
+namespace {
+
+Json chunk_params(std::span<const std::string> chunk, std::string_view commitment, std::optional<DataSlice> slice)
+{
+    Json options;
+    options["encoding"] = "base64";
+    options["commitment"] = std::string(commitment);
+    if (slice)
+        options["dataSlice"] = Json{{"offset", slice->offset}, {"length", slice->length}};
+    Json key_list = Json::array();
+    for (const std::string& key : chunk)
+        key_list.push_back(key);
+    Json params = Json::array();
+    params.push_back(std::move(key_list));
+    params.push_back(std::move(options));
+    return params;
+}
+
+// Adds one chunk's answer to `read`, in key order.
+Result<void> add_chunk(AccountsRead& read, const Json& answer, size_t keys)
+{
+    if (!answer.is_object() || !answer.contains("value") || !answer["value"].is_array())
+        return fail(ErrorKind::RpcError, "getMultipleAccounts: no value in the response");
+    if (auto context = answer.find("context"); context != answer.end() && context->is_object()) {
+        if (auto slot = unsigned_at(*context, "slot"))
+            read.slot = std::max(read.slot, *slot);
+    }
+    const Json& value = answer["value"];
+    // Callers index the result by key position: a short or long answer
+    // must not be paired with the keys by position.
+    if (value.size() != keys)
+        return fail(ErrorKind::RpcError,
+            fmt::format("getMultipleAccounts: the endpoint answered {} accounts for {} keys", value.size(), keys));
+    for (const Json& entry : value) {
+        if (entry.is_null()) {
+            read.accounts.emplace_back(std::nullopt);
+            continue;
+        }
+        read.accounts.emplace_back(TRY(read_account(entry)));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<AccountsRead> get_multiple_accounts(RpcClient& client, std::span<const std::string> keys,
     std::string_view commitment, std::optional<DataSlice> slice)
 {
-    AccountsRead read;
-    read.accounts.reserve(keys.size());
+    RpcClient* const clients[] = {&client};
+    return std::move(get_multiple_accounts_together(clients, keys, commitment, slice).front());
+}
+
+std::vector<Result<AccountsRead>> get_multiple_accounts_together(std::span<RpcClient* const> clients,
+    std::span<const std::string> keys, std::string_view commitment, std::optional<DataSlice> slice)
+{
+    std::vector<Result<AccountsRead>> reads(clients.size());
+    for (auto& read : reads)
+        read->accounts.reserve(keys.size());
     for (size_t start = 0; start < keys.size(); start += kMaxKeysPerRequest) {
         std::span<const std::string> chunk = keys.subspan(start, std::min(kMaxKeysPerRequest, keys.size() - start));
-        Json options;
-        options["encoding"] = "base64";
-        options["commitment"] = std::string(commitment);
-        if (slice)
-            options["dataSlice"] = Json{{"offset", slice->offset}, {"length", slice->length}};
-        Json key_list = Json::array();
-        for (const std::string& key : chunk)
-            key_list.push_back(key);
-        Json params = Json::array();
-        params.push_back(std::move(key_list));
-        params.push_back(std::move(options));
-
-        Json answer = TRY(rpc_call(client, "getMultipleAccounts", std::move(params)));
-        if (!answer.is_object() || !answer.contains("value") || !answer["value"].is_array())
-            return fail(ErrorKind::RpcError, "getMultipleAccounts: no value in the response");
-        if (auto context = answer.find("context"); context != answer.end() && context->is_object()) {
-            if (auto slot = unsigned_at(*context, "slot"))
-                read.slot = std::max(read.slot, *slot);
+        // A client that failed is asked no more.
+        std::vector<size_t> asking;
+        std::vector<RpcClient*> asked;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (reads[i]) {
+                asking.push_back(i);
+                asked.push_back(clients[i]);
+            }
         }
-        const Json& value = answer["value"];
-        // Callers index the result by key position: a short or long answer
-        // must not be paired with the keys by position.
-        if (value.size() != chunk.size())
-            return fail(ErrorKind::RpcError,
-                fmt::format("getMultipleAccounts: the endpoint answered {} accounts for {} keys", value.size(),
-                    chunk.size()));
-        for (const Json& entry : value) {
-            if (entry.is_null()) {
-                read.accounts.emplace_back(std::nullopt);
+        if (asking.empty())
+            break;
+        std::vector<Result<Json>> answers
+            = rpc_call_together(asked, "getMultipleAccounts", chunk_params(chunk, commitment, slice));
+        for (size_t k = 0; k < asking.size(); ++k) {
+            Result<AccountsRead>& read = reads[asking[k]];
+            if (!answers[k]) {
+                read = std::unexpected(std::move(answers[k]).error());
                 continue;
             }
-            read.accounts.emplace_back(TRY(read_account(entry)));
+            if (Result<void> added = add_chunk(*read, *answers[k], chunk.size()); !added)
+                read = std::unexpected(std::move(added).error());
         }
     }
-    return read;
+    return reads;
 }
 
 Result<AccountsRead> fetch_accounts_from_endpoint(RpcClient& client, std::span<const std::string> keys,

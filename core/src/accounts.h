@@ -50,6 +50,10 @@ std::vector<std::string> address_texts(std::span<const Address> addresses);
 // another number of accounts than keys asked is an RpcError.
 [[nodiscard]] Result<AccountsRead> get_multiple_accounts(RpcClient& client, std::span<const std::string> keys,
     std::string_view commitment, std::optional<DataSlice> slice = std::nullopt);
+// get_multiple_accounts on several endpoints at once (rpc_call_together),
+// one read per client in order.
+[[nodiscard]] std::vector<Result<AccountsRead>> get_multiple_accounts_together(std::span<RpcClient* const> clients,
+    std::span<const std::string> keys, std::string_view commitment, std::optional<DataSlice> slice = std::nullopt);
 [[nodiscard]] Result<AccountsRead> fetch_accounts_from_endpoint(RpcClient& client, std::span<const std::string> keys,
     std::string_view commitment);
 

@@ -4,8 +4,10 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen::core {
 
@@ -56,6 +58,23 @@ public:
         size_t body_limit) = 0;
 };
 
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+// One request of post_json_together.
+struct HttpPost {
+    HttpTransport& transport;
+    const std::string& url;
+    const std::string& body;
+    size_t body_limit = kMaxResponseBody;
+};
+
+// Sends the requests at once and waits for every answer, given in order.
+// Requests through HttpAgents travel together on the calling thread, as one
+// would drive them by hand: no thread is woken for a request, so a quorum
+// read costs the slowest endpoint's round trip and nothing more. Requests
+// through any other transport are asked one after another.
+std::vector<HttpResult> post_json_together(std::span<const HttpPost> posts);
+
 // An HTTP client for JSON-RPC: one global timeout per request, redirects (at
 // most 10), TLS 1.2+ verified against the system's CA store, the proxy from
 // the environment, and idle connections kept for reuse (at most 10 in all,
@@ -72,8 +91,12 @@ public:
 
     size_t idle_connections() const;
 
-private:
+    // The agent's state: its idle connections, its settings, its shared DNS
+    // and TLS caches (known to its source file only).
     struct Impl;
+
+private:
+    friend std::vector<HttpResult> post_json_together(std::span<const HttpPost> posts);
     explicit HttpAgent(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

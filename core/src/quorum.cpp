@@ -1,16 +1,7 @@
 #include "core/src/quorum.h"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <latch>
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include "core/src/http.h"
 
 namespace vorlen::core {
 
@@ -39,72 +30,23 @@ bool same_answer(const AccountsRead& a, const AccountsRead& b)
     return true;
 }
 
-Result<AccountsRead> quorum_fetch_thread(RpcClient& client, std::span<const std::string> keys,
+// Every endpoint's answer, read together on this thread. A failure that
+// escapes as an exception (a clock that throws from its back-off wait)
+// is the read's error, not the end of the program.
+std::vector<Result<AccountsRead>> read_endpoints(const RpcPool& pool, std::span<const std::string> keys,
     std::string_view commitment) noexcept
 {
     try {
-        return fetch_accounts_from_endpoint(client, keys, commitment);
+        std::vector<RpcClient*> clients;
+        for (const auto& client : pool)
+            clients.push_back(client.get());
+        return get_multiple_accounts_together(clients, keys, commitment);
     } catch (...) {
-        return fail(ErrorKind::RpcError, "RPC worker panicked");
+        std::vector<Result<AccountsRead>> failed;
+        failed.push_back(fail(ErrorKind::RpcError, "RPC worker panicked"));
+        return failed;
     }
 }
-
-// Long-lived threads that read the other endpoints of a quorum read while
-// the caller reads the first: starting and joining a thread per endpoint
-// per read cost a third of a cold page load's client time. The pool grows
-// while every thread is busy and its threads wait for work once started;
-// it is never torn down, as reads may run until the process ends.
-class ReadPool {
-public:
-    static ReadPool& shared()
-    {
-        static ReadPool* const pool = new ReadPool();
-        return *pool;
-    }
-
-    // False when no thread could take the task; the caller runs it then.
-    bool post(std::function<void()> task)
-    {
-        std::unique_lock lock(m_mutex);
-        m_queue.push_back(std::move(task));
-        if (m_idle >= m_queue.size()) {
-            m_wake.notify_one();
-            return true;
-        }
-        try {
-            std::thread([this] { work(); }).detach();
-        } catch (const std::system_error&) {
-            if (m_threads > 0)
-                return true; // a busy thread will get to it
-            m_queue.pop_back();
-            return false;
-        }
-        ++m_threads;
-        return true;
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            ++m_idle;
-            m_wake.wait(lock, [&] { return !m_queue.empty(); });
-            --m_idle;
-            std::function<void()> task = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
-    size_t m_idle = 0;
-    size_t m_threads = 0;
-};
 
 } // namespace
 
@@ -116,32 +58,16 @@ Result<QuorumRead> quorum_fetch(const RpcPool& pool, std::span<const Address> ad
     const std::vector<std::string> keys = address_texts(addresses);
 
     for (int attempt = 1;; ++attempt) {
-        std::vector<std::optional<Result<AccountsRead>>> answers(pool.size());
-        {
-            // The other endpoints are asked first, so that every request is
-            // on its way before the caller reads the first endpoint itself.
-            std::latch others(static_cast<std::ptrdiff_t>(pool.size() - 1));
-            for (size_t i = 1; i < pool.size(); ++i) {
-                auto read = [&, i] {
-                    answers[i].emplace(quorum_fetch_thread(*pool[i], keys, commitment));
-                    others.count_down();
-                };
-                if (!ReadPool::shared().post(read))
-                    read(); // no thread to be had: ask this endpoint here
-            }
-            answers[0].emplace(quorum_fetch_thread(*pool[0], keys, commitment));
-            others.wait();
-        }
-
+        std::vector<Result<AccountsRead>> answers = read_endpoints(pool, keys, commitment);
         for (auto& answer : answers) {
-            if (!*answer)
-                return std::unexpected(std::move(*answer).error());
+            if (!answer)
+                return std::unexpected(std::move(answer).error());
         }
 
-        AccountsRead& first = **answers[0];
+        AccountsRead& first = *answers[0];
         size_t disagreeing = 0;
         for (size_t i = 1; i < answers.size() && disagreeing == 0; ++i) {
-            if (!same_answer(first, **answers[i]))
+            if (!same_answer(first, *answers[i]))
                 disagreeing = i;
         }
         if (disagreeing == 0) {
@@ -150,7 +76,7 @@ Result<QuorumRead> quorum_fetch(const RpcPool& pool, std::span<const Address> ad
             read.slot = first.slot;
             for (size_t i = 0; i < pool.size(); ++i) {
                 read.endpoints.push_back(pool[i]->url());
-                read.slots.push_back((**answers[i]).slot);
+                read.slots.push_back(answers[i]->slot);
             }
             return read;
         }

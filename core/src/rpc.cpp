@@ -71,66 +71,114 @@ void RpcClient::record_failure(const std::string& message)
     m_stats.last_error = message;
 }
 
+// What one answer means for its call: the call's end (a result or a
+// failure), or a retry after the back-off.
+struct RpcClient::Outcome {
+    std::optional<Result<Json>> result;
+};
+
+RpcClient::Outcome RpcClient::judge(std::string_view method, const HttpResult& response, bool may_retry,
+    std::chrono::steady_clock::time_point started)
+{
+    const RpcAnswerLimits limits = rpc_answer_limits(method);
+    auto failure = [&](CoreError error) -> Outcome {
+        record_failure(error.message());
+        return Outcome{std::unexpected(std::move(error))};
+    };
+    // A 429 asks for a retry whatever its body holds, even one cut off.
+    const long status = response ? response->status : response.error().status;
+    if (status == 429 && may_retry)
+        return {};
+    if (!response) {
+        if (response.error().stage == HttpFailure::Stage::Transport) {
+            if (may_retry)
+                return {};
+            return failure(make_core_error(ErrorKind::RpcError,
+                fmt::format("{} unreachable: {}", endpoint_origin(m_url), response.error().text)));
+        }
+        return failure(make_core_error(ErrorKind::RpcError,
+            fmt::format("{}: {} answered with something that is not JSON ({})", method, endpoint_origin(m_url),
+                response.error().text)));
+    }
+    auto body = parse_json(response->body, limits.memory);
+    if (!body)
+        return failure(make_core_error(ErrorKind::RpcError,
+            fmt::format("{}: {} answered with something that is not JSON ({})", method, endpoint_origin(m_url),
+                body.error())));
+
+    if (body->is_object() && body->contains("error") && !(*body)["error"].is_null()) {
+        const Json& error = (*body)["error"];
+        std::string message = "unknown error";
+        if (error.is_object() && error.contains("message") && error["message"].is_string())
+            message = error["message"].get<std::string>();
+        if (may_retry && is_retryable_message(message))
+            return {};
+        CoreError failed = make_core_error(ErrorKind::RpcError, fmt::format("{}: {}", method, message));
+        if (error.is_object() && error.contains("data"))
+            failed.set_data(error["data"]);
+        return failure(std::move(failed));
+    }
+
+    Json result = (body->is_object() && body->contains("result")) ? std::move((*body)["result"]) : Json();
+    const std::chrono::duration<double, std::milli> elapsed = m_clock.now() - started;
+    record_success(method, elapsed.count());
+    return Outcome{std::move(result)};
+}
+
 Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
 {
-    const auto started = client.m_clock.now();
+    RpcClient* const clients[] = {&client};
+    return std::move(rpc_call_together(clients, method, params).front());
+}
+
+std::vector<Result<Json>> rpc_call_together(std::span<RpcClient* const> clients, std::string_view method,
+    const Json& params)
+{
     const RpcAnswerLimits limits = rpc_answer_limits(method);
-    auto finish_failure = [&](CoreError error) -> Result<Json> {
-        client.record_failure(error.message());
-        return std::unexpected(std::move(error));
-    };
+    std::vector<std::optional<Result<Json>>> results(clients.size());
+    std::vector<std::chrono::steady_clock::time_point> started;
+    for (RpcClient* client : clients)
+        started.push_back(client->m_clock.now());
+    std::vector<size_t> asking(clients.size());
+    for (size_t i = 0; i < clients.size(); ++i)
+        asking[i] = i;
 
-    for (uint32_t attempt = 0;; ++attempt) {
-        const bool may_retry = attempt < client.m_retry_limit;
-        auto backoff = [&] { client.m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt)); };
-
-        auto response = client.m_transport->post_json(
-            client.m_url, request_body(client.next_id(), method, params), limits.body);
-        // A 429 asks for a retry whatever its body holds, even one cut off.
-        const long status = response ? response->status : response.error().status;
-        if (status == 429 && may_retry) {
-            backoff();
-            continue;
+    std::vector<std::string> bodies;
+    std::vector<HttpPost> posts;
+    for (uint32_t attempt = 0; !asking.empty(); ++attempt) {
+        bodies.clear();
+        posts.clear();
+        bodies.reserve(asking.size()); // the posts keep references into it
+        for (size_t i : asking)
+            bodies.push_back(request_body(clients[i]->next_id(), method, params));
+        for (size_t k = 0; k < asking.size(); ++k) {
+            RpcClient& client = *clients[asking[k]];
+            posts.push_back(HttpPost{*client.m_transport, client.m_url, bodies[k], limits.body});
         }
-        if (!response) {
-            if (response.error().stage == HttpFailure::Stage::Transport) {
-                if (may_retry) {
-                    backoff();
-                    continue;
-                }
-                return finish_failure(make_core_error(ErrorKind::RpcError,
-                    fmt::format("{} unreachable: {}", endpoint_origin(client.m_url), response.error().text)));
-            }
-            return finish_failure(make_core_error(ErrorKind::RpcError,
-                fmt::format("{}: {} answered with something that is not JSON ({})", method,
-                    endpoint_origin(client.m_url), response.error().text)));
-        }
-        auto body = parse_json(response->body, limits.memory);
-        if (!body)
-            return finish_failure(make_core_error(ErrorKind::RpcError,
-                fmt::format("{}: {} answered with something that is not JSON ({})", method,
-                    endpoint_origin(client.m_url), body.error())));
+        std::vector<HttpResult> responses = post_json_together(posts);
 
-        if (body->is_object() && body->contains("error") && !(*body)["error"].is_null()) {
-            const Json& error = (*body)["error"];
-            std::string message = "unknown error";
-            if (error.is_object() && error.contains("message") && error["message"].is_string())
-                message = error["message"].get<std::string>();
-            if (may_retry && is_retryable_message(message)) {
-                backoff();
-                continue;
-            }
-            CoreError failure = make_core_error(ErrorKind::RpcError, fmt::format("{}: {}", method, message));
-            if (error.is_object() && error.contains("data"))
-                failure.set_data(error["data"]);
-            return finish_failure(std::move(failure));
+        std::vector<size_t> retry;
+        for (size_t k = 0; k < asking.size(); ++k) {
+            const size_t i = asking[k];
+            RpcClient& client = *clients[i];
+            RpcClient::Outcome outcome = client.judge(method, responses[k], attempt < client.m_retry_limit, started[i]);
+            if (outcome.result)
+                results[i] = std::move(*outcome.result);
+            else
+                retry.push_back(i);
         }
-
-        Json result = (body->is_object() && body->contains("result")) ? std::move((*body)["result"]) : Json();
-        const std::chrono::duration<double, std::milli> elapsed = client.m_clock.now() - started;
-        client.record_success(method, elapsed.count());
-        return result;
+        asking = std::move(retry);
+        // Every client still asking is at the same attempt: one back-off
+        // serves them all, on the first one's clock.
+        if (!asking.empty())
+            clients[asking.front()]->m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt));
     }
+
+    std::vector<Result<Json>> out;
+    out.reserve(results.size());
+    for (auto& result : results)
+        out.push_back(std::move(*result));
+    return out;
 }
 
 Json rpc_stats_json(const RpcStats& stats, std::string_view endpoint, bool with_methods)

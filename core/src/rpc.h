@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,13 @@ public:
     RpcStats stats_snapshot() const;
 
 private:
-    friend Result<nlohmann::ordered_json> rpc_call(RpcClient& client, std::string_view method, nlohmann::ordered_json params);
+    friend std::vector<Result<nlohmann::ordered_json>> rpc_call_together(std::span<RpcClient* const> clients,
+        std::string_view method, const nlohmann::ordered_json& params);
 
+    // The end of a call that got `response`, or none for a retry.
+    struct Outcome;
+    Outcome judge(std::string_view method, const HttpResult& response, bool may_retry,
+        std::chrono::steady_clock::time_point started);
     uint64_t next_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed) + 1; }
     void record_success(std::string_view method, double ms);
     void record_failure(const std::string& message);
@@ -88,6 +94,12 @@ using RpcPool = std::vector<std::shared_ptr<RpcClient>>;
 // is an RpcError; texts name the endpoint by its origin only.
 [[nodiscard]] Result<nlohmann::ordered_json> rpc_call(RpcClient& client, std::string_view method,
     nlohmann::ordered_json params);
+
+// rpc_call on several clients at once, each answer as rpc_call gives it.
+// Every attempt goes to the clients still asking together, through
+// post_json_together: no thread is started or woken for a client.
+[[nodiscard]] std::vector<Result<nlohmann::ordered_json>> rpc_call_together(std::span<RpcClient* const> clients,
+    std::string_view method, const nlohmann::ordered_json& params);
 
 // {endpoint, calls, errors, totalMs, lastMs, lastError[, methods]}
 nlohmann::ordered_json rpc_stats_json(const RpcStats& stats, std::string_view endpoint, bool with_methods);

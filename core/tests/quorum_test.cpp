@@ -222,7 +222,7 @@ TEST_F(AccountReads, QuorumDisagreementAfterFourAttempts)
 
 TEST_F(AccountReads, ConcurrentQuorumReadsKeepTheirTexts)
 {
-    // Many callers at once share the endpoint readers; each still gets its
+    // Many callers at once share the endpoints' agents; each still gets its
     // own answer, and a disagreement its own text.
     const std::vector<Address> addresses{address_of(0), address_of(1)};
     auto read_from_threads = [&] {
@@ -247,6 +247,40 @@ TEST_F(AccountReads, ConcurrentQuorumReadsKeepTheirTexts)
         EXPECT_EQ(read.error().kind(), ErrorKind::QuorumError);
         EXPECT_EQ(read.error().message(), "RPC endpoints disagree on " + address_of(0).to_base58() + ", "
                 + address_of(1).to_base58() + ": " + s_cluster->endpoint_url(0) + " vs " + s_cluster->endpoint_url(1));
+    }
+}
+
+TEST_F(AccountReads, EndpointsAskingForRetriesAreAskedAgainTogether)
+{
+    // Endpoints still asking are all at the same attempt: one back-off
+    // serves them, and an endpoint that answered is not asked again.
+    struct Case {
+        const char* name;
+        std::vector<size_t> faulty;
+        Json fault;
+        std::vector<std::chrono::milliseconds> sleeps;
+        std::vector<size_t> asked;
+    } cases[] = {
+        {"two rate-limited once", {1, 2}, {{"mode", "rateLimit"}, {"count", 1}}, {400ms}, {1, 2, 2}},
+        {"one dropped twice", {0}, {{"mode", "drop"}, {"count", 2}}, {400ms, 800ms}, {3, 1, 1}},
+    };
+    const std::vector<Address> addresses{address_of(0), address_of(1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s_cluster->clear_requests());
+        for (size_t endpoint : c.faulty)
+            ASSERT_TRUE(s_cluster->set_fault(endpoint, c.fault));
+        FakeClock clock;
+        ResolverOptions options;
+        options.clock = &clock;
+        auto resolver = Resolver::create(options);
+        resolver->set_cluster_endpoints("localnet", s_cluster->endpoint_urls());
+        auto read = quorum_fetch(*resolver, "localnet", addresses);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(read->accounts[1]->lamports, 1001u);
+        EXPECT_EQ(clock.sleeps(), c.sleeps);
+        for (size_t endpoint = 0; endpoint < c.asked.size(); ++endpoint)
+            EXPECT_EQ(s_cluster->requests(endpoint).value().size(), c.asked[endpoint]) << endpoint;
     }
 }
 

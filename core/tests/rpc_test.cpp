@@ -357,6 +357,48 @@ TEST_F(RpcCall, TunnelThatClosesAfterConnectIsUnreachableAndRetried)
     EXPECT_EQ(proxy.connects(), 6);
 }
 
+TEST_F(RpcCall, RequestsSentTogetherAnswerInOrder)
+{
+    // Agents' requests travel together; a failure among them, or a
+    // transport of another kind, leaves the others' answers in place.
+    auto agent = build_http_agent(5);
+    auto other = build_http_agent(5);
+    testing::CannedTransport canned({R"({"jsonrpc":"2.0","id":1,"result":7})"});
+    const std::string endpoint = s_cluster->endpoint_url(0);
+    const std::string closed = "http://127.0.0.1:1/";
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})";
+    const std::vector<HttpPost> posts{
+        {*agent, endpoint, body},
+        {canned, endpoint, body},
+        {*agent, closed, body},
+        {*other, endpoint, body},
+        {*agent, endpoint, body, 4},
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<HttpResult> answers = post_json_together(posts);
+        ASSERT_EQ(answers.size(), posts.size());
+        ASSERT_TRUE(answers[0]) << answers[0].error().text;
+        EXPECT_EQ(answers[0]->status, 200);
+        EXPECT_TRUE(answers[0]->body.starts_with(R"({"jsonrpc":"2.0","result":)")) << answers[0]->body;
+        ASSERT_TRUE(answers[1]);
+        EXPECT_EQ(answers[1]->body, R"({"jsonrpc":"2.0","id":1,"result":7})");
+        ASSERT_FALSE(answers[2]);
+        EXPECT_EQ(answers[2].error().stage, HttpFailure::Stage::Transport);
+        ASSERT_TRUE(answers[3]) << answers[3].error().text;
+        EXPECT_EQ(answers[3]->body, answers[0]->body);
+        ASSERT_FALSE(answers[4]);
+        EXPECT_EQ(answers[4].error().stage, HttpFailure::Stage::Body);
+        EXPECT_EQ(answers[4].error().text, "the response body is larger than 4 bytes");
+        EXPECT_EQ(answers[4].error().status, 200);
+        // The answered connection is kept for the next round; the failed
+        // ones are not.
+        EXPECT_EQ(agent->idle_connections(), 1u);
+        EXPECT_EQ(other->idle_connections(), 1u);
+    }
+    EXPECT_EQ(s_cluster->requests(0).value().size(), 6u);
+}
+
 TEST_F(RpcCall, StatisticsRecord)
 {
     auto rpc = client();
