@@ -26,6 +26,7 @@ struct Gate {
         for (const char* url : {"https://a.example/page", "vorlen://newtab/"}) {
             Tab& tab = test.add_tab(url);
             tab.token->value = draw_page_token();
+            tab.token->committed(url);
             tab.webview = app.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
         }
         auto note = [this](std::string line) { calls.push_back(std::move(line)); };
