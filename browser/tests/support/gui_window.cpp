@@ -35,7 +35,7 @@ browser::AppEvent copy_of(const browser::AppEvent& event)
 
 } // namespace
 
-GuiWindow::GuiWindow()
+GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver)
 {
     using namespace browser;
     ensure_gtk();
@@ -45,12 +45,14 @@ GuiWindow::GuiWindow()
         events.push_back(copy_of(*event));
         return handle_app_event(*m_app, std::move(*event));
     });
-    auto shell = GtkShell::open(m_loop->poster(), WindowSettings{profile.path(), core::Json(), core::Resolver::create()});
+    if (!resolver)
+        resolver = core::Resolver::create();
+    auto shell = GtkShell::open(m_loop->poster(), WindowSettings{profile.path(), core::Json(), resolver});
     m_shell = shell.get();
     LaunchConfig launch{"devnet", "sol://home.sol.devnet/", profile.path(), core::Json(), false};
     auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(
         profile.path() / "wallet.json", profile.path() / "dev-wallet.json", core::WalletSource::Profile));
-    m_app.emplace(load_app_from_profile(std::move(shell), core::Resolver::create(), wallet, launch));
+    m_app.emplace(load_app_from_profile(std::move(shell), std::move(resolver), wallet, launch));
     prepare_window(*m_app);
 }
 

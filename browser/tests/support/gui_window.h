@@ -9,6 +9,7 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/event_loop.h"
 #include "browser/src/shell/shell.h"
+#include "core/src/resolver.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace vorlen::testing {
@@ -17,7 +18,8 @@ namespace vorlen::testing {
 // (shell, App from a fresh profile, layout and theme slots), with the App's
 // events handled by the real handler and also kept for the test to read.
 struct GuiWindow {
-    GuiWindow();
+    // Sites are read through `resolver`, the built-in endpoints when none.
+    explicit GuiWindow(std::shared_ptr<core::Resolver> resolver = nullptr);
     ~GuiWindow();
 
     browser::GtkShell& shell() const { return *m_shell; }
