@@ -45,6 +45,7 @@
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/temp_dir.h"
+#include "probe_run.h"
 
 using namespace vorlen;
 using Clock = std::chrono::steady_clock;
@@ -175,13 +176,6 @@ void measure_pool(const testing::LocalCluster& cluster, int requests)
 
 // ---- With a display: exec to the page loaded ----
 
-[[noreturn]] void ready()
-{
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    ::_exit(0);
-}
-
 int browser_probe(const std::string& url)
 {
     return browser::start_browser(
@@ -189,23 +183,15 @@ int browser_probe(const std::string& url)
             if (const auto* user = std::get_if<browser::UserEvent>(&event))
                 if (const auto* load = std::get_if<browser::PageLoad>(user);
                     load && load->stage == browser::LoadStage::Finished && load->url.starts_with("sol://"))
-                    ready();
+                    bench::ready();
         },
         {"vorlen", url});
 }
 
 int bare_probe(const std::string& profile, int files)
 {
-    gtk_init(nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1360, 880);
-    GtkWidget* fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(window), fixed);
-    gtk_widget_show_all(window);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory",
-        (profile + "/webview").c_str(), "base-cache-directory", (profile + "/webview/cache").c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    GtkWidget* fixed = bench::bare_window();
+    WebKitWebContext* context = bench::bare_context(profile + "/webview");
     static std::map<std::string, PageFile> served;
     for (PageFile& f : page_files(files))
         served[f.path] = std::move(f);
@@ -227,7 +213,7 @@ int bare_probe(const std::string& profile, int files)
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
         if (event == WEBKIT_LOAD_FINISHED)
-            ready();
+            bench::ready();
     }),
         nullptr);
     gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 84);
@@ -246,47 +232,9 @@ double measure(const std::string& self, const std::vector<std::string>& probe, c
     std::error_code error;
     if (!blobs.empty())
         std::filesystem::copy(blobs, profile.path() / "blobs", std::filesystem::copy_options::recursive, error);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return -1;
-    const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::setenv("VORLEN_PROFILE", profile.path().c_str(), 1);
-        std::vector<std::string> arguments{self, "--probe", profile.path().string()};
-        arguments.insert(arguments.end(), probe.begin(), probe.end());
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(self.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[64];
-    ssize_t n = 0;
-    while (out.find('\n') == std::string::npos && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    const auto end = Clock::now();
-    ::close(pipe_fds[0]);
-    ::waitpid(child, nullptr, 0);
-    // The probe's web processes end on their own; runs must not overlap.
-    ::usleep(200 * 1000);
-    if (out != "ready\n")
-        return -1;
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-void report(const std::string& name, std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    std::printf("  %-24s min %4.0f ms  median %4.0f ms  max %4.0f ms\n", name.c_str(), times.front(), median,
-        times.back());
+    std::vector<std::string> arguments{self, "--probe", profile.path().string()};
+    arguments.insert(arguments.end(), probe.begin(), probe.end());
+    return bench::time_until_ready(std::move(arguments), profile.path().string());
 }
 
 bool measure_pages(const testing::LocalCluster& cluster, const std::string& self, int runs)
@@ -301,8 +249,10 @@ bool measure_pages(const testing::LocalCluster& cluster, const std::string& self
         testing::TempDir warm;
         {
             testing::TempDir first;
+            std::fflush(nullptr);
             const pid_t child = ::fork();
             if (child == 0) {
+                ::freopen("/dev/null", "w", stdout);
                 ::setenv("VORLEN_PROFILE", first.path().c_str(), 1);
                 ::execl(self.c_str(), self.c_str(), "--probe", first.path().c_str(), "vorlen", url.c_str(),
                     static_cast<char*>(nullptr));
@@ -333,7 +283,7 @@ bool measure_pages(const testing::LocalCluster& cluster, const std::string& self
                     return false;
                 times.push_back(ms);
             }
-            report(name, std::move(times));
+            bench::report_times("  " + name, std::move(times));
         }
     }
     return true;

@@ -23,16 +23,9 @@
 #include <vector>
 
 #include "browser/src/shell/startup.h"
+#include "probe_run.h"
 
 namespace {
-
-[[noreturn]] void ready()
-{
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    // The measurement ends here; tearing the window down is not part of it.
-    ::_exit(0);
-}
 
 int browser_probe()
 {
@@ -40,29 +33,15 @@ int browser_probe()
     return vorlen::browser::start_browser([&](const vorlen::browser::AppEvent& event) {
         if (const auto* user = std::get_if<vorlen::browser::UserEvent>(&event))
             if (std::holds_alternative<vorlen::browser::UiLoaded>(*user) && ++loaded == 3)
-                ready();
+                vorlen::bench::ready();
     });
-}
-
-WebKitWebContext* bare_context(const std::string& directory)
-{
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", directory.c_str(),
-        "base-cache-directory", (directory + "/cache").c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return context;
 }
 
 int bare_probe(const std::string& profile)
 {
-    gtk_init(nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1360, 880);
-    GtkWidget* fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(window), fixed);
-    gtk_widget_show_all(window);
-    WebKitWebContext* ui = bare_context(profile + "/webview-ui");
-    WebKitWebContext* tabs = bare_context(profile + "/webview");
+    GtkWidget* fixed = vorlen::bench::bare_window();
+    WebKitWebContext* ui = vorlen::bench::bare_context(profile + "/webview-ui");
+    WebKitWebContext* tabs = vorlen::bench::bare_context(profile + "/webview");
     (void)tabs;
     webkit_web_context_register_uri_scheme(
         ui, "bare",
@@ -81,7 +60,7 @@ int bare_probe(const std::string& profile)
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui, nullptr));
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
             if (event == WEBKIT_LOAD_FINISHED && ++loaded == 3)
-                ready();
+                vorlen::bench::ready();
         }),
             nullptr);
         gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 0);
@@ -100,48 +79,10 @@ double measure(const char* self, const char* kind)
     if (!::mkdtemp(pattern))
         return -1;
     const std::string profile = pattern;
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return -1;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::setenv("VORLEN_PROFILE", profile.c_str(), 1);
-        ::execl(self, self, "--probe", kind, profile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[64];
-    ssize_t n = 0;
-    while (out.find('\n') == std::string::npos && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    const auto end = std::chrono::steady_clock::now();
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    // Web processes of the probe end on their own; give them a moment so
-    // runs do not overlap.
-    ::usleep(200 * 1000);
+    const double ms = vorlen::bench::time_until_ready({self, "--probe", kind, profile}, profile);
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
-    if (out != "ready\n")
-        return -1;
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-void report(const char* name, std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    const double median
-        = times.size() % 2 ? times[times.size() / 2] : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-    std::printf("%-8s runs %zu  min %.0f ms  median %.0f ms  max %.0f ms  (", name, times.size(), times.front(),
-        median, times.back());
-    for (size_t i = 0; i < times.size(); ++i)
-        std::printf("%s%.0f", i ? " " : "", times[i]);
-    std::printf(")\n");
+    return ms;
 }
 
 } // namespace
@@ -175,7 +116,7 @@ int main(int argc, char** argv)
             }
             times.push_back(ms);
         }
-        report(kind, std::move(times));
+        vorlen::bench::report_times(kind, std::move(times));
     }
     return 0;
 }

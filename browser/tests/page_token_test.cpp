@@ -39,6 +39,8 @@ TEST(PageToken, WhoMayTalkAcrossLoads)
             "t2"},
         {"the load ended before its page came", {"next t1", "commit " + a, "leave " + b, "next t2", "keep"},
             "t1 " + a, "t1"},
+        {"a refused download is reported committed, and the page stays",
+            {"next t1", "commit " + a, "leave " + b, "next t2", "commit " + b, "keep"}, "t1 " + a, "t1"},
         {"a link's load ended before its page came", {"next t1", "commit " + a, "next t2", "keep"}, "t1 " + a, "t1"},
         {"a load replaced before its page came", {"next t1", "commit " + a, "next t2", "next t3", "keep"}, "t1 " + a,
             "t1"},

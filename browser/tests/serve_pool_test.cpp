@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +122,38 @@ TEST(RequestLogSummary, TotalsThenTheLogNewestFirst)
     EXPECT_EQ(summary["computeUnits"], 300);
     ASSERT_EQ(summary["log"].size(), 2u);
     EXPECT_EQ(summary["log"][0]["kind"], "program");
+}
+
+// A context menu runs a nested loop inside the App's handler, and GLib does
+// not dispatch the App's source again meanwhile: answers for WebKit come
+// through a source of their own, so pages keep loading.
+TEST(SiteAnswers, ArriveWhileTheAppRunsANestedLoop)
+{
+    std::vector<uint64_t> answered;
+    auto answers = std::make_unique<SiteAnswerQueue>([&](uint64_t id, SiteAnswer) { answered.push_back(id); });
+    bool menu_closed = false;
+    EventLoop loop([&](std::optional<AppEvent> event) -> WakeUp {
+        if (!event)
+            return WaitForEvent{};
+        std::thread worker([responder = answers->responder(7)]() mutable { responder(SiteAnswer{}); });
+        const guint limit = g_timeout_add_seconds(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (answered.empty() && std::chrono::steady_clock::now() < give_up)
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(limit);
+        worker.join();
+        menu_closed = true;
+        return WaitForEvent{};
+    });
+    loop.poster().post(UserEvent(RunOnApp{}));
+    ASSERT_TRUE(testing::iterate_until([&] { return menu_closed; }));
+    EXPECT_EQ(answered, std::vector<uint64_t>{7});
+
+    // An answer given after the queue is gone is dropped where it was given.
+    SiteResponder late = answers->responder(8);
+    answers.reset();
+    late(SiteAnswer{});
+    EXPECT_EQ(answered, std::vector<uint64_t>{7});
 }
 
 // A published site served through the serve job, as a worker serves it.
@@ -249,7 +282,8 @@ TEST_F(ServeRequests, EntriesOfFilesMetaErrorsAndRoutes)
 }
 
 // The site's resolution in the background: its trust information lands on
-// the tab unless the tab has moved on.
+// the tab unless the tab has moved on; one resolution runs per tab, and a
+// tab that loaded another site meanwhile has that one resolved next.
 TEST_F(ServeRequests, ResolveJobLeavesTheSiteOnTheTab)
 {
     testing::TempDir profile;
@@ -261,21 +295,31 @@ TEST_F(ServeRequests, ResolveJobLeavesTheSiteOnTheTab)
     const uint32_t shown = test.add_tab(url).id;
     const uint32_t moved = test.add_tab(url).id;
     const uint32_t failed = test.add_tab(unknown).id;
-    resolve_site_job(app, shown, url);
-    resolve_site_job(app, moved, url);
-    resolve_site_job(app, failed, unknown);
+    const uint32_t reloaded = test.add_tab(unknown).id;
+    for (uint32_t id : {shown, moved, failed, reloaded})
+        resolve_site_job(app, id, app.find_tab(id)->url);
     app.find_tab(moved)->url = "https://example.com/";
-    ASSERT_EQ(test.shell->spawned.size(), 3u);
-    for (auto& [id, job] : test.shell->spawned)
-        handle_app_event(app, UserEvent(TaskDone{id, job()}));
+    app.find_tab(reloaded)->url = url;
+    resolve_site_job(app, reloaded, url);
+    ASSERT_EQ(test.shell->spawned.size(), 4u) << "a second resolution for one tab";
+    // Jobs run in turn; a continuation may start the next.
+    for (size_t i = 0; i < test.shell->spawned.size(); ++i) {
+        auto& [id, job] = test.shell->spawned[i];
+        BoxedResult result = job();
+        handle_app_event(app, UserEvent(TaskDone{id, std::move(result)}));
+    }
+    EXPECT_EQ(test.shell->spawned.size(), 5u);
 
-    const Tab& tab = *app.find_tab(shown);
-    ASSERT_EQ(tab.info["kind"], "sol") << tab.info;
-    EXPECT_EQ(keys_of(tab.info), (std::vector<std::string>{"kind", "info"}));
-    EXPECT_EQ(tab.info["info"]["site"]["address"], s_site->site.to_base58());
-    EXPECT_EQ(tab.info["info"]["cluster"], "localnet");
-    ASSERT_TRUE(tab.resolved_site);
-    EXPECT_EQ(tab.resolved_site->site, s_site->site);
+    for (uint32_t id : {shown, reloaded}) {
+        const Tab& tab = *app.find_tab(id);
+        ASSERT_EQ(tab.info["kind"], "sol") << tab.info;
+        EXPECT_EQ(keys_of(tab.info), (std::vector<std::string>{"kind", "info"}));
+        EXPECT_EQ(tab.info["info"]["site"]["address"], s_site->site.to_base58());
+        EXPECT_EQ(tab.info["info"]["cluster"], "localnet");
+        ASSERT_TRUE(tab.resolved_site);
+        EXPECT_EQ(tab.resolved_site->site, s_site->site);
+        EXPECT_FALSE(tab.resolving_site);
+    }
 
     EXPECT_EQ(app.find_tab(moved)->info, (Json{{"kind", "loading"}}));
     EXPECT_FALSE(app.find_tab(moved)->resolved_site);
@@ -321,7 +365,10 @@ TEST_F(ServeRequests, FaviconsInlinedOnlyWhenSmallImages)
         ASSERT_EQ(test.shell->spawned.size(), 1u);
         auto& [task, job] = test.shell->spawned[0];
         handle_app_event(app, UserEvent(TaskDone{task, job()}));
-        EXPECT_EQ(app.find_tab(id)->favicon, c.favicon);
+        // Compared without printing 90 KB of base64 on a failure.
+        const std::optional<std::string>& favicon = app.find_tab(id)->favicon;
+        EXPECT_EQ(favicon.has_value(), c.favicon.has_value());
+        EXPECT_TRUE(favicon == c.favicon) << favicon.value_or("none").substr(0, 40);
     }
 }
 

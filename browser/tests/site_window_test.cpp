@@ -120,6 +120,25 @@ TEST_F(SiteWindow, HostileFilesShowTheErrorPage)
         close(*launch, window);
     }
 }
+
+// Closing the window while the serve workers still wait on the chain ends
+// the program as usual: the workers hold nothing the exit tears down.
+TEST_F(SiteWindow, ClosesWhileRequestsWaitOnTheChain)
+{
+    SiteContent content;
+    content.files = {{"/index.html", "<title>never shown</title>"}};
+    SitePublisher publisher(*s_cluster);
+    auto site = publisher.publish("slow", content);
+    ASSERT_TRUE(site) << site.error().message();
+    ASSERT_TRUE(s_cluster->set_fault(0, core::Json{{"mode", "delay"}, {"ms", 4000}}));
+
+    auto launch = open(site_url(*site));
+    ASSERT_TRUE(launch->started());
+    const std::string window = launch->find_window(site_url(*site) + " · vorlen");
+    ASSERT_FALSE(window.empty()) << launch->wait().err;
+    close(*launch, window);
+    EXPECT_TRUE(s_cluster->clear_fault(0));
+}
 #endif
 
 } // namespace

@@ -130,8 +130,9 @@ TEST(ViewControls, TheSidebarOpensClosesAndStartsItsWork)
             core::json_quote(c.section.value_or(c.section_before)));
         const bool moves = app.progress["sidebar"] != c.target;
         EXPECT_EQ(app.animations.contains("sidebar"), moves);
-        if (moves)
+        if (moves) {
             EXPECT_EQ(app.animations["sidebar"].to, c.target);
+        }
     }
 }
 

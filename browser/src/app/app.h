@@ -79,6 +79,8 @@ struct Tab {
     std::unique_ptr<WebviewHandle> webview;
     std::shared_ptr<NavigationGuard> guard = std::make_shared<NavigationGuard>();
     std::shared_ptr<const core::SiteResolution> resolved_site;
+    // A resolution of the tab's site runs; at most one does per tab.
+    bool resolving_site = false;
     double zoom = 1.0;
     bool loading = true;
     bool focus_on_load = false;

@@ -59,9 +59,9 @@ std::string PageToken::keep_page()
 void PageToken::committed(std::string uri)
 {
     std::lock_guard lock(mutex);
+    // The page shown before stays kept: WebKit reports a response refused
+    // as a download as committed too, and that page then stays.
     m_page_uri = std::move(uri);
-    m_kept_value.clear();
-    m_kept_uri.clear();
 }
 
 } // namespace vorlen::browser

@@ -42,8 +42,9 @@ struct PageToken {
     // token to give the next document.
     std::string next_page(std::string fresh);
 
-    // The load ended before its document came: the page still shown is
-    // listened to again. The token of that page.
+    // The load ended without a new document (before one came, or refused
+    // after WebKit reported it committed): the page still shown is listened
+    // to again. The token of that page.
     std::string keep_page();
 
     // The document holding the current token committed at `uri`.

@@ -104,20 +104,16 @@ void push_request_log(Tab& tab, core::Json entry)
 
 core::Json request_log_summary_json(const Tab& tab)
 {
-    const RequestTotals& t = tab.log_totals;
+    // In the order the sidebar and automation show them.
+    static constexpr std::pair<const char*, uint64_t RequestTotals::*> totals[] = {{"requests", &RequestTotals::requests},
+        {"failed", &RequestTotals::failed}, {"bytes", &RequestTotals::bytes}, {"stored", &RequestTotals::stored},
+        {"blobs", &RequestTotals::blobs}, {"hits", &RequestTotals::hits}, {"misses", &RequestTotals::misses},
+        {"rpcBytes", &RequestTotals::rpc_bytes}, {"dynamic", &RequestTotals::dynamic},
+        {"computeUnits", &RequestTotals::compute_units}, {"ms", &RequestTotals::ms}};
     core::Json summary = core::Json::object();
     summary["started"] = tab.log_start;
-    summary["requests"] = t.requests;
-    summary["failed"] = t.failed;
-    summary["bytes"] = t.bytes;
-    summary["stored"] = t.stored;
-    summary["blobs"] = t.blobs;
-    summary["hits"] = t.hits;
-    summary["misses"] = t.misses;
-    summary["rpcBytes"] = t.rpc_bytes;
-    summary["dynamic"] = t.dynamic;
-    summary["computeUnits"] = t.compute_units;
-    summary["ms"] = t.ms;
+    for (const auto& [name, member] : totals)
+        summary[name] = tab.log_totals.*member;
     core::Json log = core::Json::array();
     for (const core::Json& entry : tab.request_log)
         log.push_back(entry);

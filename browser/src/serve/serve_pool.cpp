@@ -225,7 +225,7 @@ std::shared_ptr<SiteRequestSender> start_serve_pool(ServePoolSettings settings)
         try {
             std::thread([worker = std::move(worker)] { worker.run(); }).detach();
         } catch (const std::system_error&) {
-            std::fputs("vorlen: failed to spawn thread\n", stderr);
+            std::fputs("failed to spawn thread\n", stderr);
             std::abort();
         }
     }

@@ -49,41 +49,67 @@ core::Json info_member(const core::Json& info, const char* group, const char* ke
     return key ? core::Json(core::json_member(outer, key)) : core::Json(outer);
 }
 
-void on_site_resolved(App& app, uint32_t tab_id, const std::string& url, ResolveOutcome outcome)
+void apply_resolution(App& app, Tab& tab, const std::string& url, ResolveOutcome outcome)
 {
-    Tab* tab = app.find_tab(tab_id);
-    if (!tab || tab->url != url)
-        return;
     if (outcome.site) {
         const core::Json& info = outcome.site->info;
-        tab->resolved_site = std::move(outcome.site->resolution);
+        tab.resolved_site = std::move(outcome.site->resolution);
         history_touch(app.history, url,
             {{"site", info_member(info, "site", "address")}, {"name", info_member(info, "via", "name")},
                 {"cluster", info_member(info, "cluster", nullptr)}, {"version", info_member(info, "served", "version")},
                 {"frozen", info_member(info, "site", "frozen")}, {"verified", true}});
         schedule_timer(app, 400ms, TimerKind::StoreSave);
-        tab->info = {{"kind", "sol"}, {"info", std::move(outcome.site->info)}};
+        tab.info = {{"kind", "sol"}, {"info", std::move(outcome.site->info)}};
     } else {
-        tab->info = {{"kind", "error"}, {"message", std::move(outcome.message)}, {"error", std::move(outcome.error_kind)}};
+        tab.info = {{"kind", "error"}, {"message", std::move(outcome.message)}, {"error", std::move(outcome.error_kind)}};
     }
+    const uint32_t tab_id = tab.id;
     if (app.slots.tab_changed)
         app.slots.tab_changed(app, tab_id);
     if (app.active_tab == tab_id && app.sidebar_open && app.slots.refresh_tab_status)
         app.slots.refresh_tab_status(app, tab_id, false);
 }
 
+void start_resolution(App& app, Tab& tab);
+
+void on_site_resolved(
+    App& app, uint32_t tab_id, const std::string& url, std::expected<ResolveOutcome, std::string> outcome)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return;
+    tab->resolving_site = false;
+    if (tab->url == url)
+        apply_resolution(app, *tab, url,
+            outcome ? std::move(*outcome) : ResolveOutcome{std::nullopt, "Error", std::move(outcome.error())});
+    else if (tab->url.starts_with("sol://"))
+        // The tab started another load while this one resolved.
+        start_resolution(app, *tab);
+}
+
+void start_resolution(App& app, Tab& tab)
+{
+    tab.resolving_site = true;
+    std::shared_ptr<core::Resolver> resolver = app.resolver;
+    // The browser's own work, not a page's: one per tab at most, so a page
+    // that loads again and again cannot pile jobs up, and a restored
+    // session of many sites is never refused for want of room.
+    start_task<ResolveOutcome>(
+        app, TaskClass::Browser, [resolver, url = tab.url] { return resolve(*resolver, url); },
+        [tab_id = tab.id, url = tab.url](App& target, std::expected<ResolveOutcome, std::string> outcome) {
+            on_site_resolved(target, tab_id, url, std::move(outcome));
+        });
+}
+
 } // namespace
 
 void resolve_site_job(App& app, uint32_t tab_id, std::string url)
 {
-    std::shared_ptr<core::Resolver> resolver = app.resolver;
-    start_task<ResolveOutcome>(
-        app, TaskClass::SiteResolve, [resolver, url] { return resolve(*resolver, url); },
-        [tab_id, url](App& target, std::expected<ResolveOutcome, std::string> outcome) {
-            // A job that never ran (too many at once) fails like any other.
-            on_site_resolved(target, tab_id, url,
-                outcome ? std::move(*outcome) : ResolveOutcome{std::nullopt, "Error", std::move(outcome.error())});
-        });
+    Tab* tab = app.find_tab(tab_id);
+    // A running resolution resolves the tab's newest URL when it ends.
+    if (!tab || tab->url != url || tab->resolving_site)
+        return;
+    start_resolution(app, *tab);
 }
 
 std::optional<std::string> favicon_data_url(const core::SiteResponse& response)

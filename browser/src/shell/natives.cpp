@@ -22,8 +22,9 @@ struct NativeWebviewState {
     // Scripts asked for before the first commit, with whether they go to the
     // browser's world; gone from then on.
     std::optional<std::vector<std::pair<bool, std::string>>> pending = std::vector<std::pair<bool, std::string>>();
-    // A load has started and its document has not come yet.
-    bool provisional = false;
+    // Counts load starts, so a late answer about one load is not taken for
+    // the next.
+    uint64_t loads = 0;
 };
 
 namespace {
@@ -66,6 +67,41 @@ void add_document_start_script(WebKitUserContentManager* content, const char* so
               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+}
+
+void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts);
+
+// A load can end without a new document: a response refused as a download
+// (which WebKit still reports as committed), a stop, a failure. The page
+// still shown then runs the scripts it had, so they are put back.
+void check_document_scripts(WebKitWebView* view, NativeWebviewState* state)
+{
+    struct Check {
+        GWeakRef view;
+        uint64_t load;
+    };
+    auto* started = new Check{{}, state->loads};
+    g_weak_ref_init(&started->view, view);
+    const std::string probe = state->attributes.scripts_probe();
+    webkit_web_view_evaluate_javascript(view, probe.c_str(), -1, browser_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Check> check(static_cast<Check*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool current = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value)
+                g_object_unref(value);
+            g_clear_error(&error);
+            auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(&check->view));
+            g_weak_ref_clear(&check->view);
+            if (!v)
+                return;
+            auto* s = static_cast<NativeWebviewState*>(g_object_get_data(G_OBJECT(v), "vorlen-webview"));
+            if (!current && s && s->loads == check->load)
+                install_scripts(webkit_web_view_get_user_content_manager(v), s->attributes.rescript(ScriptsFor::KeptPage));
+            g_object_unref(v);
+        },
+        started);
 }
 
 // The window.ipc bridge, then the page world's scripts, then the browser
@@ -178,12 +214,12 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     // The next document takes the scripts the content manager holds when it
     // is created, so they are replaced before anything hears of the load.
     if (event == WEBKIT_LOAD_STARTED) {
-        state->provisional = true;
+        ++state->loads;
         if (state->attributes.rescript)
             install_scripts(webkit_web_view_get_user_content_manager(view),
                 state->attributes.rescript(ScriptsFor::NextPage));
-    } else if (event == WEBKIT_LOAD_COMMITTED) {
-        state->provisional = false;
+    } else if (event == WEBKIT_LOAD_FINISHED && state->attributes.rescript && state->attributes.scripts_probe) {
+        check_document_scripts(view, state);
     }
     // At load start an evaluation still reaches the document being left;
     // from the commit on it reaches the new one.
@@ -304,19 +340,6 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     }),
         state);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
-    // A load that fails before its document comes (a response refused as a
-    // download, a stop, a superseding load) leaves the old page in place:
-    // it gets its scripts back, so its messages still pass.
-    g_signal_connect(view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-            auto* s = static_cast<NativeWebviewState*>(data);
-            if (s->provisional && s->attributes.rescript) {
-                s->provisional = false;
-                install_scripts(webkit_web_view_get_user_content_manager(v), s->attributes.rescript(ScriptsFor::KeptPage));
-            }
-            return FALSE;
-        }),
-        state);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_name(widget, a.name.c_str());
@@ -396,8 +419,8 @@ void NativeWebview::eval_script_with_result(std::string_view script, std::move_o
     // order, so an expression is turned into JSON text by the page itself.
     // Whether the script is one expression is asked first with a probe that
     // parses it without running it; statements run as they are.
-    auto request = new EvalRequest{std::string(script), std::move(done)};
-    const std::string probe = "0 && JSON.stringify((" + request->script + "\n))";
+    auto* evaluation = new EvalRequest{std::string(script), std::move(done)};
+    const std::string probe = "0 && JSON.stringify((" + evaluation->script + "\n))";
     webkit_web_view_evaluate_javascript(m_state->view, probe.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
@@ -413,7 +436,7 @@ void NativeWebview::eval_script_with_result(std::string_view script, std::move_o
             webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), run.c_str(), -1, nullptr, nullptr, nullptr,
                 finish_evaluation, request.release());
         },
-        request);
+        evaluation);
 }
 
 void NativeWebview::set_zoom(double level) { webkit_web_view_set_zoom_level(m_state->view, level); }

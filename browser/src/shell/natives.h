@@ -29,8 +29,8 @@ struct DocumentScripts {
 };
 
 // Why a web view's scripts are being replaced: a load has started, so the
-// next document gets new ones; or that load ended before its document came,
-// so the page still shown keeps the ones it has.
+// next document gets new ones; or that load ended without a new document, so
+// the page still shown keeps the ones it has.
 enum class ScriptsFor : uint8_t { NextPage, KeptPage };
 
 // What a new web view is made of. Every handler runs on the main thread and
@@ -45,9 +45,11 @@ struct WebviewAttributes {
     // Run at document start in the top frame, in the browser's world.
     std::vector<std::string> browser_scripts;
     // When set, gives the scripts that replace the current ones as each load
-    // starts, before the load is reported, and when a load ends before its
-    // document came.
+    // starts, before the load is reported, and when a load ends without a new
+    // document: `scripts_probe` is a script for the browser's world that is
+    // true when the document shown runs the current scripts.
     std::function<DocumentScripts(ScriptsFor why)> rescript;
+    std::function<std::string()> scripts_probe;
     bool transparent = false;
     std::optional<PackedRgb> background;
     // Lets page scripts read and write the clipboard (document.execCommand).

@@ -82,6 +82,13 @@ const tell = () => {
   }
 };
 
+// One request at a time, in the inputs' order: each may need the user.
+const inTurn = async (inputs, ask) => {
+  const outputs = [];
+  for (const input of inputs) outputs.push(await ask(input));
+  return outputs;
+};
+
 const features = {
   'standard:connect': {
     version: '1.0.0',
@@ -112,30 +119,20 @@ const features = {
         const list = await bridge.signBatch(inputs.map((input) => input.transaction), inputs[0].chain);
         return list.map((bytes) => ({ signedTransaction: new Uint8Array(bytes) }));
       }
-      const outputs = [];
-      for (const input of inputs)
-        outputs.push({ signedTransaction: new Uint8Array(await bridge.sign(input.transaction, input.chain, false)) });
-      return outputs;
+      return inTurn(inputs, async (input) =>
+        ({ signedTransaction: new Uint8Array(await bridge.sign(input.transaction, input.chain, false)) }));
     },
   },
   'solana:signAndSendTransaction': {
     version: '1.0.0',
     supportedTransactionVersions: ['legacy', 0],
-    signAndSendTransaction: async (...inputs) => {
-      const outputs = [];
-      for (const input of inputs)
-        outputs.push({ signature: new Uint8Array(await bridge.sign(input.transaction, input.chain, true)) });
-      return outputs;
-    },
+    signAndSendTransaction: async (...inputs) => inTurn(inputs, async (input) =>
+      ({ signature: new Uint8Array(await bridge.sign(input.transaction, input.chain, true)) })),
   },
   'solana:signMessage': {
     version: '1.0.0',
-    signMessage: async (...inputs) => {
-      const outputs = [];
-      for (const input of inputs)
-        outputs.push({ signedMessage: input.message, signature: new Uint8Array(await bridge.signMessage(input.message)) });
-      return outputs;
-    },
+    signMessage: async (...inputs) => inTurn(inputs, async (input) =>
+      ({ signedMessage: input.message, signature: new Uint8Array(await bridge.signMessage(input.message)) })),
   },
   'solana:signIn': {
     version: '1.0.0',

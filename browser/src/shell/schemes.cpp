@@ -126,5 +126,4 @@ void register_ui_file_scheme(WebKitWebContext* context, UiFileTable table)
     register_scheme(context, ui_file_scheme, serve_ui_file, table);
 }
 
-
 } // namespace vorlen::browser

@@ -207,10 +207,11 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.scripts = std::move(scripts.page);
     a.browser_scripts = std::move(scripts.browser);
     // Every load gets a token of its own, drawn before anyone hears of the
-    // load; a load that never brings its document gives the old one back.
+    // load; a load that ends without a new document gives the old one back.
     a.rescript = [token](ScriptsFor why) {
         return page_scripts(why == ScriptsFor::NextPage ? token->next_page(draw_page_token()) : token->keep_page());
     };
+    a.scripts_probe = [token] { return "typeof window.__vorlenFind_" + token->get() + " === 'function'"; };
     a.background = background;
     a.bounds = {0, 0, 10, 10};
     a.visible = false;

@@ -46,11 +46,12 @@ window.forge = (message) => {
   message.token = name.slice('__vorlenSettle_'.length);
   window.ipc.postMessage(JSON.stringify(message));
 };
-window.connect = () => {
+window.wallet = () => {
   let wallet = null;
   window.dispatchEvent(new CustomEvent('wallet-standard:app-ready', { detail: { register: (w) => { wallet = w; } } }));
-  return wallet.features['standard:connect'].connect();
-};)";
+  return wallet;
+};
+window.connect = () => window.wallet().features['standard:connect'].connect();)";
 
 // Pages by path; "->" makes a 302 to the rest, with PORT filled in.
 std::map<std::string, std::pair<std::string, std::string>> pages()
@@ -80,6 +81,7 @@ for (const t of [token, undefined, ''])
         {"/sheet.css", {"text/css", "p{color:rgb(4,5,6)}"}},
         {"/text", {"text/plain", "a plain text page"}},
         {"/moved", {"text/html", "<!doctype html><title>moved</title>"}},
+        {"/attach", {"text/html", "<!doctype html><title>attach</title><a id=a href=/file>file</a>" + script}},
     };
 }
 
@@ -100,11 +102,28 @@ protected:
                 core::dump_json(core::json_member(a.find_tab(tab)->info, "origin"))));
             reply_to_page(a, reply, core::Json(nullptr));
         };
+        app.slots.request_sign_message = [](App& a, uint32_t, core::Bytes bytes, PageReply reply) {
+            s_signed.push_back(fmt::format("message {}", fmt::join(bytes, ",")));
+            reply_to_page(a, reply, core::Json::parse("[9, 9]"));
+        };
+        app.slots.queue_sign_batch = [](App& a, uint32_t, std::vector<core::Bytes> list, std::string chain,
+                                         PageReply reply) {
+            s_signed.push_back(fmt::format("batch {} {}", list.size(), chain));
+            reply_to_page(a, reply, core::Json::parse("[[7], [8]]"));
+        };
         s_pages = new auto(pages());
         s_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(s_server, nullptr,
             +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
                 ++s_requests[path];
+                if (std::string_view(path) == "/file") {
+                    // A response the browser refuses as a download.
+                    soup_message_headers_append(soup_server_message_get_response_headers(message),
+                        "Content-Disposition", "attachment; filename=\"a.txt\"");
+                    soup_server_message_set_status(message, 200, nullptr);
+                    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, "saved", 5);
+                    return;
+                }
                 auto page = s_pages->find(path);
                 if (page == s_pages->end()) {
                     soup_server_message_set_status(message, 404, nullptr);
@@ -122,11 +141,8 @@ protected:
                     message, page->second.first.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
             },
             nullptr, nullptr);
-        GError* error = nullptr;
-        ASSERT_TRUE(soup_server_listen_local(s_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        GSList* uris = soup_server_get_uris(s_server);
-        s_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        s_port = testing::listen_on_loopback(s_server);
+        ASSERT_NE(s_port, 0u);
     }
     static void TearDownTestSuite()
     {
@@ -141,7 +157,13 @@ protected:
         return fmt::format("http://{}:{}{}", host, s_port, path);
     }
 
-    void SetUp() override { s_connects.clear(); }
+    // Tests share the window: each starts with no connection and no style.
+    void SetUp() override
+    {
+        s_connects.clear();
+        s_signed.clear();
+        app().prefs.document["style"] = core::Json::object();
+    }
 
     // Opens a tab on the page, activated, once it has finished loading (on
     // `landing` when it redirects).
@@ -215,6 +237,7 @@ protected:
     static inline unsigned s_port = 0;
     static inline std::vector<std::string> s_connects;
     static inline std::map<std::string, int> s_requests;
+    static inline std::vector<std::string> s_signed;
 };
 
 TEST_F(PageScriptTest, ADappSeesTheWalletAndNoHiddenHalf)
@@ -234,6 +257,30 @@ TEST_F(PageScriptTest, ADappSeesTheWalletAndNoHiddenHalf)
         R"(["vorlenAccount","vorlenSettle"])");
     EXPECT_EQ(eval(tab, "typeof window.webkit.messageHandlers.vorlen"), R"("undefined")");
     EXPECT_EQ(eval(tab, "typeof window.vorlenInternal"), R"("undefined")");
+}
+
+TEST_F(PageScriptTest, TheWalletsCallsReachTheirFlows)
+{
+    const uint32_t tab = open(url("/a"));
+    eval(tab, "window.wallet().features['solana:signMessage'].signMessage({ message: new Uint8Array([1, 2, 300]) })"
+              ".then((r) => { window.signed = [Array.from(r[0].signature), Array.from(r[0].signedMessage)]; }), 1");
+    EXPECT_TRUE(shows(tab, "window.signed ?? null", "[[9,9],[1,2,44]]"));
+    eval(tab, "window.wallet().features['solana:signTransaction'].signTransaction("
+              "{ transaction: new Uint8Array([1]), chain: 'solana:devnet' }, { transaction: new Uint8Array([2]) })"
+              ".then((r) => { window.batch = r.map((o) => Array.from(o.signedTransaction)); }), 1");
+    EXPECT_TRUE(shows(tab, "window.batch ?? null", "[[7],[8]]"));
+    EXPECT_EQ(s_signed, (std::vector<std::string>{"message 1,2,44", "batch 2 solana:devnet"}));
+}
+
+TEST_F(PageScriptTest, InternalPagesGetTheirApiAndNoWallet)
+{
+    const uint32_t tab = open(std::string(kNewTabUrl));
+    eval(tab, "window.vorlenInternal.snapshot().catch((e) => { window.refused = e.message; }), 1");
+    EXPECT_TRUE(shows(tab, "window.refused ?? null", core::json_quote("not available yet")));
+    EXPECT_EQ(eval(tab, "Object.isFrozen(window.vorlenInternal)"), "true");
+    EXPECT_EQ(eval(tab, "(() => { let w = null; window.dispatchEvent(new CustomEvent('wallet-standard:app-ready',"
+                        " { detail: { register: (x) => { w = x; } } })); return w; })()"),
+        "null");
 }
 
 TEST_F(PageScriptTest, OnlyARealKeyOpensATab)
@@ -290,6 +337,21 @@ TEST_F(PageScriptTest, WhatTheLeavingPagePostsIsDropped)
     const auto messages = page_messages(from);
     EXPECT_TRUE(std::ranges::any_of(messages, [](const std::string& m) { return m.find("\"held\"") != m.npos; }));
     EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", tab, s_port)}));
+}
+
+// A load that never brings its document (here a refused download) leaves
+// the page in place, and the page keeps talking to the browser.
+TEST_F(PageScriptTest, APageStaysHeardAfterALoadThatNeverCame)
+{
+    const uint32_t tab = open(url("/attach"));
+    const std::string before = app().find_tab(tab)->token->get();
+    const size_t from = s_window->events.size();
+    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()");
+    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/attach"), from); }, 20s));
+    EXPECT_EQ(eval(tab, "location.href"), core::json_quote(url("/attach")));
+    EXPECT_TRUE(testing::run_until([&] { return app().find_tab(tab)->token->get() == before; }, 10s));
+    connect_and_wait(tab);
+    EXPECT_EQ(s_connects.size(), 1u);
 }
 
 TEST_F(PageScriptTest, ARedirectedPageIsTrustedAsWhereItLanded)

@@ -67,11 +67,8 @@ protected:
                     message, "text/html", SOUP_MEMORY_COPY, page->second.data(), page->second.size());
             },
             nullptr, nullptr);
-        GError* error = nullptr;
-        ASSERT_TRUE(soup_server_listen_local(s_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        GSList* uris = soup_server_get_uris(s_server);
-        s_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        s_port = testing::listen_on_loopback(s_server);
+        ASSERT_NE(s_port, 0u);
     }
     static void TearDownTestSuite()
     {

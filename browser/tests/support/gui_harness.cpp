@@ -1,6 +1,7 @@
 #include "support/gui_harness.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -57,6 +58,19 @@ WebKitWebView* WebTestContext::new_web_view() const
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, nullptr));
     g_object_ref_sink(view);
     return view;
+}
+
+unsigned listen_on_loopback(SoupServer* server)
+{
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GSList* uris = soup_server_get_uris(server);
+    const unsigned port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
 }
 
 std::expected<void, std::string> load_and_wait(WebKitWebView* view, const std::string& uri)

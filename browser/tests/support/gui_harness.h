@@ -9,6 +9,7 @@
 
 #include "core/tests/support/temp_dir.h"
 
+typedef struct _SoupServer SoupServer;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -41,6 +42,10 @@ private:
     TempDir m_directory;
     WebKitWebContext* m_context = nullptr;
 };
+
+// Has the server listen on a free port of 127.0.0.1; the port, or 0 when it
+// cannot listen.
+unsigned listen_on_loopback(SoupServer* server);
 
 // Loads `uri` and waits until the load finishes; the error text if it fails.
 std::expected<void, std::string> load_and_wait(WebKitWebView* view, const std::string& uri);

@@ -52,7 +52,7 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver)
     LaunchConfig launch{"devnet", "sol://home.sol.devnet/", profile.path(), core::Json(), false};
     auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(
         profile.path() / "wallet.json", profile.path() / "dev-wallet.json", core::WalletSource::Profile));
-    m_app.emplace(load_app_from_profile(std::move(shell), std::move(resolver), wallet, launch));
+    m_app.emplace(load_app_from_profile(std::move(shell), resolver, wallet, launch));
     prepare_window(*m_app);
 }
 

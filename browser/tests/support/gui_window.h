@@ -9,7 +9,6 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/event_loop.h"
 #include "browser/src/shell/shell.h"
-#include "core/src/resolver.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace vorlen::testing {
@@ -18,7 +17,8 @@ namespace vorlen::testing {
 // (shell, App from a fresh profile, layout and theme slots), with the App's
 // events handled by the real handler and also kept for the test to read.
 struct GuiWindow {
-    // Sites are read through `resolver`, the built-in endpoints when none.
+    // The window and the App share `resolver`; none gives the built-in
+    // endpoints.
     explicit GuiWindow(std::shared_ptr<core::Resolver> resolver = nullptr);
     ~GuiWindow();
 

@@ -204,7 +204,7 @@ Result<LocalCluster> LocalCluster::start(const LocalClusterOptions& options)
     };
     for (size_t i = 0; i < options.endpoints; ++i) {
         args.push_back("--port");
-        args.push_back("0");
+        args.push_back(std::to_string(i < options.ports.size() ? options.ports[i] : 0));
     }
     if (!options.fixtures_path.empty()) {
         args.push_back("--fixtures");

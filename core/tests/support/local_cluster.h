@@ -19,6 +19,9 @@ namespace vorlen::testing {
 struct LocalClusterOptions {
     // How many loopback ports serve the one chain.
     size_t endpoints = 1;
+    // Fixed ports for the first endpoints, in order; an endpoint without
+    // one (or with 0) takes a free port.
+    std::vector<uint16_t> ports;
     // A JSON file of accounts to load at start; empty for none.
     std::string fixtures_path;
     // Faults at start, as JSON text: an array with one fault object (or

@@ -1,0 +1,140 @@
+// Takes a picture of a window as the screen shows it, for tests that check
+// what a user sees and for looking at it afterwards.
+//
+//     window_shot WINDOW-ID FILE      (decimal or 0x hex; DISPLAY names the server)
+//
+// FILE ending in ".ppm" gets a binary PPM (easy for a test to read), any
+// other name a PNG. Exit status 0 once the file is written, 1 otherwise.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool g_failed = false;
+
+int note_error(Display*, XErrorEvent*)
+{
+    g_failed = true;
+    return 0;
+}
+
+void put_u32(std::string& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data)
+{
+    put_u32(out, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    put_u32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// RGB rows, each after a filter byte of 0, compressed once.
+std::string png(const std::vector<uint8_t>& rgb, unsigned width, unsigned height)
+{
+    std::string rows;
+    rows.reserve(size_t(height) * (width * 3 + 1));
+    for (unsigned y = 0; y < height; ++y) {
+        rows.push_back('\0');
+        rows.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * width * 3, size_t(width) * 3);
+    }
+    uLongf packed_size = compressBound(rows.size());
+    std::string packed(packed_size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+        rows.size(), 6);
+    packed.resize(packed_size);
+
+    std::string header;
+    put_u32(header, width);
+    put_u32(header, height);
+    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, no interlace
+    std::string out = "\x89PNG\r\n\x1a\n";
+    put_chunk(out, "IHDR", header);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", "");
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: window_shot WINDOW-ID FILE\n", stderr);
+        return 1;
+    }
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(argv[1], &end, 0);
+    if (!*argv[1] || *end || id == 0) {
+        std::fprintf(stderr, "window_shot: not a window id: %s\n", argv[1]);
+        return 1;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fputs("window_shot: cannot open the display\n", stderr);
+        return 1;
+    }
+    XSetErrorHandler(note_error);
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(display, id, &attributes) && !g_failed)
+        image = XGetImage(display, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image || g_failed) {
+        std::fprintf(stderr, "window_shot: cannot read window %s\n", argv[1]);
+        XCloseDisplay(display);
+        return 1;
+    }
+    const unsigned width = static_cast<unsigned>(image->width);
+    const unsigned height = static_cast<unsigned>(image->height);
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    // TrueColor visuals only (Xvfb's 24-bit screens): the masks say where
+    // each channel sits.
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<uint8_t>(mask ? ((pixel >> shift) & mask) * 255 / mask : 0);
+    };
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, int(x), int(y));
+            uint8_t* out = &rgb[(size_t(y) * width + x) * 3];
+            out[0] = channel(pixel, image->red_mask);
+            out[1] = channel(pixel, image->green_mask);
+            out[2] = channel(pixel, image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    XCloseDisplay(display);
+
+    const std::string name = argv[2];
+    std::string bytes;
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".ppm") == 0) {
+        bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+    } else {
+        bytes = png(rgb, width, height);
+    }
+    std::ofstream file(name, std::ios::binary);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "window_shot: cannot write %s\n", name.c_str());
+        return 1;
+    }
+    return 0;
+}
