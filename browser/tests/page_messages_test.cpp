@@ -81,6 +81,15 @@ struct Gate {
 constexpr uint32_t web = 1;
 constexpr uint32_t internal = 2;
 
+// The lines with "TOKEN" standing for `token`.
+std::vector<std::string> with_token(std::vector<std::string> lines, const std::string& token)
+{
+    for (std::string& line : lines)
+        if (auto at = line.find("TOKEN"); at != std::string::npos)
+            line.replace(at, 5, token);
+    return lines;
+}
+
 TEST(PageMessages, TheGateDropsRefusesAndDispatches)
 {
     using Channel = PageChannel;
@@ -177,13 +186,7 @@ TEST(PageMessages, TheGateDropsRefusesAndDispatches)
         if (auto at = body.find("OTHER"); at != std::string::npos)
             body.replace(at, 5, gate.token(c.tab == web ? internal : web));
         handle_page_message(gate.test.app, c.tab, c.channel, body);
-        std::vector<std::string> expected;
-        for (std::string line : c.effects) {
-            if (auto at = line.find("TOKEN"); at != std::string::npos)
-                line.replace(at, 5, token);
-            expected.push_back(line);
-        }
-        EXPECT_EQ(gate.effects(), expected);
+        EXPECT_EQ(gate.effects(), with_token(c.effects, token));
     }
 }
 
@@ -262,13 +265,7 @@ TEST(PageMessages, ThePageThatSentItIsJudgedNotWhereTheTabGoes)
         std::string body = c.body;
         body.replace(body.find("TOKEN"), 5, token);
         handle_page_message(app, c.tab, PageChannel::Page, body);
-        std::vector<std::string> expected;
-        for (std::string line : c.effects) {
-            if (auto at = line.find("TOKEN"); at != std::string::npos)
-                line.replace(at, 5, token);
-            expected.push_back(line);
-        }
-        EXPECT_EQ(gate.effects(), expected);
+        EXPECT_EQ(gate.effects(), with_token(c.effects, token));
     }
 }
 
