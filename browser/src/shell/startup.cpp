@@ -17,6 +17,7 @@
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_startup.h"
+#include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/serve/serve_pool.h"
@@ -70,9 +71,14 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
     restore_session(*app, arguments);
+    if (settings.automation_script)
+        start_automation_thread(*settings.automation_script, app->shell->app_invoker());
 
     loop.wake_now();
-    return loop.run();
+    const int status = loop.run();
+    // A script still running has lost its browser: the run failed.
+    end_automation_run();
+    return status;
 }
 
 } // namespace vorlen::browser

@@ -1,0 +1,152 @@
+// The browser program driven by a script against a site published on the
+// local cluster: pages served from the chain, their request log and trust.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "core/tests/support/cluster_suite.h"
+#include "core/tests/support/site_publisher.h"
+#include "support/automation_launch.h"
+#include "support/files.h"
+
+namespace vorlen::testing {
+namespace {
+
+#ifdef VORLEN_PROGRAM
+
+constexpr int kImages = 6;
+
+// Eight files load with the page: the document, its script and six images.
+SiteContent site_content()
+{
+    std::string images;
+    SiteContent content;
+    for (int i = 1; i <= kImages; ++i) {
+        images += fmt::format("<img src=\"/i{}.svg\" width=\"8\" height=\"8\">", i);
+        content.files.push_back({fmt::format("/i{}.svg", i),
+            fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"{}\" "
+                        "height=\"8\" fill=\"rgb(4,5,6)\"/></svg>",
+                i),
+            "image/svg+xml"});
+    }
+    content.files.insert(content.files.begin(),
+        {{"/index.html",
+             "<!doctype html><title>Automation site</title><body style=\"background:rgb(4,5,6)\">"
+             "<p id=\"v\">waiting</p>"
+                 + images + "<script src=\"/app.js\"></script>"},
+            {"/app.js", "document.getElementById('v').textContent = 'ready ' + (40 + 2);", "text/javascript"}});
+    std::string words;
+    for (int i = 0; i < 5000; ++i)
+        words += "word ";
+    content.files.push_back({"/words.html", "<!doctype html><title>Words</title><p>" + words + "</p>"});
+    return content;
+}
+
+class AutomationSite : public ClusterSuite<AutomationSite, 1> {
+protected:
+    static void SetUpTestSuite()
+    {
+        ClusterSuite::SetUpTestSuite();
+        SitePublisher publisher(cluster());
+        auto site = publisher.publish("automation", site_content());
+        ASSERT_TRUE(site) << site.error().message();
+        s_site = new PublishedSite(std::move(*site));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_site;
+        ClusterSuite::TearDownTestSuite();
+    }
+    static std::string site_url() { return "sol://" + s_site->site.to_base32() + ".localnet/"; }
+
+    static inline PublishedSite* s_site = nullptr;
+};
+
+TEST_F(AutomationSite, ReportsThePageItsLogTrustAndTabs)
+{
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url()}}, {{"page", true}}, {{"trust", true}}, {{"newTab", true}},
+             {{"switchTab", -1}}, {{"closeTab", "active"}}, {{"tabs", true}}},
+            .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    EXPECT_EQ(outcome.stray, std::vector<std::string>{});
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 8u) << outcome.run.out << outcome.run.err;
+
+    const core::Json& go = outcome.lines[0];
+    EXPECT_EQ(go["step"], "go");
+    EXPECT_EQ(go["url"], site_url());
+    EXPECT_EQ(go["status"], "sol");
+    EXPECT_EQ(go["title"], "Automation site");
+    EXPECT_FALSE(go["page"].contains("log"));
+
+    // Every request of the page counted by kind; only the newest five shown.
+    const core::Json& page = outcome.lines[1];
+    EXPECT_EQ(page["step"], "page");
+    EXPECT_EQ(page["page"]["requests"], kImages + 2) << lines[1];
+    EXPECT_EQ(core::dump_json(page["page"]["kinds"]), fmt::format(R"({{"file":{}}})", kImages + 2));
+    EXPECT_EQ(page["page"]["failed"], 0);
+    ASSERT_EQ(page["log"].size(), 5u);
+    for (const core::Json& entry : page["log"]) {
+        EXPECT_EQ(entry["status"], 200) << entry;
+        EXPECT_EQ(entry["kind"], "file") << entry;
+    }
+
+    const core::Json& trust = outcome.lines[2];
+    EXPECT_EQ(trust["trust"]["kind"], "sol") << lines[2];
+    EXPECT_NE(lines[2].find(s_site->site.to_base58()), std::string::npos) << lines[2];
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : outcome.lines[3]["active"].items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "favicon", "loading", "kind", "frozen", "pinned",
+                        "version", "url", "display"}));
+    EXPECT_EQ(outcome.lines[3]["tabs"], 2);
+    EXPECT_EQ(outcome.lines[3]["active"]["url"], "vorlen://newtab/");
+    EXPECT_EQ(outcome.lines[4]["active"]["id"], outcome.lines[3]["active"]["id"]);
+    EXPECT_EQ(lines[5], R"({"step":"closeTab","tabs":1})");
+    ASSERT_EQ(outcome.lines[6]["tabs"].size(), 1u);
+    EXPECT_EQ(outcome.lines[6]["tabs"][0]["url"], site_url());
+    EXPECT_EQ(outcome.lines[6]["tabs"][0]["kind"], "sol");
+    EXPECT_EQ(outcome.lines[6]["active"], outcome.lines[6]["tabs"][0]["id"]);
+    EXPECT_EQ(lines[7], R"({"step":"done"})");
+    EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
+}
+
+TEST_F(AutomationSite, WaitsForTheTextAPageScriptWrites)
+{
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url()}}, {{"waitForText", {{"selector", "#v"}, {"includes", "ready 42"}}}},
+             {{"eval", "document.getElementById('v').textContent"}}},
+            .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 4u) << outcome.run.out << outcome.run.err;
+    EXPECT_EQ(lines[1], R"({"step":"waitForText","selector":"#v","includes":"ready 42"})");
+    EXPECT_EQ(outcome.lines[2]["result"], "ready 42");
+}
+
+TEST_F(AutomationSite, FindsInThePageAndChoosesAReadingStyle)
+{
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url() + "words.html"}}, {{"find", "word"}}, {{"style", "paper"}},
+             {{"eval", "getComputedStyle(document.documentElement).backgroundColor"}}},
+            .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 5u) << outcome.run.out << outcome.run.err;
+    EXPECT_EQ(lines[1], R"({"step":"find","text":"word","result":{"matches":2000,"active":1}})");
+    EXPECT_EQ(lines[2], R"({"step":"style","style":"paper"})");
+    EXPECT_EQ(outcome.lines[3]["result"], "rgb(251, 250, 246)");
+    // The choice outlives the run: the stores were written before the end.
+    EXPECT_NE(read_file(launch.window().profile() / "prefs.json").find("\"paper\""), std::string::npos);
+}
+
+#endif
+
+} // namespace
+} // namespace vorlen::testing
