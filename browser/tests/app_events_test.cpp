@@ -6,6 +6,7 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/environment.h"
+#include "browser/src/nav/address.h"
 #include "browser/src/serve/request_log.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
@@ -697,6 +698,71 @@ TEST(RequestLog, LoadStartKeepsThePagesOwnDocumentRequest)
             kept.push_back(e["startedAt"].get<uint64_t>());
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(after.log_totals.requests, c.kept.size());
+    }
+}
+
+// The new page's log starts when the navigation began: its own requests
+// stay, however late the App hears of them, and the previous page's go.
+TEST(RequestLog, TheLogStartsWhenTheNavigationBegan)
+{
+    constexpr uint64_t navigation = 10'000'000;
+    // The App handles the load's start half a second after the navigation.
+    constexpr uint64_t handled = navigation + 500;
+    struct Request {
+        int64_t started; // relative to the navigation
+        bool after_start; // reported after the load's start was handled
+    };
+    struct Case {
+        const char* name;
+        bool navigate; // through navigate_tab, at the navigation's time
+        int64_t load_at; // the web view's start time of the load, 0 for none
+        std::vector<Request> requests;
+        int64_t start; // the log's start, relative to the navigation
+        std::vector<int64_t> kept; // newest first
+    };
+    const Case cases[] = {
+        {"started before the navigation", true, 0, {{-1, false}, {-1, true}}, 0, {}},
+        {"started at the navigation", true, 0, {{0, false}, {0, true}}, 0, {0, 0}},
+        {"started after, reported before the load's start", true, 0, {{1, false}}, 0, {1}},
+        {"a document held back until after the load's start", true, 0, {{1, true}, {600, true}}, 0, {600, 1}},
+        {"a link's load starts when the web view began it", false, 3, {{2, true}, {3, true}, {4, true}}, 3, {4, 3}},
+        {"the earlier of the two", true, 3, {{1, true}}, 0, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        App& app = test.app;
+        uint64_t now = navigation - 1000;
+        app.wall_clock_ms = [&now] { return now; };
+        Tab& tab = test.add_tab("sol://a.sol/a");
+        tab.log_start = now;
+        const uint32_t id = tab.id;
+        auto report = [&](const Request& r) {
+            const uint64_t started = navigation + r.started;
+            send(app, UserEvent(RequestLog{std::make_unique<RequestLogRecord>(RequestLogRecord{
+                          "tab-1", {{"startedAt", started}, {"at", started + 50}}, started})}));
+        };
+        now = navigation;
+        if (c.navigate)
+            navigate_tab(app, id, "sol://a.sol/b");
+        for (const Request& r : c.requests)
+            if (!r.after_start)
+                report(r);
+        now = handled;
+        const uint64_t load_at = c.load_at ? navigation + c.load_at : 0;
+        send(app, UserEvent(PageLoad{id, LoadStage::Started, "sol://a.sol/b", load_at}));
+        for (const Request& r : c.requests)
+            if (r.after_start)
+                report(r);
+        const Tab& after = *app.find_tab(id);
+        EXPECT_EQ(after.log_start, navigation + c.start);
+        std::vector<int64_t> kept;
+        for (const core::Json& e : after.request_log)
+            kept.push_back(int64_t(e["startedAt"].get<uint64_t>()) - int64_t(navigation));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(after.log_totals.requests, c.kept.size());
+        EXPECT_FALSE(after.navigation_ms);
     }
 }
 

@@ -146,6 +146,25 @@ TEST_F(AutomationSite, FindsInThePageAndChoosesAReadingStyle)
     EXPECT_NE(read_file(launch.window().profile() / "prefs.json").find("\"paper\""), std::string::npos);
 }
 
+// The chain holds every answer back, so the document comes well after its
+// load started: it is still its page's first request.
+TEST_F(AutomationSite, AHeldBackDocumentOpensItsPagesLog)
+{
+    ASSERT_TRUE(cluster().set_fault(0, {{"mode", "delay"}, {"ms", 300}}));
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url() + "words.html"}}, {{"page", true}}}, .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 3u) << outcome.run.out << outcome.run.err;
+    const core::Json& page = outcome.lines[1];
+    EXPECT_EQ(page["page"]["requests"], 1) << lines[1];
+    ASSERT_EQ(page["log"].size(), 1u) << lines[1];
+    EXPECT_EQ(page["log"][0]["path"], "/words.html");
+    EXPECT_EQ(page["log"][0]["type"], "mainFrame");
+    EXPECT_EQ(page["log"][0]["status"], 200);
+}
+
 #endif
 
 } // namespace

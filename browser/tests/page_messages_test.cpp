@@ -8,6 +8,7 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/tabs.h"
+#include "browser/src/nav/address.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/fake_shell.h"
 #include "support/test_app.h"
@@ -26,6 +27,7 @@ struct Gate {
         for (const char* url : {"https://a.example/page", "vorlen://newtab/"}) {
             Tab& tab = test.add_tab(url);
             tab.token->value = draw_page_token();
+            tab.token->committed(url);
             tab.webview = app.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
         }
         auto note = [this](std::string line) { calls.push_back(std::move(line)); };
@@ -78,6 +80,15 @@ struct Gate {
 
 constexpr uint32_t web = 1;
 constexpr uint32_t internal = 2;
+
+// The lines with "TOKEN" standing for `token`.
+std::vector<std::string> with_token(std::vector<std::string> lines, const std::string& token)
+{
+    for (std::string& line : lines)
+        if (auto at = line.find("TOKEN"); at != std::string::npos)
+            line.replace(at, 5, token);
+    return lines;
+}
 
 TEST(PageMessages, TheGateDropsRefusesAndDispatches)
 {
@@ -175,13 +186,7 @@ TEST(PageMessages, TheGateDropsRefusesAndDispatches)
         if (auto at = body.find("OTHER"); at != std::string::npos)
             body.replace(at, 5, gate.token(c.tab == web ? internal : web));
         handle_page_message(gate.test.app, c.tab, c.channel, body);
-        std::vector<std::string> expected;
-        for (std::string line : c.effects) {
-            if (auto at = line.find("TOKEN"); at != std::string::npos)
-                line.replace(at, 5, token);
-            expected.push_back(line);
-        }
-        EXPECT_EQ(gate.effects(), expected);
+        EXPECT_EQ(gate.effects(), with_token(c.effects, token));
     }
 }
 
@@ -212,6 +217,56 @@ TEST(PageMessages, ThePreviousPagesTokenIsDropped)
     handle_page_message(app, web, PageChannel::Page,
         fmt::format(R"({{"method":"wallet:connect","id":1,"token":"{}"}})", gate.token(web)));
     EXPECT_EQ(gate.effects(), std::vector<std::string>{"connect 1 false 1 origin null"});
+}
+
+// What a page may ask follows the address its own document committed at,
+// and the page stops talking once the browser sends its tab elsewhere,
+// before the next load has even started.
+TEST(PageMessages, ThePageThatSentItIsJudgedNotWhereTheTabGoes)
+{
+    struct Case {
+        const char* name;
+        uint32_t tab;
+        // The tab's address set as the tab records it, or navigate_tab's
+        // text; empty for none.
+        std::string tab_url;
+        std::string navigate;
+        std::string body;
+        std::vector<std::string> effects;
+    };
+    const Case cases[] = {
+        {"a web page in a tab that names an internal page", web, "vorlen://newtab/", "",
+            R"({"method":"internal:go","params":"x","id":1,"token":"TOKEN"})",
+            {"tab-1.eval_script(window.__vorlenSettle_TOKEN?.(1, false, \"not allowed\"))"}},
+        {"an internal page in a tab that names a site", internal, "https://b.example/", "",
+            R"({"method":"wallet:connect","id":3,"token":"TOKEN"})",
+            {"tab-2.eval_script(window.__vorlenSettle_TOKEN?.(3, false, \"not allowed\"))"}},
+        {"a web page whose tab is sent to the new-tab page", web, "", "vorlen://newtab/",
+            R"({"method":"internal:go","params":"x","id":1,"token":"TOKEN"})", {}},
+        {"and its wallet calls", web, "", "vorlen://newtab/", R"({"method":"wallet:connect","id":1,"token":"TOKEN"})",
+            {}},
+        {"the new-tab page whose tab is sent to a site", internal, "", "b.example",
+            R"({"method":"wallet:connect","id":3,"token":"TOKEN"})", {}},
+        {"a move within the page's own document", web, "", "https://a.example/page#part",
+            R"({"method":"wallet:connect","id":1,"token":"TOKEN"})", {"connect 1 false 1 origin null"}},
+        {"an address that cannot be opened keeps the page", web, "", "sol://not an address",
+            R"({"method":"wallet:connect","id":1,"token":"TOKEN"})", {"connect 1 false 1 origin null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        App& app = gate.test.app;
+        const std::string token = gate.token(c.tab);
+        if (!c.tab_url.empty())
+            app.find_tab(c.tab)->url = c.tab_url;
+        if (!c.navigate.empty())
+            navigate_tab(app, c.tab, c.navigate);
+        gate.test.shell->log()->clear();
+        std::string body = c.body;
+        body.replace(body.find("TOKEN"), 5, token);
+        handle_page_message(app, c.tab, PageChannel::Page, body);
+        EXPECT_EQ(gate.effects(), with_token(c.effects, token));
+    }
 }
 
 TEST(PageMessages, AnHttpsIconShowsAtOnceForTheSameHost)

@@ -71,6 +71,9 @@ struct Tab {
     // Milliseconds since the epoch; earlier requests belong to the previous
     // page.
     uint64_t log_start = 0;
+    // When the browser sent the tab to a new page whose load has not started
+    // yet, ms since the epoch.
+    std::optional<uint64_t> navigation_ms;
     RequestTotals log_totals;
     std::string applied_style = "site";
     std::unique_ptr<WebviewHandle> webview;

@@ -129,10 +129,17 @@ void point_guard(Tab& tab, const std::string& url, bool clear_internal_flag)
         tab.guard->internal_requested = false;
 }
 
-void load_started(App& app, Tab& tab, const std::string& url)
+void load_started(App& app, Tab& tab, const PageLoad& event)
 {
+    const std::string& url = event.url;
     const bool same_host = url_host(url) == url_host(tab.load_url);
-    rebase_request_log(tab, url, app.now_ms());
+    // The navigation began when the browser sent the tab away, or for a
+    // link when the web view started the load; either is before the page's
+    // first request.
+    std::optional<uint64_t> navigation = std::exchange(tab.navigation_ms, std::nullopt);
+    if (event.at_ms != 0)
+        navigation = std::min(navigation.value_or(event.at_ms), event.at_ms);
+    rebase_request_log(tab, url, app.now_ms(), navigation);
 
     tab.info = {{"kind", "loading"}};
     if (!same_host)
@@ -185,7 +192,7 @@ void page_load(App& app, const PageLoad& event)
         return;
     switch (event.stage) {
     case LoadStage::Started:
-        load_started(app, *tab, event.url);
+        load_started(app, *tab, event);
         break;
     case LoadStage::Redirected:
         load_moved(app, *tab, event.url);

@@ -59,6 +59,9 @@ struct PageLoad {
     uint32_t tab_id = 0;
     LoadStage stage = LoadStage::Started;
     std::string url;
+    // When a load started, ms since the epoch, as the web view saw it; 0
+    // when unknown.
+    uint64_t at_ms = 0;
 
     bool started() const { return stage == LoadStage::Started; }
 };

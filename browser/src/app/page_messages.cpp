@@ -204,15 +204,18 @@ void handle_page_message(App& app, uint32_t tab_id, PageChannel channel, std::st
     // another tab or of a frame the page did not give it to is dropped
     // unanswered.
     const core::Json& token = core::json_member(message, "token");
-    const std::string current = tab->token->get();
-    if (!token.is_string() || current.empty() || token.get<std::string>() != current)
+    const std::optional<std::string> page
+        = token.is_string() ? tab->token->page_of(token.get_ref<const std::string&>()) : std::nullopt;
+    if (!page)
         return;
     const std::string method = text_or_empty(core::json_member(message, "method"));
     if (channel == PageChannel::Browser ? !browser_method(method) : !page_method(method))
         return;
 
     const PageReply reply{tab_id, core::json_u64(core::json_member(message, "id"))};
-    const bool internal = tab->url.starts_with("vorlen://");
+    // Judged by the page that sent it: the tab's address already names
+    // where the user is going while the page being left still shows.
+    const bool internal = page->starts_with("vorlen://");
     const bool internal_call = method == "internal:go" || method == "internal:snapshot";
     if ((internal_call && !internal) || (method.starts_with("wallet:") && internal)) {
         reply_to_page(app, reply, std::unexpected(std::string("not allowed")));

@@ -42,10 +42,12 @@ void reply_to_page(App& app, const PageReply& reply, const std::expected<core::J
 
 // The gate and dispatch of a message from a tab's page. It is dropped
 // unless it parses, its tab exists, it carries the token of the page the
-// tab shows now and its method belongs to the channel it came by: the
-// browser's own world sends "page:info", "key" and "find:result", the
-// page's world the wallet and internal-page calls. Internal calls from web
-// pages and wallet calls from internal pages are refused "not allowed".
+// tab shows now (one the browser is not sending elsewhere) and its method
+// belongs to the channel it came by: the browser's own world sends
+// "page:info", "key" and "find:result", the page's world the wallet and
+// internal-page calls. Internal calls from web pages and wallet calls from
+// internal pages are refused "not allowed"; a page is internal when its
+// document committed at a vorlen:// address.
 void handle_page_message(App& app, uint32_t tab_id, PageChannel channel, std::string_view body);
 
 // Puts the gate into the App's slots.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "browser/src/app/page_token.h"
 #include "browser/src/app/task.h"
 #include "core/src/bytes.h"
 #include "core/src/json.h"
@@ -34,21 +35,6 @@ struct NavigationGuard {
 // Where a page message comes from: the page's own script world (window.ipc),
 // or the browser's isolated world, which page code cannot reach.
 enum class PageChannel : uint8_t { Page, Browser };
-
-// The page token of the document a tab shows, shared between the tab and its
-// web view: the web view draws a new one as every load starts, so what the
-// page being left posts meanwhile is never taken for the next page's.
-struct PageToken {
-    std::mutex mutex;
-    // 32 lower-case hexadecimal digits.
-    std::string value;
-
-    std::string get()
-    {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-};
 
 // The window layout, in logical pixels.
 struct Layout {

@@ -118,6 +118,10 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
         tab->info = {{"kind", "error"}, {"message", invalid->message}, {"error", "InvalidAddress"}};
     } else {
         const std::string& url = std::get<NavUrl>(target).url;
+        // The page being left may no longer talk: its tab now names the new
+        // address. Requests from here on belong to the new page.
+        if (tab->token->leave_for(url) && !tab->navigation_ms)
+            tab->navigation_ms = app.now_ms();
         tab->url = url;
         tab->loading = true;
         tab->info = {{"kind", "loading"}};

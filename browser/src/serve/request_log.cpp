@@ -37,6 +37,28 @@ bool string_member_is(const core::Json& entry, const char* name, std::string_vie
     return member != entry.end() && member->is_string() && member->get_ref<const std::string&>() == value;
 }
 
+// When the page's own document request started, found among the entries
+// answered within the last minute; the latest when there are several.
+std::optional<uint64_t> document_start(const Tab& tab, std::string_view url, uint64_t now_ms)
+{
+    // The page's own document request is logged under the path the serve
+    // worker saw, so it is looked for under the same rule.
+    const std::string path = request_log_path(url);
+    constexpr uint64_t kDocumentWindowMs = 59'999;
+
+    std::optional<uint64_t> start;
+    for (const core::Json& entry : tab.request_log) {
+        if (!entry.is_object() || !string_member_is(entry, "type", "mainFrame") || !string_member_is(entry, "path", path))
+            continue;
+        auto at = unsigned_member(entry, "at");
+        auto started = unsigned_member(entry, "startedAt");
+        if (!at || !started || (*at < now_ms && now_ms - *at > kDocumentWindowMs))
+            continue;
+        start = std::max(start.value_or(0), *started);
+    }
+    return start;
+}
+
 } // namespace
 
 std::string request_log_path(std::string_view uri)
@@ -99,24 +121,9 @@ core::Json request_log_summary_json(const Tab& tab)
     return summary;
 }
 
-void rebase_request_log(Tab& tab, std::string_view url, uint64_t now_ms)
+void rebase_request_log(Tab& tab, std::string_view url, uint64_t now_ms, std::optional<uint64_t> navigation_ms)
 {
-    // The page's own document request is logged under the path the serve
-    // worker saw, so it is looked for under the same rule.
-    const std::string path = request_log_path(url);
-    constexpr uint64_t kDocumentWindowMs = 59'999;
-
-    std::optional<uint64_t> start;
-    for (const core::Json& entry : tab.request_log) {
-        if (!entry.is_object() || !string_member_is(entry, "type", "mainFrame") || !string_member_is(entry, "path", path))
-            continue;
-        auto at = unsigned_member(entry, "at");
-        auto started = unsigned_member(entry, "startedAt");
-        if (!at || !started || (*at < now_ms && now_ms - *at > kDocumentWindowMs))
-            continue;
-        start = std::max(start.value_or(0), *started);
-    }
-    const uint64_t log_start = start.value_or(now_ms);
+    const uint64_t log_start = navigation_ms ? *navigation_ms : document_start(tab, url, now_ms).value_or(now_ms);
 
     std::deque<core::Json> old = std::move(tab.request_log);
     tab.request_log.clear();

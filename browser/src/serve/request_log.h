@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,14 @@ void push_request_log(Tab& tab, core::Json entry);
 // "dynamic", "computeUnits", "ms", "log"}.
 core::Json request_log_summary_json(const Tab& tab);
 
-// A new page starts loading `url` in the tab: the log starts over at the
-// page's own document request when that was answered within the last
-// minute (it may arrive before the load-start event), else now; entries of
-// the earlier page leave the log and the totals.
-void rebase_request_log(Tab& tab, std::string_view url, uint64_t now_ms);
+// A new page starts loading `url` in the tab: the log starts over when the
+// navigation that led to the load began, when that is known, so the page's
+// own document and first requests stay however late they are reported.
+// Otherwise it starts at the page's own document request when that was
+// answered within the last minute (it may arrive before the load-start
+// event), else now. Entries of the earlier page leave the log and the
+// totals.
+void rebase_request_log(
+    Tab& tab, std::string_view url, uint64_t now_ms, std::optional<uint64_t> navigation_ms = std::nullopt);
 
 } // namespace vorlen::browser

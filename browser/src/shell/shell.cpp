@@ -8,6 +8,7 @@
 #include "browser/src/app/app_invoker.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
+#include "browser/src/profile/history.h"
 #include "browser/src/shell/desktop_theme.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/menu.h"
@@ -207,14 +208,8 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.browser_scripts = std::move(scripts.browser);
     // Every load gets a token of its own, drawn before anyone hears of the
     // load; a load that ends without a new document gives the old one back.
-    a.rescript = [token, previous = std::string()](ScriptsFor why) mutable {
-        std::lock_guard lock(token->mutex);
-        if (why == ScriptsFor::NextPage) {
-            previous = std::exchange(token->value, draw_page_token());
-        } else if (!previous.empty()) {
-            std::swap(previous, token->value);
-        }
-        return page_scripts(token->value);
+    a.rescript = [token](ScriptsFor why) {
+        return page_scripts(why == ScriptsFor::NextPage ? token->next_page(draw_page_token()) : token->keep_page());
     };
     a.scripts_probe = [token] { return "typeof window.__vorlenFind_" + token->get() + " === 'function'"; };
     a.background = background;
@@ -234,8 +229,15 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.on_title = [poster, tab_id](std::string title) {
         poster.post(UserEvent(TitleChanged{tab_id, std::move(title)}));
     };
-    a.on_load = [poster, tab_id](LoadStage stage, std::string url) {
-        poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url)}));
+    // The address a document committed at is what its messages are judged
+    // by; it is noted before any of them can be handled. A load's start
+    // carries when it began, so requests that the App hears of before the
+    // start are still the new page's.
+    a.on_load = [poster, tab_id, token](LoadStage stage, std::string url) {
+        if (stage == LoadStage::Committed)
+            token->committed(url);
+        const uint64_t at_ms = stage == LoadStage::Started ? now_ms() : 0;
+        poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url), at_ms}));
     };
     a.on_new_window = [poster, tab_id](std::string url) { poster.post(UserEvent(NewWindow{tab_id, std::move(url)})); };
     a.allow_navigation = [guard = std::move(guard)](const std::string& url, bool back_forward) {

@@ -80,6 +80,7 @@ for (const t of [token, undefined, ''])
         {"/styled2", {"text/html", "<!doctype html><title>styled2</title><style>html{background:rgb(1,2,3)}</style>"}},
         {"/sheet.css", {"text/css", "p{color:rgb(4,5,6)}"}},
         {"/text", {"text/plain", "a plain text page"}},
+        {"/moved", {"text/html", "<!doctype html><title>moved</title>"}},
         {"/attach", {"text/html", "<!doctype html><title>attach</title><a id=a href=/file>file</a>" + script}},
     };
 }
@@ -114,6 +115,7 @@ protected:
         s_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(s_server, nullptr,
             +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+                ++s_requests[path];
                 if (std::string_view(path) == "/file") {
                     // A response the browser refuses as a download.
                     soup_message_headers_append(soup_server_message_get_response_headers(message),
@@ -234,6 +236,7 @@ protected:
     static inline SoupServer* s_server = nullptr;
     static inline unsigned s_port = 0;
     static inline std::vector<std::string> s_connects;
+    static inline std::map<std::string, int> s_requests;
     static inline std::vector<std::string> s_signed;
 };
 
@@ -448,6 +451,69 @@ TEST_F(PageScriptTest, ThePageReportsItselfAndPlainTextGetsItsSheet)
     EXPECT_TRUE(shows(text, "((s) => s.backgroundColor + ' ' + s.color)(getComputedStyle(document.documentElement))",
         core::json_quote("rgb(251, 250, 246) rgb(28, 27, 25)")));
     EXPECT_EQ(eval(text, "getComputedStyle(document.querySelector('pre')).whiteSpace"), core::json_quote("pre-wrap"));
+}
+
+// While the user sends the tab elsewhere, the page being left keeps
+// posting with its own token, as fast as it can: nothing it asks is judged
+// by the address the tab is going to.
+TEST_F(PageScriptTest, ThePageBeingLeftGainsNothingFromTheNextAddress)
+{
+    // Every millisecond, ten calls of what only the other kind of page may
+    // ask, with the page's own token.
+    const auto flood = [](const std::string& method, const std::string& params) {
+        return fmt::format(R"(let id = 0;
+const settle = Object.getOwnPropertyNames(window).find((n) => n.startsWith('__vorlenSettle_'));
+const token = settle.slice('__vorlenSettle_'.length);
+setInterval(() => {{
+  for (let i = 0; i < 10; ++i)
+    window.ipc.postMessage(JSON.stringify({{ method: '{}', params: {}, id: ++id, token }}));
+}}, 1);
+1)",
+            method, params);
+    };
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string method;
+        std::string params;
+        std::string to;
+    };
+    const Case cases[] = {
+        {"a site page asks to go elsewhere as the new-tab page", url("/a"), "internal:go",
+            core::json_quote(url("/moved")), std::string(kNewTabUrl)},
+        {"the new-tab page asks for the wallet as a site", std::string(kNewTabUrl), "wallet:connect",
+            R"({ silent: false })", url("/b")},
+    };
+    int moves = 0;
+    app().slots.navigate_tab = [&moves](App& a, uint32_t tab, std::string text) {
+        ++moves;
+        navigate_tab(a, tab, text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        moves = 0;
+        s_requests.clear();
+        const uint32_t tab = open(c.from);
+        eval(tab, flood(c.method, c.params));
+        // The flood is under way before the user moves.
+        const size_t before = s_window->events.size();
+        ASSERT_TRUE(testing::run_until([&] { return page_messages(before).size() > 200; }, 10s));
+        const size_t from = s_window->events.size();
+        navigate_tab(app(), tab, c.to);
+        EXPECT_TRUE(testing::run_until([&] { return finished(tab, c.to, from); }, 30s));
+        // Messages posted up to the new page's commit are all in.
+        connect_and_wait(open(url("/a")));
+        const size_t flooded = std::ranges::count_if(
+            page_messages(from), [&](const std::string& m) { return m.find(c.method) != m.npos; });
+        EXPECT_GT(flooded, 0u);
+        EXPECT_EQ(moves, 0);
+        EXPECT_EQ(s_requests["/moved"], 0);
+        EXPECT_EQ(app().find_tab(tab)->url, c.to);
+        // Only the check connection above reached the wallet.
+        EXPECT_EQ(s_connects.size(), 1u) << fmt::format("{}", fmt::join(s_connects, "\n"));
+        s_connects.clear();
+    }
+    fill_navigation_slots(app());
 }
 
 } // namespace
