@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <string>
 
 #include <fmt/format.h>
@@ -70,6 +71,7 @@ for (const t of [token, undefined, ''])
 </script>)"}},
         {"/a", {"text/html", "<!doctype html><title>a</title>" + script}},
         {"/b", {"text/html", "<!doctype html><title>b</title>" + script}},
+        {"/held", {"text/html", "<!doctype html><title>held</title>" + script}},
         {"/redirect", {"", "->http://localhost:PORT/b"}},
         {"/icon", {"text/html", "<!doctype html><title>icon</title><link rel='Shortcut ICON' href='img/i.png'>"}},
         {"/many", {"text/html", "<!doctype html><title>many</title><p>" + repeat("needle ", 5000) + "</p>"}},
@@ -139,6 +141,12 @@ protected:
                 soup_server_message_set_status(message, 200, nullptr);
                 soup_server_message_set_response(
                     message, page->second.first.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+                // Held back until the test lets it go, so the page before it
+                // stays shown for as long as the test needs.
+                if (std::string_view(path) == "/held") {
+                    soup_server_message_pause(message);
+                    s_held = message;
+                }
             },
             nullptr, nullptr);
         s_port = testing::listen_on_loopback(s_server);
@@ -238,6 +246,7 @@ protected:
     static inline std::vector<std::string> s_connects;
     static inline std::map<std::string, int> s_requests;
     static inline std::vector<std::string> s_signed;
+    static inline SoupServerMessage* s_held = nullptr;
 };
 
 TEST_F(PageScriptTest, ADappSeesTheWalletAndNoHiddenHalf)
@@ -320,22 +329,27 @@ TEST_F(PageScriptTest, WhatTheLeavingPagePostsIsDropped)
     const uint32_t tab = open(url("/a"));
     eval(tab, "window.held = () => window.forge({ method: 'wallet:connect', id: 1, params: { silent: true, held: 1 } }), 1");
     const size_t from = s_window->events.size();
-    app().find_tab(tab)->webview->load_url(url("/b"));
-    // Once the next load has started, page A still shows and posts.
+    s_held = nullptr;
+    app().find_tab(tab)->webview->load_url(url("/held"));
+    // The next load has started and its document is held back: page A
+    // still shows, and posts.
     ASSERT_TRUE(testing::run_until(
         [&] {
             for (size_t i = from; i < s_window->events.size(); ++i)
                 if (const auto* user = std::get_if<UserEvent>(&s_window->events[i]))
                     if (const auto* l = std::get_if<PageLoad>(user); l && l->tab_id == tab && l->started())
-                        return true;
+                        return s_held != nullptr;
             return false;
         },
         10s));
     app().find_tab(tab)->webview->eval_script("window.held()");
-    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/b"), from); }, 30s));
+    const auto posted = [&] {
+        return std::ranges::any_of(page_messages(from), [](const std::string& m) { return m.find("\"held\"") != m.npos; });
+    };
+    ASSERT_TRUE(testing::run_until(posted, 10s));
+    soup_server_message_unpause(std::exchange(s_held, nullptr));
+    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/held"), from); }, 30s));
     connect_and_wait(tab);
-    const auto messages = page_messages(from);
-    EXPECT_TRUE(std::ranges::any_of(messages, [](const std::string& m) { return m.find("\"held\"") != m.npos; }));
     EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", tab, s_port)}));
 }
 

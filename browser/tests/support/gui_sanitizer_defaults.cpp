@@ -5,6 +5,9 @@
 // accessibility bridge, JavaScriptCore's heap); the leak check leaves those
 // out by library. Matching by library needs whole allocation stacks, and
 // GLib is built without frame pointers, so the slow unwinder is used.
+// OpenSSL sets up its per-thread state on first use; the serving workers are
+// never joined, so a worker still alive at exit shows that state as lost.
+// Only what its one-time set-up allocates is left out.
 
 extern "C" {
 
@@ -14,7 +17,8 @@ const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n"
            "leak:libatk-bridge-2.0.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n";
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:OPENSSL_init_crypto\n";
 }
 
 }
