@@ -3,7 +3,8 @@
 // 16 KB image, served warm from memory, from a warm content store and
 // cold, on 1 and 8 threads; then the JSON-RPC requests and sequential
 // round trips of one cold and one warm-disk page load against the least
-// the design allows and against the same reads made by bare libcurl.
+// the design allows and against the same reads made by bare libcurl and
+// through the client's own HTTP layer.
 //
 //   build/core/serve_bench [seconds per measurement, default 2] [pages|front|memory]
 //
@@ -47,6 +48,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/http.h"
 #include "core/src/resolver.h"
 #include "core/src/site_request.h"
 #include "core/src/store.h"
@@ -174,6 +176,24 @@ void replay_with_curl(const std::vector<std::string>& urls, const std::vector<Lo
     for (CURL* handle : handles)
         curl_easy_cleanup(handle);
     curl_multi_cleanup(multi);
+}
+
+// The same reads through the client's own HTTP layer (new agents, so new
+// connections, per page) without reading the answers: what the HTTP layer
+// costs beyond bare libcurl, apart from the work on the answers.
+void replay_with_agents(const std::vector<std::string>& urls, const std::vector<LoggedRead>& reads)
+{
+    std::vector<std::shared_ptr<HttpAgent>> agents;
+    for (size_t i = 0; i < urls.size(); ++i)
+        agents.push_back(build_http_agent(30));
+    std::vector<HttpPost> posts;
+    for (const LoggedRead& read : reads) {
+        posts.clear();
+        const size_t count = read.both ? agents.size() : 1;
+        for (size_t i = 0; i < count; ++i)
+            posts.push_back(HttpPost{*agents[i], urls[i], read.body});
+        (void)post_json_together(posts);
+    }
 }
 
 double thread_cpu_ms()
@@ -430,22 +450,29 @@ int main(int argc, char** argv)
         // Alternating slices, so both see the same load on the machine.
         double ours = 0;
         double bare = 0;
+        double http = 0;
         double ours_cpu = 0;
         double bare_cpu = 0;
+        double http_cpu = 0;
         const int slices = 6;
+        const std::vector<std::string> urls = cluster->endpoint_urls();
         for (int i = 0; i < slices; ++i) {
             const PerCall mine = ms_each(seconds / slices, page);
-            const PerCall floor = ms_each(seconds / slices, [&] { replay_with_curl(cluster->endpoint_urls(), reads); });
+            const PerCall floor = ms_each(seconds / slices, [&] { replay_with_curl(urls, reads); });
+            const PerCall layer = ms_each(seconds / slices, [&] { replay_with_agents(urls, reads); });
             ours += mine.wall_ms;
             ours_cpu += mine.cpu_ms;
             bare += floor.wall_ms;
             bare_cpu += floor.cpu_ms;
+            http += layer.wall_ms;
+            http_cpu += layer.cpu_ms;
         }
         wait_for_stored_blobs();
         fmt::print("{} page of {} files: {} JSON-RPC requests in {} sequential round trips (least {} in {}); "
-                   "{:.2f} ms a page, bare libcurl {:.2f} ms ({:.2f}x); client CPU {:.2f} ms against {:.2f} ms\n",
+                   "{:.2f} ms a page, bare libcurl {:.2f} ms ({:.2f}x); client CPU {:.2f} ms against {:.2f} ms; "
+                   "the reads alone through the client's HTTP layer {:.2f} ms (CPU {:.2f} ms)\n",
             label, targets.size(), requests, reads.size(), least_requests, least_round_trips, ours / slices,
-            bare / slices, ours / bare, ours_cpu / slices, bare_cpu / slices);
+            bare / slices, ours / bare, ours_cpu / slices, bare_cpu / slices, http / slices, http_cpu / slices);
     }
     curl_global_cleanup();
     return 0;
