@@ -21,10 +21,14 @@ double per_second(int threads, double seconds, MakeWork make_work)
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             auto work = make_work();
+            // Counted apart and summed once at the end: a counter shared by
+            // every call would itself keep the threads waiting on each other.
+            uint64_t calls = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 work();
-                done.fetch_add(1, std::memory_order_relaxed);
+                ++calls;
             }
+            done.fetch_add(calls, std::memory_order_relaxed);
         });
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

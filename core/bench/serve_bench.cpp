@@ -3,12 +3,16 @@
 // 16 KB image, served warm from memory, from a warm content store and
 // cold, on 1 and 8 threads; then the JSON-RPC requests and sequential
 // round trips of one cold and one warm-disk page load against the least
-// the design allows and against the same reads made by bare libcurl.
+// the design allows and against the same reads made by bare libcurl and
+// through the client's own HTTP layer.
 //
-//   build/core/serve_bench [seconds per measurement, default 2] [pages|front]
+//   build/core/serve_bench [seconds per measurement, default 2] [pages|front|memory]
 //
 // With "pages" only the page loads are measured (for a profiler), with
-// "front" only the HTTP front against nginx.
+// "front" only the HTTP front against nginx, with "memory" only the warm
+// memory figures. A page load also reports the CPU time its thread spent,
+// against the bare libcurl reads: the difference is the client's own work
+// (reading the answers, checking and decoding the files).
 //
 // When nginx and wrk are installed (scripts/install-deps --bench), the same
 // files are also served by a minimal one-thread HTTP front around the serve
@@ -28,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -43,6 +48,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/http.h"
 #include "core/src/resolver.h"
 #include "core/src/site_request.h"
 #include "core/src/store.h"
@@ -172,18 +178,50 @@ void replay_with_curl(const std::vector<std::string>& urls, const std::vector<Lo
     curl_multi_cleanup(multi);
 }
 
-// Milliseconds per call, from as many calls as fit in `seconds`.
+// The same reads through the client's own HTTP layer (new agents, so new
+// connections, per page) without reading the answers: what the HTTP layer
+// costs beyond bare libcurl, apart from the work on the answers.
+void replay_with_agents(const std::vector<std::string>& urls, const std::vector<LoggedRead>& reads)
+{
+    std::vector<std::shared_ptr<HttpAgent>> agents;
+    for (size_t i = 0; i < urls.size(); ++i)
+        agents.push_back(build_http_agent(30));
+    std::vector<HttpPost> posts;
+    for (const LoggedRead& read : reads) {
+        posts.clear();
+        const size_t count = read.both ? agents.size() : 1;
+        for (size_t i = 0; i < count; ++i)
+            posts.push_back(HttpPost{*agents[i], urls[i], read.body});
+        (void)post_json_together(posts);
+    }
+}
+
+double thread_cpu_ms()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Milliseconds per call, from as many calls as fit in `seconds`, and the
+// calling thread's CPU milliseconds per call.
+struct PerCall {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
 template <class Work>
-double ms_each(double seconds, Work work)
+PerCall ms_each(double seconds, Work work)
 {
     const auto start = WallClock::now();
+    const double cpu_start = thread_cpu_ms();
     int calls = 0;
     while (WallClock::now() - start < std::chrono::duration<double>(seconds)) {
         work();
         ++calls;
     }
     const std::chrono::duration<double, std::milli> elapsed = WallClock::now() - start;
-    return elapsed.count() / calls;
+    return {elapsed.count() / calls, (thread_cpu_ms() - cpu_start) / calls};
 }
 
 // CPU seconds (user + system) of a process or thread from its stat file.
@@ -321,6 +359,7 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string_view only = argc > 2 ? argv[2] : "";
     const bool pages_only = only == "pages";
+    const bool memory_only = only == "memory";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     testing::LocalClusterOptions options;
     options.endpoints = 2;
@@ -359,14 +398,14 @@ int main(int argc, char** argv)
     auto warm = make_resolver(*cluster, std::nullopt);
     for (const Target& target : targets)
         serve_or_die(*warm, target.url);
-    for (const Target& target : only.empty() ? std::span(targets) : std::span<const Target>()) {
+    for (const Target& target : only.empty() || memory_only ? std::span(targets) : std::span<const Target>()) {
         auto memory = [&] { serve_or_die(*warm, target.url); };
         auto disk = [&] { serve_or_die(*make_resolver(*cluster, store.path()), target.url); };
         auto cold = [&] { serve_or_die(*make_resolver(*cluster, std::nullopt), target.url); };
         for (int threads : {1, 8}) {
             const double m = bench::per_second(threads, seconds, [&] { return memory; });
-            const double d = bench::per_second(threads, seconds, [&] { return disk; });
-            const double c = bench::per_second(threads, seconds, [&] { return cold; });
+            const double d = memory_only ? 0 : bench::per_second(threads, seconds, [&] { return disk; });
+            const double c = memory_only ? 0 : bench::per_second(threads, seconds, [&] { return cold; });
             fmt::print("  {:<22} {} thread(s): warm memory {:>9.0f}/s ({:6.2f} us)  warm disk {:>6.0f}/s  "
                        "cold {:>6.0f}/s\n",
                 target.label, threads, m, threads == 1 ? 1e6 / m : 1e6 * threads / m, d, c);
@@ -374,6 +413,8 @@ int main(int argc, char** argv)
     }
     wait_for_stored_blobs();
 
+    if (memory_only)
+        return 0;
     if (!pages_only) {
         std::vector<std::pair<std::string, std::string>> files;
         for (const testing::SiteFile& file : content.files)
@@ -409,16 +450,29 @@ int main(int argc, char** argv)
         // Alternating slices, so both see the same load on the machine.
         double ours = 0;
         double bare = 0;
+        double http = 0;
+        double ours_cpu = 0;
+        double bare_cpu = 0;
+        double http_cpu = 0;
         const int slices = 6;
+        const std::vector<std::string> urls = cluster->endpoint_urls();
         for (int i = 0; i < slices; ++i) {
-            ours += ms_each(seconds / slices, page);
-            bare += ms_each(seconds / slices, [&] { replay_with_curl(cluster->endpoint_urls(), reads); });
+            const PerCall mine = ms_each(seconds / slices, page);
+            const PerCall floor = ms_each(seconds / slices, [&] { replay_with_curl(urls, reads); });
+            const PerCall layer = ms_each(seconds / slices, [&] { replay_with_agents(urls, reads); });
+            ours += mine.wall_ms;
+            ours_cpu += mine.cpu_ms;
+            bare += floor.wall_ms;
+            bare_cpu += floor.cpu_ms;
+            http += layer.wall_ms;
+            http_cpu += layer.cpu_ms;
         }
         wait_for_stored_blobs();
         fmt::print("{} page of {} files: {} JSON-RPC requests in {} sequential round trips (least {} in {}); "
-                   "{:.2f} ms a page, bare libcurl {:.2f} ms ({:.2f}x)\n",
+                   "{:.2f} ms a page, bare libcurl {:.2f} ms ({:.2f}x); client CPU {:.2f} ms against {:.2f} ms; "
+                   "the reads alone through the client's HTTP layer {:.2f} ms (CPU {:.2f} ms)\n",
             label, targets.size(), requests, reads.size(), least_requests, least_round_trips, ours / slices,
-            bare / slices, ours / bare);
+            bare / slices, ours / bare, ours_cpu / slices, bare_cpu / slices, http / slices, http_cpu / slices);
     }
     curl_global_cleanup();
     return 0;

@@ -2,6 +2,12 @@
 
 namespace vorlen::core {
 
+uint64_t next_memo_owner()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::vector<std::string> BlobCache::take_present(std::span<const std::string> hashes, BlobMap& found)
 {
     std::vector<std::string> missing;
@@ -28,10 +34,21 @@ BlobCacheStats BlobCache::stats() const
     return {m_blobs.size(), m_blobs.total()};
 }
 
-std::shared_ptr<const CachedFile> FileCache::find(const std::string& sha256)
+std::shared_ptr<const CachedFile> FileCache::find(const std::string& sha256) const
 {
-    std::lock_guard lock(m_mutex);
-    return m_files.touch(sha256);
+    // Bytes under a hash never change: a thread's memo entry of a file
+    // stays right even after the cache dropped it.
+    using Memo = ThreadMemo<CachedFile, MemoTag, kMemoSlots>;
+    if (const Memo::Entry* memo = Memo::find(m_memo_owner, 0, sha256))
+        return memo->value;
+    std::shared_ptr<const CachedFile> file;
+    {
+        std::shared_lock lock(m_mutex);
+        file = m_files.peek(sha256);
+    }
+    if (!file || file->body.size() > kMemoFileSize)
+        return file;
+    return Memo::put(m_memo_owner, 0, sha256, {}, std::move(file)).value;
 }
 
 void FileCache::insert(const std::string& sha256, std::shared_ptr<const CachedFile> file)
@@ -43,7 +60,7 @@ void FileCache::insert(const std::string& sha256, std::shared_ptr<const CachedFi
 
 BlobCacheStats FileCache::stats() const
 {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_mutex);
     return {m_files.size(), m_files.total()};
 }
 
@@ -62,18 +79,27 @@ void ManifestCache::insert(const std::string& manifest_hash, std::shared_ptr<con
 
 std::shared_ptr<const SiteResolution> RecentResolutions::find(std::string_view host) const
 {
+    using Memo = ThreadMemo<SiteResolution, MemoTag, 4>;
     const auto now = m_clock.now();
-    std::lock_guard lock(m_mutex);
-    auto it = m_entries.find(host);
-    if (it == m_entries.end() || now - it->second.stamp >= m_freshness)
-        return nullptr;
-    return it->second.resolution;
+    if (const Memo::Entry* memo = Memo::find(m_memo_owner, m_generation.load(std::memory_order_acquire), host);
+        memo && now - memo->stamp < m_freshness)
+        return memo->value;
+    Entry found;
+    uint64_t generation = 0;
+    {
+        std::shared_lock lock(m_mutex);
+        auto it = m_entries.find(host);
+        if (it == m_entries.end() || now - it->second.stamp >= m_freshness)
+            return nullptr;
+        found = it->second;
+        generation = m_generation.load(std::memory_order_relaxed);
+    }
+    return Memo::put(m_memo_owner, generation, host, found.stamp, std::move(found.resolution)).value;
 }
 
 uint64_t RecentResolutions::generation() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_generation;
+    return m_generation.load(std::memory_order_acquire);
 }
 
 void RecentResolutions::insert(std::string_view host, std::shared_ptr<const SiteResolution> resolution,
@@ -94,7 +120,7 @@ void RecentResolutions::insert(std::string_view host, std::shared_ptr<const Site
 void RecentResolutions::clear()
 {
     std::lock_guard lock(m_mutex);
-    ++m_generation;
+    m_generation.fetch_add(1, std::memory_order_release);
     m_entries.clear();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <string>
@@ -53,6 +56,22 @@ public:
         return it->second->value;
     }
 
+    // The value, marked as used but left in place; null when absent. Safe
+    // under a shared lock: many readers may call it at once, and a value
+    // read again and again writes nothing after its first read, so readers
+    // on several threads do not contend for it. The next eviction moves a
+    // marked entry to the most recently used end instead of dropping it.
+    std::shared_ptr<const T> peek(const std::string& key) const
+    {
+        auto it = m_index.find(key);
+        if (it == m_index.end())
+            return nullptr;
+        const Entry& entry = *it->second;
+        if (!entry.used.load(std::memory_order_relaxed))
+            entry.used.store(true, std::memory_order_relaxed);
+        return entry.value;
+    }
+
     // A key already present keeps its entry and place; otherwise the value
     // is added at the end and the oldest entries are dropped until the total
     // fits the limit (which can drop the new value itself).
@@ -61,11 +80,19 @@ public:
         if (m_index.contains(key))
             return;
         m_total += weight;
-        m_order.push_back(Entry{key, std::move(value), weight});
+        m_order.emplace_back(key, std::move(value), weight);
         m_index.emplace(key, std::prev(m_order.end()));
+        // An entry read since it last reached this end gets a second
+        // chance; each is moved at most once, so this ends.
         while (m_total > m_limit && !m_order.empty()) {
-            m_total -= m_order.front().weight;
-            m_index.erase(m_order.front().key);
+            Entry& oldest = m_order.front();
+            if (oldest.used.load(std::memory_order_relaxed)) {
+                oldest.used.store(false, std::memory_order_relaxed);
+                m_order.splice(m_order.end(), m_order, m_order.begin());
+                continue;
+            }
+            m_total -= oldest.weight;
+            m_index.erase(oldest.key);
             m_order.pop_front();
         }
     }
@@ -76,9 +103,18 @@ public:
 
 private:
     struct Entry {
+        Entry(std::string k, std::shared_ptr<const T> v, uint64_t w)
+            : key(std::move(k))
+            , value(std::move(v))
+            , weight(w)
+        {
+        }
         std::string key;
         std::shared_ptr<const T> value;
         uint64_t weight;
+        // Read by peek() since the entry last reached the most recently
+        // used end.
+        mutable std::atomic<bool> used{false};
     };
 
     const uint64_t m_limit;
@@ -86,6 +122,75 @@ private:
     std::list<Entry> m_order;
     std::unordered_map<std::string, typename std::list<Entry>::iterator> m_index;
 };
+
+// A shared value under a reference count of the calling thread's own:
+// copies of the result count on this thread's counter, not on the one every
+// thread shares, so a value handed out again and again on many threads
+// does not keep them waiting on each other.
+template <class T>
+std::shared_ptr<const T> own_reference(std::shared_ptr<const T> shared)
+{
+    auto holder = std::make_shared<const std::shared_ptr<const T>>(std::move(shared));
+    const T* value = holder->get();
+    return std::shared_ptr<const T>(std::move(holder), value);
+}
+
+// The last few lookups of one cache on one thread, each held through
+// own_reference(). `owner` tells the caches apart (a number no other cache
+// of the process ever had) and `generation` the cache's contents (an entry
+// of an older generation is never found). A few entries per thread and
+// per kind: what a thread holds here is small and bounded.
+template <class T, class Tag, size_t kSlots>
+class ThreadMemo {
+public:
+    struct Entry {
+        uint64_t owner = 0;
+        uint64_t generation = 0;
+        std::string key;
+        std::chrono::steady_clock::time_point stamp;
+        std::shared_ptr<const T> value;
+    };
+
+    static Entry* find(uint64_t owner, uint64_t generation, std::string_view key)
+    {
+        for (Entry& entry : slots().entries) {
+            if (entry.owner == owner && entry.generation == generation && entry.key == key)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    static const Entry& put(uint64_t owner, uint64_t generation, std::string_view key,
+        std::chrono::steady_clock::time_point stamp, std::shared_ptr<const T> value)
+    {
+        Slots& memo = slots();
+        Entry* entry = find(owner, generation, key);
+        if (!entry) {
+            entry = &memo.entries[memo.next];
+            memo.next = (memo.next + 1) % kSlots;
+        }
+        entry->owner = owner;
+        entry->generation = generation;
+        entry->key.assign(key);
+        entry->stamp = stamp;
+        entry->value = own_reference(std::move(value));
+        return *entry;
+    }
+
+private:
+    struct Slots {
+        std::array<Entry, kSlots> entries;
+        size_t next = 0;
+    };
+    static Slots& slots()
+    {
+        thread_local Slots memo;
+        return memo;
+    }
+};
+
+// A number no other cache of this process had, for ThreadMemo.
+uint64_t next_memo_owner();
 
 struct BlobCacheStats {
     size_t entries = 0;
@@ -128,16 +233,28 @@ struct CachedFile {
 
 // Decoded, verified files by sha256, bounded by the total of their lengths.
 // Only a file that passed its length and hash check is ever inserted.
+// Every request served from memory looks a file up here, from many threads
+// at once: lookups share the lock and leave the order alone (a file read
+// since it last came to the newest end is kept once more when space is
+// needed), so they do not queue behind each other.
 class FileCache {
 public:
     explicit FileCache(uint64_t limit = kFileCacheLimit) : m_files(limit) { }
 
-    std::shared_ptr<const CachedFile> find(const std::string& sha256);
+    std::shared_ptr<const CachedFile> find(const std::string& sha256) const;
     void insert(const std::string& sha256, std::shared_ptr<const CachedFile> file);
     BlobCacheStats stats() const;
 
+    // Files up to this size are also kept in each thread's memo of its last
+    // few lookups, beyond the cache's own bound: at most kMemoSlots of them
+    // per thread.
+    static constexpr size_t kMemoFileSize = 64u << 10;
+    static constexpr size_t kMemoSlots = 8;
+
 private:
-    mutable std::mutex m_mutex;
+    struct MemoTag;
+    const uint64_t m_memo_owner = next_memo_owner();
+    mutable std::shared_mutex m_mutex;
     LruMap<CachedFile> m_files;
 };
 
@@ -251,8 +368,13 @@ private:
 
     Clock& m_clock;
     const std::chrono::milliseconds m_freshness;
-    mutable std::mutex m_mutex;
-    uint64_t m_generation = 0;
+    // Every request of a site looks its resolution up here: lookups share
+    // the lock.
+    struct MemoTag;
+    const uint64_t m_memo_owner = next_memo_owner();
+    mutable std::shared_mutex m_mutex;
+    // Changed under the exclusive lock; read without it by the memo check.
+    std::atomic<uint64_t> m_generation{0};
     std::map<std::string, Entry, std::less<>> m_entries;
 };
 

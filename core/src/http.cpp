@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <poll.h>
@@ -169,6 +170,20 @@ struct HttpAgent::Impl {
             entry.lane.close();
         if (share)
             curl_share_cleanup(share);
+    }
+
+    // Endpoint URLs by origin, so that a request does not parse its URL
+    // again: a pool asks the same few URLs all the time.
+    std::unordered_map<std::string, std::string> origins;
+
+    std::string origin_of(const std::string& url)
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = origins.find(url); it != origins.end())
+            return it->second;
+        if (origins.size() >= 64)
+            origins.clear();
+        return origins.emplace(url, endpoint_origin(url)).first->second;
     }
 
     Lane take(const std::string& origin)
@@ -456,7 +471,7 @@ std::vector<HttpResult> post_json_together(std::span<const HttpPost> posts)
             continue;
         }
         HttpAgent::Impl& impl = *agent->m_impl;
-        std::string origin = endpoint_origin(post.url);
+        std::string origin = impl.origin_of(post.url);
         Lane lane = impl.take(origin);
         if (!lane.easy) {
             answers[i] = std::unexpected(HttpFailure{HttpFailure::Stage::Transport, "could not start an HTTP request"});

@@ -121,12 +121,28 @@ std::shared_ptr<const SiteResolution> recent_resolution(Resolver& resolver, std:
     std::shared_ptr<const SiteResolution> recent = resolver.recent_resolutions().find(head);
     if (!recent)
         return nullptr;
+    // This thread's last copies for other paths, by the resolution they
+    // copy (held, so its address names no other while the copy is kept)
+    // and the whole URL.
+    struct Copy {
+        std::shared_ptr<const SiteResolution> source;
+        std::string url;
+        std::shared_ptr<const SiteResolution> copy;
+    };
+    thread_local std::array<Copy, 8> copies;
+    thread_local size_t next_copy = 0;
+    for (const Copy& kept : copies) {
+        if (kept.source.get() == recent.get() && kept.url == url)
+            return kept.copy;
+    }
     SolUrl same = recent->url;
     set_sol_url_tail(same, url.substr(head.size()));
     if (same == recent->url)
         return recent;
     auto copy = std::make_shared<SiteResolution>(*recent);
     copy->url = std::move(same);
+    copies[next_copy] = Copy{recent, std::string(url), copy};
+    next_copy = (next_copy + 1) % copies.size();
     return copy;
 }
 

@@ -1,8 +1,14 @@
 #include "core/src/caches.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "core/src/resolution.h"
 #include "core/src/resolver.h"
+#include "core/tests/support/fake_clock.h"
 
 namespace vorlen::core {
 namespace {
@@ -86,6 +92,65 @@ TEST(FileCache, StaysWithinItsBoundLeastRecentlyUsedFirst)
 
     auto resolver = Resolver::create();
     EXPECT_EQ(resolver->file_cache().stats().entries, 0u);
+}
+
+// Many threads reading and filling one small cache: each finds only the
+// file stored under its key (through its own memo or the shared entries)
+// and the cache never holds more than its bound.
+TEST(FileCache, ConcurrentReadersAndWritersKeepContentsAndBound)
+{
+    FileCache cache(40);
+    auto content = [](int key) { return std::string(4 + key % 5, static_cast<char>('a' + key)); };
+    std::atomic<bool> wrong{false};
+    std::atomic<bool> over{false};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4000; ++i) {
+                const int key = (i * 7 + t) % 12;
+                const std::string name = std::to_string(key);
+                if (auto file = cache.find(name)) {
+                    const std::string expected = content(key);
+                    if (std::string(file->body.begin(), file->body.end()) != expected)
+                        wrong = true;
+                } else {
+                    cache.insert(name, file_of(content(key)));
+                }
+                if (cache.stats().total_bytes > 40)
+                    over = true;
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_FALSE(wrong);
+    EXPECT_FALSE(over);
+}
+
+// A thread keeps its last lookups apart from the shared entries: they must
+// still go stale on time and vanish when the cache is cleared, also when
+// another thread clears it.
+TEST(RecentResolutions, ThreadMemoGoesStaleAndIsClearedFromAnyThread)
+{
+    testing::FakeClock clock;
+    RecentResolutions recent(clock, std::chrono::milliseconds(2000));
+    auto resolution = std::make_shared<const SiteResolution>();
+    recent.insert("sol://a", resolution, clock.now(), recent.generation());
+    ASSERT_EQ(recent.find("sol://a").get(), resolution.get());
+    ASSERT_EQ(recent.find("sol://a").get(), resolution.get()); // from this thread's memo
+
+    clock.advance(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(recent.find("sol://a"));
+
+    recent.insert("sol://a", resolution, clock.now(), recent.generation());
+    ASSERT_TRUE(recent.find("sol://a"));
+    std::jthread([&] { recent.clear(); }).join();
+    EXPECT_FALSE(recent.find("sol://a"));
+
+    // A resolution begun before the clear is not kept.
+    const uint64_t before = recent.generation();
+    recent.clear();
+    recent.insert("sol://a", resolution, clock.now(), before);
+    EXPECT_FALSE(recent.find("sol://a"));
 }
 
 } // namespace
