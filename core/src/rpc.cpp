@@ -31,7 +31,7 @@ std::string request_body(uint64_t id, std::string_view method, const Json& param
     request["id"] = id;
     request["method"] = std::string(method);
     request["params"] = params;
-    return dump_json(request);
+    return dump_json_pretty(request);
 }
 
 } // namespace
