@@ -18,7 +18,7 @@ namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::iterate_until;
+using testing::run_until;
 using testing::threads_end;
 
 TEST(EventLoop, EightPostersKeepTheirOrderOnTheMainThread)
@@ -106,7 +106,7 @@ TEST(EventLoop, EveryContinuationRunsOnceThroughTheRunnerAndTheInvoker)
             return std::make_unique<TaskValue<TaskId>>(id);
         });
     }
-    ASSERT_TRUE(iterate_until([&] { return app.continuations.empty(); }));
+    ASSERT_TRUE(run_until([&] { return app.continuations.empty(); }));
     ASSERT_TRUE(threads_end(runner));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

@@ -136,17 +136,13 @@ TEST(SiteAnswers, ArriveWhileTheAppRunsANestedLoop)
         if (!event)
             return WaitForEvent{};
         std::thread worker([responder = answers->responder(7)]() mutable { responder(SiteAnswer{}); });
-        const guint limit = g_timeout_add_seconds(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (answered.empty() && std::chrono::steady_clock::now() < give_up)
-            g_main_context_iteration(nullptr, TRUE);
-        g_source_remove(limit);
+        testing::run_until([&] { return !answered.empty(); }, 10s);
         worker.join();
         menu_closed = true;
         return WaitForEvent{};
     });
     loop.poster().post(UserEvent(RunOnApp{}));
-    ASSERT_TRUE(testing::iterate_until([&] { return menu_closed; }));
+    ASSERT_TRUE(testing::run_until([&] { return menu_closed; }));
     EXPECT_EQ(answered, std::vector<uint64_t>{7});
 
     // An answer given after the queue is gone is dropped where it was given.
@@ -416,7 +412,7 @@ TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
 
     for (uint64_t i = 0; i < 9; ++i)
         pool->send({"tab-1", site_url(*site, "/f" + std::to_string(i) + ".txt"), "", answers.responder(i)});
-    ASSERT_TRUE(testing::iterate_until([&] { return answered.size() == 9 && entries.size() == 9; }));
+    ASSERT_TRUE(testing::run_until([&] { return answered.size() == 9 && entries.size() == 9; }));
     g_source_remove(timer);
 
     for (const auto& [id, status] : answered)

@@ -18,7 +18,7 @@ namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::iterate_until;
+using testing::run_until;
 using testing::threads_end;
 
 // Holds jobs until released, and counts how many run at once.
@@ -100,15 +100,15 @@ TEST(TaskRunner, PageTasksHaveACapAndTheExcessIsRefusedAtOnce)
         runner.start(id, TaskClass::FaviconFetch, gated(gate, static_cast<int>(id)));
     // The refusals arrive while the admitted jobs still run.
     ASSERT_TRUE(gate.wait_inside(4));
-    ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 184; }));
+    ASSERT_TRUE(run_until([&] { return results.by_id.size() == 184; }));
     EXPECT_EQ(runner.counts().threads, 4u);
     EXPECT_EQ(runner.counts().waiting, 12u);
     // Another class is not held up by the favicons.
     runner.start(201, TaskClass::Browser, [] { return BoxedResult(std::make_unique<TaskValue<int>>(201)); });
-    ASSERT_TRUE(iterate_until([&] { return results.by_id.contains(201); }));
+    ASSERT_TRUE(run_until([&] { return results.by_id.contains(201); }));
 
     gate.open();
-    ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 201; }));
+    ASSERT_TRUE(run_until([&] { return results.by_id.size() == 201; }));
     EXPECT_EQ(gate.most(), 4);
     EXPECT_EQ(results.duplicates, 0);
     int refused = 0;
@@ -149,7 +149,7 @@ TEST(TaskRunner, ThreadsAreCappedAndWaitingTasksRunInOrder)
         EXPECT_EQ(runner.counts().threads, threads);
         EXPECT_EQ(runner.counts().waiting, 10 - threads);
         gate.open();
-        ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 10; }));
+        ASSERT_TRUE(run_until([&] { return results.by_id.size() == 10; }));
         EXPECT_EQ(gate.most(), static_cast<int>(threads));
         if (threads == 1) {
             EXPECT_EQ(order, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -170,7 +170,7 @@ TEST(TaskRunner, FailuresReachTheContinuationAsErrors)
     };
     TaskRunner runner(loop.poster(), TaskLimits{}, flaky);
     runner.start(1, TaskClass::SiteResolve, [] { return BoxedResult(std::make_unique<TaskValue<int>>(1)); });
-    ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 1; }));
+    ASSERT_TRUE(run_until([&] { return results.by_id.size() == 1; }));
     EXPECT_EQ(results.by_id[1], "error: Resource temporarily unavailable");
     // The refused thread gave its place back.
     EXPECT_EQ(runner.counts().threads, 0u);
@@ -179,7 +179,7 @@ TEST(TaskRunner, FailuresReachTheContinuationAsErrors)
     runner.start(2, TaskClass::SiteResolve, []() -> BoxedResult { throw std::runtime_error("boom"); });
     runner.start(3, TaskClass::SiteResolve, [] { return BoxedResult(); });
     runner.start(4, TaskClass::SiteResolve, [] { return BoxedResult(std::make_unique<TaskValue<int>>(4)); });
-    ASSERT_TRUE(iterate_until([&] { return results.by_id.size() == 4; }));
+    ASSERT_TRUE(run_until([&] { return results.by_id.size() == 4; }));
     EXPECT_EQ(results.by_id[2], "error: boom");
     EXPECT_EQ(results.by_id[3], "error: the task gave no result");
     EXPECT_EQ(results.by_id[4], "4");

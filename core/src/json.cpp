@@ -326,6 +326,14 @@ std::optional<uint64_t> json_u64(const Json& value)
     return std::nullopt;
 }
 
+std::optional<std::string> json_string(const Json& object, std::string_view name)
+{
+    const Json& value = json_member(object, name);
+    if (!value.is_string())
+        return std::nullopt;
+    return value.get<std::string>();
+}
+
 const Json& json_member(const Json& object, std::string_view name)
 {
     static const Json kNull;

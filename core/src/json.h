@@ -55,4 +55,7 @@ std::optional<uint64_t> json_u64(const Json& value);
 // has no such member (a node's answer may lack what it should hold).
 const Json& json_member(const Json& object, std::string_view name);
 
+// The object's member of that name when it is a string.
+std::optional<std::string> json_string(const Json& object, std::string_view name);
+
 } // namespace vorlen::core

@@ -24,13 +24,6 @@ using namespace std::chrono_literals;
 bool is_internal(std::string_view url) { return url.starts_with("vorlen://"); }
 
 // Calls a slot when a part has filled it.
-template <class Slot, class... Args>
-void call(const Slot& slot, Args&&... args)
-{
-    if (slot)
-        slot(std::forward<Args>(args)...);
-}
-
 // ---- Session and store saves ----
 
 core::Json session_document(const App& app)

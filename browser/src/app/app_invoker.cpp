@@ -1,7 +1,5 @@
 #include "browser/src/app/app_invoker.h"
 
-#include <mutex>
-
 #include "browser/src/app/app.h"
 #include "browser/src/app/wallet_lock.h"
 
@@ -18,12 +16,10 @@ public:
 
     void post_to_app(std::move_only_function<void(App&)> closure) override
     {
-        std::lock_guard lock(m_mutex);
         m_poster.post(UserEvent(RunOnApp{std::move(closure)}));
     }
 
 private:
-    std::mutex m_mutex;
     EventPoster m_poster;
 };
 

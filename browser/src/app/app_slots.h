@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/src/app/shell.h"
@@ -83,5 +84,13 @@ struct AppSlots {
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
 };
+
+// Calls a slot when it is filled; a slot not filled yet does nothing.
+template <class Slot, class... Args>
+void call(const Slot& slot, Args&&... args)
+{
+    if (slot)
+        slot(std::forward<Args>(args)...);
+}
 
 } // namespace vorlen::browser

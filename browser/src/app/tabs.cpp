@@ -11,6 +11,7 @@
 #include "browser/src/nav/address.h"
 #include "browser/src/profile/history.h"
 #include "browser/src/profile/url_keys.h"
+#include "core/src/json.h"
 #include "core/src/hex.h"
 #include "core/src/wallet/hd.h"
 
@@ -30,26 +31,21 @@ std::optional<size_t> tab_index(const App& app, uint32_t tab_id)
     return std::nullopt;
 }
 
-const core::Json* member(const core::Json& object, std::string_view key)
+// info → "info" → `group` → `key`; null when any is missing.
+const core::Json& nested(const core::Json& info, std::string_view group, std::string_view key)
 {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-// info → "info" → `group` → `key`.
-const core::Json* nested(const core::Json& info, std::string_view group, std::string_view key)
-{
-    const core::Json* inner = member(info, "info");
-    const core::Json* middle = inner ? member(*inner, group) : nullptr;
-    return middle ? member(*middle, key) : nullptr;
+    return core::json_member(core::json_member(core::json_member(info, "info"), group), key);
 }
 
 bool nested_flag(const core::Json& info, std::string_view group, std::string_view key)
 {
-    const core::Json* value = nested(info, group, key);
-    return value && value->is_boolean() && value->get<bool>();
+    const core::Json& value = nested(info, group, key);
+    return value.is_boolean() && value.get<bool>();
+}
+
+std::string tab_title(const Tab& tab)
+{
+    return !tab.title.empty() ? tab.title : is_internal(tab.url) ? "New tab" : display_url(tab.url);
 }
 
 } // namespace
@@ -132,17 +128,14 @@ void activate_tab(App& app, uint32_t tab_id)
     }
     app.active_tab = tab_id;
     layout_webviews(app);
-    app.shell->set_window_title(tab_json(*tab)["title"].get<std::string>() + " · vorlen");
+    app.shell->set_window_title(tab_title(*tab) + " · vorlen");
     if (is_internal(tab->url)) {
         app.shell->focus_ui_webview(UiWebviewId::Chrome);
         app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:focus-address", nullptr);
     } else if (!app.overlay && tab->webview) {
         tab->webview->focus_webview();
     }
-    schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
-    if (app.sidebar_open)
-        schedule_timer(app, 60ms, TimerKind::SidebarSnapshot);
-    schedule_session_save(app);
+    tab_changed(app, tab_id);
 }
 
 void move_tab(App& app, uint32_t tab_id, size_t index)
@@ -195,18 +188,15 @@ bool tab_has_site(const Tab* tab)
 
 core::Json tab_json(const Tab& tab)
 {
-    std::string title = !tab.title.empty() ? tab.title : is_internal(tab.url) ? "New tab" : display_url(tab.url);
-    const core::Json* kind = member(tab.info, "kind");
-    const core::Json* version = nested(tab.info, "served", "version");
     core::Json json;
     json["id"] = tab.id;
-    json["title"] = std::move(title);
+    json["title"] = tab_title(tab);
     json["favicon"] = tab.favicon ? core::Json(*tab.favicon) : core::Json(nullptr);
     json["loading"] = tab.loading;
-    json["kind"] = kind ? *kind : core::Json(nullptr);
+    json["kind"] = core::json_member(tab.info, "kind");
     json["frozen"] = nested_flag(tab.info, "site", "frozen");
     json["pinned"] = nested_flag(tab.info, "served", "pinned");
-    json["version"] = version ? *version : core::Json(nullptr);
+    json["version"] = nested(tab.info, "served", "version");
     json["url"] = tab.url;
     json["display"] = display_url(tab.url);
     return json;

@@ -18,13 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Slot, class... Args>
-void call(const Slot& slot, Args&&... args)
-{
-    if (slot)
-        slot(std::forward<Args>(args)...);
-}
-
 void chrome_snapshot_soon(App& app) { schedule_timer(app, 16ms, TimerKind::ChromeSnapshot); }
 
 } // namespace

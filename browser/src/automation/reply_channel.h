@@ -84,13 +84,6 @@ public:
         return take(lock);
     }
 
-    // The reply, when there is one now.
-    std::optional<T> try_receive()
-    {
-        std::unique_lock lock(m_state->mutex);
-        return take(lock);
-    }
-
     enum class Wait { Replied, Closed, TimedOut };
 
     // Waits at most `limit` on `clock` for a reply, looking again every few

@@ -90,12 +90,6 @@ template <typename Int> std::optional<Int> parse_number(std::string_view text, b
     return value;
 }
 
-template <typename Slot, typename... Args> void call(const Slot& slot, Args&&... args)
-{
-    if (slot)
-        slot(std::forward<Args>(args)...);
-}
-
 void select_tab(App& app, std::string_view number)
 {
     const auto n = parse_number<uint64_t>(number, false);

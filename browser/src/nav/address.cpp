@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/environment.h"
 #include "browser/src/profile/url_keys.h"
 #include "core/src/url.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 // Loaded exactly as typed, whatever the case of the scheme.
 constexpr std::array<std::string_view, 6> kVerbatimSchemes = {"http", "https", "file", "about", "data", "vorlen"};
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(space) - start + 1);
-}
 
 bool has_verbatim_scheme(std::string_view text)
 {
@@ -84,7 +76,7 @@ bool is_web_host(std::string_view text)
 
 NavTarget classify_input(std::string_view text, std::string_view cluster)
 {
-    const std::string_view input = trim(text);
+    const std::string_view input = trim_blanks(text);
     if (input.empty())
         return NavUrl{std::string(kNewTabUrl)};
     if (has_verbatim_scheme(input))

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "core/src/json.h"
 
 namespace vorlen::browser {
 
@@ -20,21 +21,13 @@ using UriHandle = std::unique_ptr<GUri, UriFree>;
 // The value of a member that is an integer of at least 0.
 std::optional<uint64_t> unsigned_member(const core::Json& entry, const char* name)
 {
-    auto member = entry.find(name);
-    if (member == entry.end() || !member->is_number_integer())
-        return std::nullopt;
-    if (member->is_number_unsigned())
-        return member->get<uint64_t>();
-    const int64_t value = member->get<int64_t>();
-    if (value < 0)
-        return std::nullopt;
-    return static_cast<uint64_t>(value);
+    return core::json_u64(core::json_member(entry, name));
 }
 
 bool string_member_is(const core::Json& entry, const char* name, std::string_view value)
 {
-    auto member = entry.find(name);
-    return member != entry.end() && member->is_string() && member->get_ref<const std::string&>() == value;
+    const core::Json& member = core::json_member(entry, name);
+    return member.is_string() && member.get_ref<const std::string&>() == value;
 }
 
 // When the page's own document request started, found among the entries

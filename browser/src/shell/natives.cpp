@@ -444,13 +444,10 @@ void NativeWebview::focus_webview() { gtk_widget_grab_focus(widget()); }
 void NativeWebview::open_inspector()
 {
     webkit_web_inspector_show(webkit_web_view_get_inspector(m_state->view));
-    m_inspector_opened = true;
 }
-void NativeWebview::set_background(PackedRgb colour) { set_background_colour(colour); }
-
-void NativeWebview::set_background_colour(std::optional<PackedRgb> colour)
+void NativeWebview::set_background(PackedRgb colour)
 {
-    const GdkRGBA value = colour ? rgba(*colour) : GdkRGBA{0, 0, 0, 0};
+    const GdkRGBA value = rgba(colour);
     webkit_web_view_set_background_color(m_state->view, &value);
 }
 

@@ -110,11 +110,8 @@ public:
     WebKitWebView* web_view() const;
     GtkWidget* widget() const;
     const std::string& name() const;
-    bool inspector_opened() const { return m_inspector_opened; }
     // Puts the widget back on top of the container's other children.
     void raise_to_top();
-    // Transparent when `colour` is empty.
-    void set_background_colour(std::optional<PackedRgb> colour);
 
 private:
     friend std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attributes);
@@ -122,7 +119,6 @@ private:
 
     // Owned by the widget, so the signal handlers never outlive it.
     NativeWebviewState* m_state;
-    bool m_inspector_opened = false;
 };
 
 namespace natives {

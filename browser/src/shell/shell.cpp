@@ -322,7 +322,7 @@ void GtkShell::set_ui_background(bool dark)
         + "; background-image: none; }";
     gtk_css_provider_load_from_data(m_window_style, css.c_str(), -1, nullptr);
     if (auto& sidebar = m_ui[size_t(UiWebviewId::Sidebar)])
-        sidebar->set_background_colour(sidebar_background(dark));
+        sidebar->set_background(sidebar_background(dark));
 }
 
 void GtkShell::start_window_drag()

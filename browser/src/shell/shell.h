@@ -83,7 +83,6 @@ public:
 
     GtkWidget* window() const { return m_window; }
     NativeWebview& ui_webview(UiWebviewId id) const { return *m_ui[size_t(id)]; }
-    MenuBar& menu_bar() const { return *m_menu_bar; }
     WebKitWebContext* tab_context() const { return m_tab_context; }
 
 private:

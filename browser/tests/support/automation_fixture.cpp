@@ -9,6 +9,7 @@
 #include "browser/src/automation/automation_commands.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
+#include "support/automation_launch.h"
 #include "support/files.h"
 
 namespace vorlen::testing {
@@ -82,10 +83,7 @@ int64_t AutomationFixture::step_ok(std::string_view step_json)
 
 std::vector<std::string> AutomationFixture::printed() const
 {
-    std::vector<std::string> out;
-    for (const core::Json& line : lines)
-        out.push_back(core::dump_json(line));
-    return out;
+    return dump_lines(lines);
 }
 
 int64_t AutomationFixture::elapsed_ms() const

@@ -23,20 +23,6 @@ void ensure_gtk()
     (void)ready;
 }
 
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    // A tick wakes the blocking iteration so the deadline is seen.
-    const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool met = done();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = done();
-    }
-    g_source_remove(tick);
-    return met;
-}
-
 WebTestContext::WebTestContext()
 {
     ensure_gtk();

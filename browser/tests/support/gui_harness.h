@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/tests/support/temp_dir.h"
+#include "support/loop_waits.h"
 
 typedef struct _SoupServer SoupServer;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -17,9 +18,6 @@ namespace vorlen::testing {
 
 // GTK, once per test process (window tests run under Xvfb).
 void ensure_gtk();
-
-// Spins the main loop until `done` holds or `timeout` passes; false on timeout.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A web context of its own for a test: its website data, cache and cookies
 // live in a temporary directory that goes with it, so tests never share

@@ -13,15 +13,18 @@ constexpr auto kBound = std::chrono::seconds(30);
 
 } // namespace
 
-bool iterate_until(const std::function<bool()>& done)
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    const auto give_up = std::chrono::steady_clock::now() + kBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
+    // A tick wakes the blocking iteration so the deadline is seen.
+    const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
+        met = done();
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 bool threads_end(const browser::TaskRunner& runner)

@@ -122,17 +122,9 @@ std::optional<TransferParties> transfer_parties(const Json& instruction, const s
     return std::nullopt;
 }
 
-std::optional<std::string> text_of(const Json& object, std::string_view key)
-{
-    const Json& value = json_member(object, key);
-    if (!value.is_string())
-        return std::nullopt;
-    return value.get<std::string>();
-}
-
 bool is_outgoing(const Json& change)
 {
-    auto delta = text_of(change, "delta");
+    auto delta = json_string(change, "delta");
     return delta && !delta->empty() && delta->front() == '-';
 }
 
@@ -151,7 +143,7 @@ std::optional<std::string> poisoning_warning(const Json& changes, const std::str
     for (const Json& change : changes) {
         if (!json_member(change, "mint").is_null())
             return std::nullopt;
-        auto delta = text_of(change, "delta");
+        auto delta = json_string(change, "delta");
         auto parsed = delta ? parse_signed_128(*delta) : std::nullopt;
         if (!parsed || parsed->first >= kDustLamports)
             return std::nullopt;
@@ -314,12 +306,12 @@ Json describe_history_entry(const Json& record, const HistoryDetail& detail, std
         auto label = labels.find(first);
         app = label != labels.end() ? label->second : short_address(first);
     }
-    auto sent_to = text_of(detail, "sentTo");
-    auto received_from = text_of(detail, "receivedFrom");
+    auto sent_to = json_string(detail, "sentTo");
+    auto received_from = json_string(detail, "receivedFrom");
     auto text = [&](const Json* change) { return token_change_text(*change, token_info, ShowSign::No); };
     std::vector<const Json*> outgoing_tokens;
     for (const Json* change : outgoing)
-        if (text_of(*change, "mint"))
+        if (json_string(*change, "mint"))
             outgoing_tokens.push_back(change);
     const Json& zero_flag = json_member(detail, "zeroTokenTransfer");
     bool zero_token_transfer = zero_flag.is_boolean() && zero_flag.get<bool>();
@@ -383,7 +375,7 @@ std::vector<Json> load_history(RpcClient& client, std::string_view cluster, std:
     {
         std::lock_guard lock(cache.mutex);
         for (const Json& record : records) {
-            auto signature = text_of(record, "signature");
+            auto signature = json_string(record, "signature");
             // A signature listed twice is still read once.
             if (signature && !cache.details.contains(cache_key(cluster, account, *signature))
                 && std::ranges::find(to_fetch, *signature) == to_fetch.end())
@@ -415,7 +407,7 @@ std::vector<Json> load_history(RpcClient& client, std::string_view cluster, std:
     {
         std::lock_guard lock(cache.mutex);
         for (const Json& record : records) {
-            auto signature = text_of(record, "signature");
+            auto signature = json_string(record, "signature");
             auto found = signature ? cache.details.find(cache_key(cluster, account, *signature)) : cache.details.end();
             details.push_back(found == cache.details.end() ? std::nullopt : std::optional<HistoryDetail>(found->second));
         }
@@ -426,7 +418,7 @@ std::vector<Json> load_history(RpcClient& client, std::string_view cluster, std:
         if (!detail)
             continue;
         for (const Json& change : array_or_empty(json_member(*detail, "changes")))
-            if (auto mint = text_of(change, "mint"))
+            if (auto mint = json_string(change, "mint"))
                 mints.push_back(*mint);
     }
     std::ranges::sort(mints);

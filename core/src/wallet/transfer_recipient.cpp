@@ -26,14 +26,6 @@ constexpr uint64_t kToken2022AccountSize = 170;
 // Mainnet's rent of a classic token account, for a node that gives no rent.
 constexpr uint64_t kDefaultTokenAccountRent = 2'039'280;
 
-std::optional<std::string> text_member(const Json& object, std::string_view key)
-{
-    const Json& value = json_member(object, key);
-    if (!value.is_string())
-        return std::nullopt;
-    return value.get<std::string>();
-}
-
 std::string ascii_lower(std::string_view text)
 {
     std::string out(text);
@@ -41,11 +33,6 @@ std::string ascii_lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return out;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The owner recorded in a `.sol` name's account: bytes 32-63 of the name
@@ -78,11 +65,11 @@ void judge_account(const Json& account, const std::optional<RecipientToken>& tok
         findings.blockers.push_back("This is a program, not a wallet. Anything sent to it is likely lost.");
         return;
     }
-    auto owner = text_member(account, "owner");
+    auto owner = json_string(account, "owner");
     if (!owner || owner->empty() || *owner == kSystemProgramId)
         return;
     const Json& parsed = json_member(json_member(account, "data"), "parsed");
-    std::string type = text_member(parsed, "type").value_or("");
+    std::string type = json_string(parsed, "type").value_or("");
     bool token_owned = *owner == kTokenProgramId || *owner == kToken2022ProgramId;
     if (token_owned && type == "mint") {
         findings.blockers.push_back("This is a token's mint, not a wallet. Anything sent to it is lost.");
@@ -90,8 +77,8 @@ void judge_account(const Json& account, const std::optional<RecipientToken>& tok
     }
     if (token_owned && type == "account") {
         const Json& info = json_member(parsed, "info");
-        auto holder = text_member(info, "owner");
-        if (token && text_member(info, "mint") == token->mint.to_base58()) {
+        auto holder = json_string(info, "owner");
+        if (token && json_string(info, "mint") == token->mint.to_base58()) {
             findings.notes.push_back(fmt::format("A token account for this token, owned by {}.", short_address(holder)));
             findings.direct = true;
         } else {
@@ -120,7 +107,7 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
     const std::string lower = ascii_lower(input);
     std::optional<std::string> name;
     Address recipient;
-    if (ends_with(lower, ".sol")) {
+    if (lower.ends_with(".sol")) {
         name = lower;
         recipient = TRY(name_owner(reads, lower));
     } else if (auto parsed = parse_base58_address(input)) {

@@ -98,7 +98,6 @@ public:
     // On `clock()`.
     const std::optional<std::chrono::nanoseconds>& idle_deadline() const { return m_idle_deadline; }
     const std::shared_ptr<RentCache>& rent_cache() const { return m_rent_cache; }
-    const KdfSettings& kdf_settings() const { return m_kdf_settings; }
     BootClock& clock() const { return *m_clock; }
 
     // Makes another account the active one, in memory (save_wallet_public
