@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/compress.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
@@ -20,10 +21,8 @@ using namespace std::chrono_literals;
 using Rgb = std::array<int, 3>;
 
 #ifdef VORLEN_PROGRAM
-class SiteWindow : public ::testing::Test {
+class SiteWindow : public ClusterSuite<SiteWindow, 1> {
 protected:
-    static void SetUpTestSuite() { start_suite_cluster(s_cluster); }
-    static void TearDownTestSuite() { s_cluster.reset(); }
 
     static std::string site_url(const PublishedSite& site, const std::string& path = "/")
     {
@@ -34,7 +33,7 @@ protected:
     static std::unique_ptr<WindowLaunch> open(const std::string& url)
     {
         return std::make_unique<WindowLaunch>(VORLEN_PROGRAM,
-            WindowLaunch::Options{.environment = {"VORLEN_RPC_LOCALNET=" + s_cluster->endpoint_url(0)},
+            WindowLaunch::Options{.environment = {"VORLEN_RPC_LOCALNET=" + cluster().endpoint_url(0)},
                 .arguments = {url}});
     }
 
@@ -45,8 +44,6 @@ protected:
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
     }
-
-    static inline std::unique_ptr<LocalCluster> s_cluster;
 };
 
 // The page, its script and the script's fetch of a JSON file all come from
@@ -63,7 +60,7 @@ TEST_F(SiteWindow, OpensAPublishedSite)
             "text/javascript"},
         {"/data.json", "{\"v\":42}", "application/json"},
     };
-    SitePublisher publisher(*s_cluster);
+    SitePublisher publisher(cluster());
     auto site = publisher.publish("window", content);
     ASSERT_TRUE(site) << site.error().message();
 
@@ -96,7 +93,7 @@ TEST_F(SiteWindow, HostileFilesShowTheErrorPage)
         {"/bg.js", "fetch('/bomb.txt').catch(() => {}); setTimeout(() => { document.title = 'alive' }, 300);",
             "text/javascript"},
     };
-    SitePublisher publisher(*s_cluster);
+    SitePublisher publisher(cluster());
     auto site = publisher.publish("hostile", content);
     ASSERT_TRUE(site) << site.error().message();
 
@@ -127,17 +124,17 @@ TEST_F(SiteWindow, ClosesWhileRequestsWaitOnTheChain)
 {
     SiteContent content;
     content.files = {{"/index.html", "<title>never shown</title>"}};
-    SitePublisher publisher(*s_cluster);
+    SitePublisher publisher(cluster());
     auto site = publisher.publish("slow", content);
     ASSERT_TRUE(site) << site.error().message();
-    ASSERT_TRUE(s_cluster->set_fault(0, core::Json{{"mode", "delay"}, {"ms", 4000}}));
+    ASSERT_TRUE(cluster().set_fault(0, core::Json{{"mode", "delay"}, {"ms", 4000}}));
 
     auto launch = open(site_url(*site));
     ASSERT_TRUE(launch->started());
     const std::string window = launch->find_window(site_url(*site) + " · vorlen");
     ASSERT_FALSE(window.empty()) << launch->wait().err;
     close(*launch, window);
-    EXPECT_TRUE(s_cluster->clear_fault(0));
+    EXPECT_TRUE(cluster().clear_fault(0));
 }
 #endif
 

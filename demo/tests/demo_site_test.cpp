@@ -15,6 +15,7 @@
 #include "core/src/resolver.h"
 #include "core/src/site_request.h"
 #include "core/src/store.h"
+#include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace vorlen::demo {
@@ -35,13 +36,14 @@ std::string text(const core::SharedBytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-class DemoSite : public ::testing::Test {
+class DemoSite : public testing::ClusterSuite<DemoSite, 1> {
 protected:
     static void SetUpTestSuite()
     {
-        testing::start_suite_cluster(s_cluster);
-        ASSERT_TRUE(s_cluster);
-        auto published = publish_demo_site(*s_cluster, kSite);
+        ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
+        auto published = publish_demo_site(cluster(), kSite);
         ASSERT_TRUE(published) << published.error().message();
         s_demo = new PublishedDemo(std::move(*published));
     }
@@ -49,14 +51,17 @@ protected:
     {
         delete s_demo;
         s_demo = nullptr;
-        s_cluster.reset();
+        ClusterSuite::TearDownTestSuite();
     }
 
     void SetUp() override
     {
+        ClusterSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(s_demo);
         core::ResolverOptions options;
-        options.endpoints = {{"localnet", s_cluster->endpoint_urls()}};
+        options.endpoints = {{"localnet", cluster().endpoint_urls()}};
         m_resolver = core::Resolver::create(std::move(options));
     }
 
@@ -75,7 +80,6 @@ protected:
         return {};
     }
 
-    static inline std::unique_ptr<testing::LocalCluster> s_cluster;
     static inline PublishedDemo* s_demo = nullptr;
     std::shared_ptr<core::Resolver> m_resolver;
 };
