@@ -5,22 +5,9 @@
 //     close_window WINDOW-ID        (decimal or 0x hex; DISPLAY names the server)
 //
 // Exit status 0 once the message is sent, 1 otherwise.
-#include <X11/Xlib.h>
-
 #include <cstdio>
-#include <cstdlib>
 
-namespace {
-
-bool g_failed = false;
-
-int note_error(Display*, XErrorEvent*)
-{
-    g_failed = true;
-    return 0;
-}
-
-} // namespace
+#include "x_tool.h"
 
 int main(int argc, char** argv)
 {
@@ -28,18 +15,14 @@ int main(int argc, char** argv)
         std::fputs("usage: close_window WINDOW-ID\n", stderr);
         return 1;
     }
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(argv[1], &end, 0);
-    if (!*argv[1] || *end || id == 0) {
+    unsigned long id = 0;
+    if (!x_tool::parse_number(argv[1], id) || id == 0) {
         std::fprintf(stderr, "close_window: not a window id: %s\n", argv[1]);
         return 1;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fputs("close_window: cannot open the display\n", stderr);
+    Display* display = x_tool::open_display("close_window");
+    if (!display)
         return 1;
-    }
-    XSetErrorHandler(note_error);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = id;
@@ -51,7 +34,7 @@ int main(int argc, char** argv)
     // The round trip makes a bad window id show up as an error now.
     XSync(display, False);
     XCloseDisplay(display);
-    if (g_failed) {
+    if (x_tool::failed) {
         std::fprintf(stderr, "close_window: no such window: %s\n", argv[1]);
         return 1;
     }

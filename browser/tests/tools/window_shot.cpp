@@ -5,7 +5,6 @@
 //
 // FILE ending in ".ppm" gets a binary PPM (easy for a test to read), any
 // other name a PNG. Exit status 0 once the file is written, 1 otherwise.
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <zlib.h>
@@ -17,15 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "x_tool.h"
+
 namespace {
-
-bool g_failed = false;
-
-int note_error(Display*, XErrorEvent*)
-{
-    g_failed = true;
-    return 0;
-}
 
 void put_u32(std::string& out, uint32_t value)
 {
@@ -75,23 +68,19 @@ int main(int argc, char** argv)
         std::fputs("usage: window_shot WINDOW-ID FILE\n", stderr);
         return 1;
     }
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(argv[1], &end, 0);
-    if (!*argv[1] || *end || id == 0) {
+    unsigned long id = 0;
+    if (!x_tool::parse_number(argv[1], id) || id == 0) {
         std::fprintf(stderr, "window_shot: not a window id: %s\n", argv[1]);
         return 1;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fputs("window_shot: cannot open the display\n", stderr);
+    Display* display = x_tool::open_display("window_shot");
+    if (!display)
         return 1;
-    }
-    XSetErrorHandler(note_error);
     XWindowAttributes attributes{};
     XImage* image = nullptr;
-    if (XGetWindowAttributes(display, id, &attributes) && !g_failed)
+    if (XGetWindowAttributes(display, id, &attributes) && !x_tool::failed)
         image = XGetImage(display, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image || g_failed) {
+    if (!image || x_tool::failed) {
         std::fprintf(stderr, "window_shot: cannot read window %s\n", argv[1]);
         XCloseDisplay(display);
         return 1;
@@ -101,13 +90,8 @@ int main(int argc, char** argv)
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     // TrueColor visuals only (Xvfb's 24-bit screens): the masks say where
     // each channel sits.
-    auto channel = [](unsigned long pixel, unsigned long mask) {
-        int shift = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++shift;
-        }
-        return static_cast<uint8_t>(mask ? ((pixel >> shift) & mask) * 255 / mask : 0);
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        return static_cast<uint8_t>(x_tool::channel(pixel, mask));
     };
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < width; ++x) {
