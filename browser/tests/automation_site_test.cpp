@@ -203,7 +203,7 @@ TEST_F(AutomationSite, APageOpensTabsOnlyForSitesAndWebPages)
 
 // The answers a site's page gets for a bad path and a missing file carry
 // the site's policy; the answer for a site that does not exist lets its
-// page reach nothing.
+// page reach nothing, yet shows in its own style.
 TEST_F(AutomationSite, ErrorAnswersKeepTheSitesPolicy)
 {
     const std::string report = R"(const note = (text) => {
@@ -221,12 +221,13 @@ TEST_F(AutomationSite, ErrorAnswersKeepTheSitesPolicy)
     const core::Json wait_answer = {{"waitForText", {{"selector", "#answer"}, {"includes", "answer: "}}}};
     AutomationLaunch launch(VORLEN_PROGRAM,
         {.script = {{{"go", site_url()}}, {{"eval", headers}}, wait_answer, read_answer,
-             {{"go", "sol://nobody.sol.localnet/"}}, {{"eval", reach}}, wait_answer, read_answer},
+             {{"go", "sol://nobody.sol.localnet/"}}, {{"eval", reach}}, wait_answer, read_answer,
+             {{"eval", "getComputedStyle(document.body).backgroundColor"}}},
             .localnet = cluster().endpoint_urls()});
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     const std::vector<std::string> lines = dump_lines(outcome.lines);
-    ASSERT_EQ(lines.size(), 9u) << outcome.run.out << outcome.run.err;
+    ASSERT_EQ(lines.size(), 10u) << outcome.run.out << outcome.run.err;
 
     const std::string answer = outcome.lines[3]["result"].get<std::string>();
     ASSERT_TRUE(answer.starts_with("answer: ")) << answer;
@@ -244,6 +245,8 @@ TEST_F(AutomationSite, ErrorAnswersKeepTheSitesPolicy)
     }
     EXPECT_EQ(outcome.lines[4]["status"], "error") << lines[4];
     EXPECT_EQ(outcome.lines[7]["result"], "answer: refused") << lines[7];
+    // Its own style, named in that policy by its hash, still applies.
+    EXPECT_EQ(outcome.lines[8]["result"], "rgb(251, 250, 246)") << lines[8];
 }
 
 #endif

@@ -351,9 +351,6 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
                 s->attributes.on_ipc(text_of(webkit_javascript_result_get_js_value(result)));
         }),
         state);
-    // WebKit offers a handler of the page's world to every frame of the page,
-    // whatever its origin; one of the browser's world only to the browser's
-    // own scripts, which run in the top frame alone.
     if (a.ipc_route == IpcRoute::ThroughBrowserWorld)
         webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", browser_world);
     else
