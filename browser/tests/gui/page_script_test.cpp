@@ -352,6 +352,7 @@ TEST_F(PageScriptTest, AnotherOriginsFrameIsNotThePage)
 TEST_F(PageScriptTest, OnlyPagesWithAnOriginTalk)
 {
     const uint32_t page = open(url("/a"));
+    const std::string token = app().find_tab(page)->token->get();
     for (const char* move : {"location.href = 'data:text/html,<title>moved</title>'",
              "const a = document.createElement('a'); a.href = 'data:text/html,<title>moved</title>';"
              " document.body.append(a); a.click()"}) {
@@ -360,6 +361,8 @@ TEST_F(PageScriptTest, OnlyPagesWithAnOriginTalk)
         eval(page, std::string(move) + "; 1");
         EXPECT_TRUE(testing::run_until([&] { return finished(page, url("/a"), from); }, 10s));
         EXPECT_EQ(eval(page, "location.href"), core::json_quote(url("/a")));
+        // The refused load gave the page its token back.
+        EXPECT_TRUE(testing::run_until([&] { return app().find_tab(page)->token->get() == token; }, 10s));
     }
 
     const std::string connect = "window.forge({ method: 'wallet:connect', id: 1, params: { silent: true, opaque: 1 } }), 1";
