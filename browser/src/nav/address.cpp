@@ -77,7 +77,7 @@ bool is_web_address(std::string_view url)
     const size_t colon = url.find(':');
     if (colon == std::string_view::npos)
         return false;
-    const std::string scheme = ascii_lower(url.substr(0, colon));
+    const std::string scheme = core::ascii_lower(url.substr(0, colon));
     return scheme == "sol" || scheme == "https" || scheme == "http";
 }
 
