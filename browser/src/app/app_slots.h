@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "browser/src/app/approval.h"
+#include "browser/src/app/dialog_reply_fields.h"
 #include "browser/src/app/shell.h"
 #include "core/src/bytes.h"
 #include "core/src/json.h"
@@ -83,6 +85,27 @@ struct AppSlots {
     std::function<void(App&, uint32_t tab_id)> load_site_storage;
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
+
+    // The approval queue. The user's answer to an approval: the dialog's
+    // fields come only with an approving answer that had some.
+    std::function<void(App&, uint64_t id, bool approved, std::optional<DialogReplyFields> fields)> answer_approval;
+    // Every approval a tab's page asked for is rejected: the tab closed, or
+    // its page was left.
+    std::function<void(App&, uint32_t tab_id)> reject_tab_approvals;
+    // The secret a "secret" approval shows, for the chrome's dialog only.
+    std::function<std::optional<RevealedSecret>(App&, uint64_t id)> approval_secret;
+
+    // The wallet setup prompt the sidebar asks for.
+    std::function<void(App&)> start_setup_flow;
+    // Pages holding a connect grant hear of the wallet's new active account.
+    std::function<void(App&)> notify_account_change;
+
+    // Touch ID: an approving answer given with the fingerprint, whether the
+    // saved record belongs to the loaded wallet, and turning it off (the
+    // note says why, for the activity list).
+    std::function<void(App&, uint64_t id)> start_touch_id_unlock;
+    std::function<bool(App&)> touch_id_matches_wallet;
+    std::function<void(App&, std::string note)> turn_off_touch_id;
 };
 
 // Calls a slot when it is filled; a slot not filled yet does nothing.
