@@ -194,9 +194,11 @@ TEST(ApprovalQueue, APageThatGoesAwayTakesItsRequestsWithIt)
         const std::string token = app.tabs[0].token->get();
         PageCalls calls;
         calls.queue(f, a, 1);
-        calls.queue(f, b, 7);
         calls.queue(f, a, 2);
+        calls.queue(f, b, 7);
         const uint64_t first = app.approvals[0].id;
+        // The user looks at the other tab while the dialog waits.
+        activate_tab(app, b);
         f.test.shell->log()->clear();
 
         c.leave(app, a);
@@ -214,7 +216,7 @@ TEST(ApprovalQueue, APageThatGoesAwayTakesItsRequestsWithIt)
         ASSERT_EQ(app.approvals.size(), 1u);
         EXPECT_EQ(f.head()["tabId"], b);
         EXPECT_EQ(app.active_tab, b);
-        // The closing tab was never brought forward on the way.
+        // The tab being left was never brought forward on the way.
         EXPECT_EQ(std::ranges::count(*f.test.shell->log(), "set_window_title(a.example · vorlen)"), 0);
 
         // An approving answer for the rejected request changes nothing.
