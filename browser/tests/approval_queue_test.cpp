@@ -217,7 +217,8 @@ TEST(ApprovalQueue, APageThatGoesAwayTakesItsRequestsWithIt)
         EXPECT_EQ(f.head()["tabId"], b);
         EXPECT_EQ(app.active_tab, b);
         // The tab being left was never brought forward on the way.
-        EXPECT_EQ(std::ranges::count(*f.test.shell->log(), "set_window_title(a.example · vorlen)"), 0);
+        const std::string shown = fmt::format("tab-{}.set_bounds(true", a);
+        EXPECT_TRUE(std::ranges::none_of(*f.test.shell->log(), [&](const std::string& call) { return call.starts_with(shown); }));
 
         // An approving answer for the rejected request changes nothing.
         answer_approval(app, first, true, std::nullopt);
