@@ -12,6 +12,20 @@
 
 namespace vorlen::testing {
 
+void run_spawned_jobs(TestApp& test)
+{
+    for (size_t i = 0; i < test.shell->spawned.size(); ++i) {
+        auto& [id, job] = test.shell->spawned[i];
+        auto continuation = test.app.continuations.find(id);
+        if (continuation == test.app.continuations.end())
+            continue;
+        browser::BoxedResult result = job();
+        browser::Continuation next = std::move(continuation->second);
+        test.app.continuations.erase(id);
+        next(test.app, std::move(result));
+    }
+}
+
 SidebarFixture::SidebarFixture(std::string cluster)
     : test(dir.path(), std::move(cluster))
 {

@@ -10,6 +10,10 @@
 
 namespace vorlen::testing {
 
+// Runs every job the fake shell holds that has not ended, each on this
+// thread and then its continuation, until none is left.
+void run_spawned_jobs(TestApp& test);
+
 // An App with the sidebar's slots filled, its jobs kept by the fake shell
 // for the test to finish with results of its choosing, and a wall clock the
 // test sets.
