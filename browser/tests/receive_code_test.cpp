@@ -253,12 +253,19 @@ TEST(ReceiveCode, ModeByTheTextAndNoneBeyondTheLargestVersion)
 TEST(ReceiveCode, TheLastAddressIsKept)
 {
     ReceiveCodeMemo memo;
-    const auto& first = receive_code(memo, kAddresses[1]);
-    ASSERT_TRUE(first);
-    const core::Json* kept = &*first;
-    EXPECT_EQ(&*receive_code(memo, kAddresses[1]), kept);
-    EXPECT_EQ(*receive_code(memo, kAddresses[2]), *encode_receive_code(kAddresses[2]));
     EXPECT_EQ(*receive_code(memo, kAddresses[1]), *encode_receive_code(kAddresses[1]));
+    ASSERT_TRUE(memo);
+    EXPECT_EQ(memo->first, kAddresses[1]);
+    // The same address again is answered from the memo, without drawing.
+    memo->second = core::Json{{"kept", true}};
+    EXPECT_EQ(*receive_code(memo, kAddresses[1]), (core::Json{{"kept", true}}));
+    // Another address is drawn and kept in its place.
+    EXPECT_EQ(*receive_code(memo, kAddresses[2]), *encode_receive_code(kAddresses[2]));
+    EXPECT_EQ(memo->first, kAddresses[2]);
+    // A text that fits no version is kept as such.
+    const std::string huge(3000, 'a');
+    EXPECT_FALSE(receive_code(memo, huge));
+    EXPECT_EQ(memo->first, huge);
 }
 
 } // namespace

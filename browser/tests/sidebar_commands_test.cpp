@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ TEST(SidebarCommands, FiguresThatNeverComeTimeOutAfterAMinute)
         const char* step;
         core::Json entry;
         const char* error;
+        std::optional<core::Json> chain = std::nullopt;
     };
     const Case cases[] = {
         {R"({"waitSiteMetrics": true})", nullptr, "timed out waiting for site metrics"},
@@ -99,12 +101,16 @@ TEST(SidebarCommands, FiguresThatNeverComeTimeOutAfterAMinute)
         {R"({"waitStorage": true})", {{"status", "ready"}, {"data", {{"storage", nullptr}}}},
             "timed out waiting for storage metrics"},
         {R"({"waitChain": true})", nullptr, "timed out waiting for chain metrics"},
+        {R"({"waitChain": true})", nullptr, "timed out waiting for chain metrics", core::Json{{"slot", 0}}},
+        {R"({"waitChain": true})", nullptr, "timed out waiting for chain metrics",
+            core::Json{{"cluster", "devnet"}, {"error", "down"}, {"at", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         testing::AutomationFixture f;
         if (!c.entry.is_null())
             inspected_site(f, c.entry);
+        f.test.app.chain_metrics = c.chain;
         EXPECT_EQ(failure_text(f.step(c.step)), c.error);
         EXPECT_GE(f.elapsed_ms(), 60'000);
         EXPECT_LT(f.elapsed_ms(), 61'000);
