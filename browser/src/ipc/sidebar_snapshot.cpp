@@ -14,7 +14,7 @@
 #include "browser/src/ipc/site_inspector.h"
 #include "browser/src/ipc/site_storage.h"
 #include "browser/src/ipc/wallet_overview.h"
-#include "browser/src/serve/request_log.h"
+#include "browser/src/app/request_log.h"
 #include "core/src/resolver.h"
 #include "core/src/wallet/decode.h"
 
