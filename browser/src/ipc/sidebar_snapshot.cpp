@@ -34,17 +34,6 @@ core::Json tab_member(const Tab* tab)
     return json;
 }
 
-core::Json site_member(const App& app, const Tab* tab)
-{
-    if (!tab)
-        return nullptr;
-    auto key = site_cache_key(*tab);
-    if (!key)
-        return nullptr;
-    auto entry = app.site_inspections.find(*key);
-    return entry != app.site_inspections.end() ? entry->second : core::Json(nullptr);
-}
-
 core::Json chain_member(const App& app, const std::string& cluster)
 {
     if (!app.chain_metrics || core::json_string(*app.chain_metrics, "cluster") != cluster)
@@ -163,7 +152,7 @@ core::Json build_sidebar_snapshot(App& app)
     snapshot["cluster"] = cluster;
     snapshot["endpoint"] = primary ? (*primary)->url() : std::string();
     snapshot["tab"] = tab_member(tab);
-    snapshot["site"] = site_member(app, tab);
+    snapshot["site"] = active_site_json(app);
     snapshot["chain"] = chain_member(app, cluster);
     snapshot["wallet"] = wallet_member(app, cluster);
     snapshot["activity"] = app.activities;
