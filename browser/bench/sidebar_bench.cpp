@@ -2,13 +2,15 @@
 // it: 50 activities, 200 token holdings, three clusters of endpoints and the
 // receive code of a 44-character address. Prints the time of one build and
 // of one build with its compact text (p50, p99), once with the last receive
-// code kept and once drawing it anew every time.
+// code kept and once drawing it anew every time; beside the wall time of a
+// build, the processor time it took, which a busy machine disturbs less.
 //
 //     sidebar_bench [builds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,20 @@ void fill_session(browser::App& app, const std::filesystem::path& profile)
 }
 
 struct Figures {
-    double build_p50 = 0;
-    double build_p99 = 0;
-    double text_p50 = 0;
-    double text_p99 = 0;
+    double p50 = 0;
+    double p99 = 0;
+    double cpu_p50 = 0;
+    double cpu_p99 = 0;
 };
+
+// This thread's processor time: on a busy machine the wall clock also
+// counts the time other processes had the core.
+double thread_cpu_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 double percentile(std::vector<double> values, double share)
 {
@@ -77,25 +88,28 @@ double percentile(std::vector<double> values, double share)
     return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
 }
 
-Figures measure(browser::App& app, int builds, bool keep)
+// Builds the snapshot `builds` times, with its compact text when asked,
+// drawing the receive code anew each time unless it is kept.
+Figures measure(browser::App& app, int builds, bool keep, bool text)
 {
-    std::vector<double> build_us;
-    std::vector<double> text_us;
+    std::vector<double> wall_us;
+    std::vector<double> cpu_us;
     size_t bytes = 0;
     for (int i = 0; i < builds; ++i) {
         if (!keep)
             app.receive_code.reset();
+        const double cpu_start = thread_cpu_us();
         const auto start = Clock::now();
         core::Json snapshot = browser::build_sidebar_snapshot(app);
-        const auto built = Clock::now();
-        bytes += core::dump_json(snapshot).size();
-        const auto done = Clock::now();
-        build_us.push_back(std::chrono::duration<double, std::micro>(built - start).count());
-        text_us.push_back(std::chrono::duration<double, std::micro>(done - start).count());
+        if (text)
+            bytes += core::dump_json(snapshot).size();
+        wall_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        cpu_us.push_back(thread_cpu_us() - cpu_start);
+        bytes += snapshot.size();
     }
     if (bytes == 0)
         std::abort();
-    return {percentile(build_us, 0.5), percentile(build_us, 0.99), percentile(text_us, 0.5), percentile(text_us, 0.99)};
+    return {percentile(wall_us, 0.5), percentile(wall_us, 0.99), percentile(cpu_us, 0.5), percentile(cpu_us, 0.99)};
 }
 
 } // namespace
@@ -109,10 +123,12 @@ int main(int argc, char** argv)
     const std::string text = core::dump_json(browser::build_sidebar_snapshot(test.app));
     std::printf("sidebar snapshot: %zu bytes, %d builds each\n", text.size(), builds);
     for (const bool keep : {true, false}) {
-        const Figures figures = measure(test.app, builds, keep);
-        std::printf("%-28s build p50 %7.1f us  p99 %7.1f us   build+text p50 %7.1f us  p99 %7.1f us\n",
-            keep ? "receive code kept:" : "receive code drawn anew:", figures.build_p50, figures.build_p99,
-            figures.text_p50, figures.text_p99);
+        std::printf("%s\n", keep ? "receive code kept:" : "receive code drawn anew:");
+        for (const bool with_text : {false, true}) {
+            const Figures figures = measure(test.app, builds, keep, with_text);
+            std::printf("  %-11s p50 %7.1f us  p99 %7.1f us   (processor time p50 %7.1f us  p99 %7.1f us)\n",
+                with_text ? "build+text" : "build", figures.p50, figures.p99, figures.cpu_p50, figures.cpu_p99);
+        }
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The site inspector on the main thread: which tabs have a key, when an
 // inspection starts, and what its result leaves in the cache. Jobs are
 // finished by the tests; the job itself reads a real chain in
-// site_inspector_chain_test.
+// sidebar_chain_test.
 #include "browser/src/ipc/site_inspector.h"
 
 #include <gtest/gtest.h>

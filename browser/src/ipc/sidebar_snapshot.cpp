@@ -24,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr size_t kSnapshotMembers = 18;
+
 core::Json tab_member(const Tab* tab)
 {
     if (!tab)
@@ -148,6 +150,10 @@ core::Json build_sidebar_snapshot(App& app)
     const core::Json& recipients = core::json_member(app.prefs.document, "recipients");
 
     core::Json snapshot = core::Json::object();
+    // The members live in one vector whose pairs have a constant key, so a
+    // growing vector copies them, the whole wallet overview included:
+    // room for all eighteen is made first.
+    snapshot.get_ref<core::Json::object_t&>().reserve(kSnapshotMembers);
     snapshot["section"] = app.sidebar_section;
     snapshot["cluster"] = cluster;
     snapshot["endpoint"] = primary ? (*primary)->url() : std::string();

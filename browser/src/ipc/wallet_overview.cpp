@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// address, balance, signatures, holdings, balances and the cluster.
+constexpr size_t kOverviewMembers = 6;
+
 // Without the sidebar on the wallet, refreshes come at most this often.
 constexpr auto kBackgroundRefresh = std::chrono::seconds(30);
 
@@ -129,6 +132,9 @@ OverviewOutcome wallet_overview_job(
 
     const core::Json records = core::signature_records_json(**signatures, core::known_program_labels());
     core::Json overview = core::Json::object();
+    // Room for every member first: a growing member vector would copy the
+    // holdings (see build_sidebar_snapshot).
+    overview.get_ref<core::Json::object_t&>().reserve(kOverviewMembers);
     overview["address"] = request.address;
     overview["balance"] = core::json_member(**balance, "value");
     std::vector<core::Json> entries(records.begin(), records.end());
