@@ -101,8 +101,9 @@ struct AppSlots {
     std::function<void(App&)> notify_account_change;
 
     // Touch ID: an approving answer given with the fingerprint, whether the
-    // saved record belongs to the loaded wallet, and turning it off (the
-    // note says why, for the activity list).
+    // saved record belongs to the loaded wallet (its vault is the wallet
+    // file's salt), and turning it off (the note says why, for the activity
+    // list).
     std::function<void(App&, uint64_t id)> start_touch_id_unlock;
     std::function<bool(App&)> touch_id_matches_wallet;
     std::function<void(App&, std::string note)> turn_off_touch_id;
