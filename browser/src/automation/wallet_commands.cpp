@@ -146,15 +146,18 @@ StepOutcome answer_command(AutomationContext& context, const core::Json& value, 
     return {};
 }
 
-StepOutcome wallet_command(AutomationContext& context, const core::Json&, const core::Json&)
+core::Json wallet_report(const App& app)
 {
     // From the wallet's published state: the answer never waits for a job
     // that holds the wallet.
-    context.print(TRY(ask_browser(context, [](App& app) {
-        auto snapshot = app.wallet ? app.wallet->snapshot() : nullptr;
-        core::Json status = snapshot && snapshot->status ? *snapshot->status : core::Json(nullptr);
-        return core::Json{{"step", "wallet"}, {"wallet", std::move(status)}, {"touchId", touch_id_matches_wallet(app)}};
-    })));
+    auto snapshot = app.wallet ? app.wallet->snapshot() : nullptr;
+    core::Json status = snapshot && snapshot->status ? *snapshot->status : core::Json(nullptr);
+    return core::Json{{"step", "wallet"}, {"wallet", std::move(status)}, {"touchId", touch_id_matches_wallet(app)}};
+}
+
+StepOutcome wallet_command(AutomationContext& context, const core::Json&, const core::Json&)
+{
+    context.print(TRY(ask_browser(context, [](App& app) { return wallet_report(app); })));
     return {};
 }
 

@@ -7,6 +7,8 @@
 
 namespace vorlen::browser {
 
+struct App;
+
 // waitApproval: waits for an approval, lets the dialog settle and reports
 // the head's payload. A secret is never printed: "words" is the number of
 // words, "key" is always null.
@@ -19,6 +21,10 @@ StepOutcome answer_command(AutomationContext& context, const core::Json& value, 
 StepOutcome wallet_command(AutomationContext& context, const core::Json& value, const core::Json& step);
 // touchIdOff: turns Touch ID off.
 StepOutcome touch_id_off_command(AutomationContext& context, const core::Json& value, const core::Json& step);
+
+// The wallet line: the wallet's published status and whether the Touch ID
+// record matches it.
+core::Json wallet_report(const App& app);
 
 // The waitApproval line for the head's payload (none when the queue emptied
 // before the report: every member but "step" is null) and the "touchId" the

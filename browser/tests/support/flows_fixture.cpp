@@ -23,9 +23,28 @@ FlowsFixture::FlowsFixture(WalletState state)
     install_wallet(test, dir, boot, state);
     browser::fill_tab_slots(app);
     browser::fill_navigation_slots(app);
+    fill_flow_slots(app);
+}
+
+void fill_flow_slots(browser::App& app)
+{
     browser::fill_approval_slots(app);
     browser::fill_setup_slots(app);
     browser::fill_touch_id_slots(app);
+}
+
+size_t run_held_jobs(TestApp& test)
+{
+    size_t ran = 0;
+    while (!test.shell->spawned.empty()) {
+        auto [id, job] = std::move(test.shell->spawned.front());
+        test.shell->spawned.erase(test.shell->spawned.begin());
+        browser::BoxedResult result = job();
+        browser::handle_app_event(
+            test.app, browser::AppEvent(browser::UserEvent(browser::TaskDone{id, std::move(result)})));
+        ++ran;
+    }
+    return ran;
 }
 
 std::string FlowsFixture::install_key_file_wallet()
@@ -45,18 +64,7 @@ std::string FlowsFixture::install_key_file_wallet()
     return text;
 }
 
-size_t FlowsFixture::run_jobs()
-{
-    size_t ran = 0;
-    while (!test.shell->spawned.empty()) {
-        auto [id, job] = std::move(test.shell->spawned.front());
-        test.shell->spawned.erase(test.shell->spawned.begin());
-        browser::BoxedResult result = job();
-        browser::handle_app_event(app, browser::AppEvent(browser::UserEvent(browser::TaskDone{id, std::move(result)})));
-        ++ran;
-    }
-    return ran;
-}
+size_t FlowsFixture::run_jobs() { return run_held_jobs(test); }
 
 uint64_t FlowsFixture::queue_fixture(std::string kind, std::optional<uint32_t> tab)
 {

@@ -13,6 +13,15 @@
 
 namespace vorlen::testing {
 
+// Runs the jobs the test App's shell holds, oldest first, handing each
+// result back as the event loop does, until none is left; returns how many
+// ran.
+size_t run_held_jobs(TestApp& test);
+
+// Puts the approval queue, the setup prompt and Touch ID into the App's
+// slots.
+void fill_flow_slots(browser::App& app);
+
 // A test App with the approval queue, the setup prompt and Touch ID in its
 // slots, tabs that open on the fake shell, and a wallet in the given state
 // on a fake boot clock with the cheapest scrypt a wallet file may use.
