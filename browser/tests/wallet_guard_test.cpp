@@ -65,7 +65,8 @@ TEST(WalletGuard, TheMainThreadsWalletQuestionsNeverWaitForAJob)
                 t->app->slots.start_setup_flow(*t->app);
                 if (!*t->released)
                     t->while_held += 1;
-                t->due = std::chrono::steady_clock::now() + 10ms;
+                // Time spent answering counts as lateness of the next tick.
+                t->due = now + 10ms;
                 return G_SOURCE_CONTINUE;
             },
             &tick);
