@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ public:
         // VORLEN_AUTOMATION empty.
         std::optional<std::string> script_text = std::nullopt;
         bool empty_path = false;
+        // Fills the fresh profile before the program starts.
+        std::function<void(const std::filesystem::path& profile)> prepare_profile = {};
     };
 
     AutomationLaunch(const std::string& program, Options options);

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +27,9 @@ public:
         std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
         // The program's arguments after its name.
         std::vector<std::string> arguments = {};
+        // Fills the fresh profile folder (made first) before the program
+        // starts: a wallet, a saved record.
+        std::function<void(const std::filesystem::path& profile)> prepare_profile = {};
     };
 
     WindowLaunch(const std::string& program, Options options);
