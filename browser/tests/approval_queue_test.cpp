@@ -196,6 +196,11 @@ TEST(ApprovalQueue, APageThatGoesAwayTakesItsRequestsWithIt)
         calls.queue(f, a, 1);
         calls.queue(f, a, 2);
         calls.queue(f, b, 7);
+        // The wallet setup the page asked for, as a connect without a
+        // wallet asks: it goes with the tab, not with the page.
+        queue_setup_approval(
+            app, "create", [&](App&, bool approved) { calls.settled.push_back(approved ? "setup approved" : "setup rejected"); },
+            nullptr, a);
         const uint64_t first = app.approvals[0].id;
         // The user looks at the other tab while the dialog waits.
         activate_tab(app, b);
@@ -203,17 +208,22 @@ TEST(ApprovalQueue, APageThatGoesAwayTakesItsRequestsWithIt)
 
         c.leave(app, a);
         if (!c.rejected) {
-            EXPECT_EQ(app.approvals.size(), 3u);
+            EXPECT_EQ(app.approvals.size(), 4u);
             continue;
         }
         // Both of the page's requests are rejected, in queue order, and the
-        // page's promises settled as rejected.
-        EXPECT_EQ(calls.settled, (std::vector<std::string>{"tab 1 call 1 rejected", "tab 1 call 2 rejected"}));
+        // page's promises settled as rejected; a closed tab takes the setup
+        // too.
+        const bool closed = std::string_view(c.name) == "tab closed";
+        std::vector<std::string> settled{"tab 1 call 1 rejected", "tab 1 call 2 rejected"};
+        if (closed)
+            settled.push_back("setup rejected");
+        EXPECT_EQ(calls.settled, settled);
         const std::string settle = fmt::format(
             "tab-1.eval_script(window.__vorlenSettle_{}?.(1, false, \"rejected in the vorlen browser\"))", token);
         EXPECT_NE(std::ranges::find(*f.test.shell->log(), settle), f.test.shell->log()->end());
         // The other tab's request is shown next, in front of its tab.
-        ASSERT_EQ(app.approvals.size(), 1u);
+        ASSERT_EQ(app.approvals.size(), closed ? 1u : 2u);
         EXPECT_EQ(f.head()["tabId"], b);
         EXPECT_EQ(app.active_tab, b);
         // The tab being left was never brought forward on the way.
@@ -222,7 +232,7 @@ TEST(ApprovalQueue, APageThatGoesAwayTakesItsRequestsWithIt)
 
         // An approving answer for the rejected request changes nothing.
         answer_approval(app, first, true, std::nullopt);
-        EXPECT_EQ(calls.settled.size(), 2u);
+        EXPECT_EQ(calls.settled, settled);
     }
 }
 

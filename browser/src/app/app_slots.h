@@ -89,9 +89,9 @@ struct AppSlots {
     // The approval queue. The user's answer to an approval: the dialog's
     // fields come only with an approving answer that had some.
     std::function<void(App&, uint64_t id, bool approved, std::optional<DialogReplyFields> fields)> answer_approval;
-    // Every approval a tab's page asked for is rejected: the tab closed, or
-    // its page was left.
-    std::function<void(App&, uint32_t tab_id)> reject_tab_approvals;
+    // The approvals of a tab are rejected: every one when the tab closed,
+    // the page's own requests when its page was left.
+    std::function<void(App&, uint32_t tab_id, bool tab_closed)> reject_tab_approvals;
     // The secret a "secret" approval shows, for the chrome's dialog only.
     std::function<std::optional<RevealedSecret>(App&, uint64_t id)> approval_secret;
 

@@ -85,7 +85,7 @@ void close_tab(App& app, uint32_t tab_id)
         return;
     // Nobody is left to answer the page's requests: they are rejected before
     // the tab goes, and the dialog moves on to what is left.
-    call(app.slots.reject_tab_approvals, app, tab_id);
+    call(app.slots.reject_tab_approvals, app, tab_id, true);
     const auto k = tab_index(app, tab_id);
     if (!k)
         return;
@@ -259,7 +259,7 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
     // What the page being left asked for goes with it: approved later, a
     // request could act for a page that is no longer there.
     if (left)
-        call(app.slots.reject_tab_approvals, app, tab_id);
+        call(app.slots.reject_tab_approvals, app, tab_id, false);
     if (app.slots.tab_changed)
         app.slots.tab_changed(app, tab_id);
 }

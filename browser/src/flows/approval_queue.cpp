@@ -149,11 +149,11 @@ void finish_approval(App& app, uint64_t id, bool approved)
     refresh_approval_modal(app);
 }
 
-void reject_tab_approvals(App& app, uint32_t tab_id)
+void reject_tab_approvals(App& app, uint32_t tab_id, bool tab_closed)
 {
     std::vector<Approval> rejected;
     for (auto it = app.approvals.begin(); it != app.approvals.end();) {
-        if (it->tab == tab_id) {
+        if (it->tab == tab_id && (tab_closed || payload_kind(it->payload) != "setup")) {
             rejected.push_back(std::move(*it));
             it = app.approvals.erase(it);
         } else {

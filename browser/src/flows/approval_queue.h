@@ -38,9 +38,11 @@ void answer_approval(App& app, uint64_t id, bool approved, std::optional<DialogR
 // record, with any secret it held, is gone once they return.
 void finish_approval(App& app, uint64_t id, bool approved);
 
-// Rejects every approval of the tab, in queue order, and then shows what
-// is left: the tab closed, or its page was left for another.
-void reject_tab_approvals(App& app, uint32_t tab_id);
+// Rejects the approvals of the tab, in queue order, and then shows what is
+// left. A closed tab takes all of them; a page that was left takes its own
+// requests, while the wallet setup it asked for stays (the wallet is the
+// browser's, whichever page asked first).
+void reject_tab_approvals(App& app, uint32_t tab_id, bool tab_closed);
 
 // The continuation of an approval's wallet job.
 void on_wallet_op_done(App& app, uint64_t id, WalletOpOutcome outcome);
