@@ -1,8 +1,11 @@
 // The browser program driven by a script, as another program drives it.
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/automation_launch.h"
+#include "support/files.h"
 
 namespace vorlen::testing {
 namespace {
@@ -81,6 +84,76 @@ TEST(AutomationProgram, ClosingTheWindowDuringAWaitFailsTheRun)
     EXPECT_EQ(outcome.lines, std::vector<core::Json>{});
     EXPECT_NE(outcome.run.err.find("the browser to answer"), std::string::npos) << outcome.run.err;
     EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
+}
+
+// The sidebar's edge dragged as the handle page drags it, in a window of
+// 1360 by 880 whose sidebar starts open at 410, over a page painted
+// rgb(1, 2, 3).
+struct DragRun {
+    core::Json script;
+    // The lines of the drag and reset steps.
+    std::vector<std::string> lines;
+    // A point that shows the page while the following wait runs, and the
+    // width saved by then.
+    std::optional<std::pair<int, int>> page_point;
+    int64_t saved_width_meanwhile;
+    // The width and open state saved at the end.
+    int64_t saved_width;
+    bool saved_open;
+};
+
+core::Json saved_sidebar(const std::filesystem::path& profile)
+{
+    auto prefs = core::parse_json(read_file(profile / "prefs.json"));
+    return prefs ? core::json_member(*prefs, "sidebar") : core::Json(nullptr);
+}
+
+TEST(AutomationProgram, DragsTheSidebarsEdge)
+{
+    const std::string page = "data:text/html,<title>Drag</title><style>html{background:rgb(1,2,3)}</style>";
+    const std::vector<DragRun> runs{
+        {{{{"dragSidebar", -110}}, {{"wait", 1500}}, {{"resetSidebar", true}}},
+            {R"({"step":"dragSidebar","dx":-110.0,"open":true,"width":300.0,"bounds":{"x":0.0,"y":0.0,"width":300.0,"height":796.0}})",
+                R"({"step":"resetSidebar","width":410.0,"bounds":{"x":0.0,"y":0.0,"width":410.0,"height":796.0}})"},
+            std::pair{1000, 400}, 300, 410, true},
+        {{{{"dragSidebar", 600}}},
+            {R"({"step":"dragSidebar","dx":600.0,"open":true,"width":843.0,"bounds":{"x":0.0,"y":0.0,"width":843.0,"height":796.0}})"},
+            std::nullopt, 843, 843, true},
+        {{{{"dragSidebar", -250}}, {{"wait", 1500}}},
+            {R"({"step":"dragSidebar","dx":-250.0,"open":false,"width":410.0,"bounds":null})"}, std::pair{1300, 400},
+            410, 410, false},
+    };
+    for (const DragRun& run : runs) {
+        SCOPED_TRACE(core::dump_json(run.script));
+        AutomationLaunch launch(VORLEN_PROGRAM, {.script = run.script, .environment = {"VORLEN_HOME=" + page}});
+        ASSERT_TRUE(launch.window().started());
+        if (run.page_point) {
+            // Read while the wait after the drag runs.
+            const auto lines = launch.await_lines(1, 60s);
+            ASSERT_EQ(lines.size(), 1u);
+            const std::string window = launch.window().find_window("Drag · vorlen");
+            ASSERT_FALSE(window.empty());
+            const auto [x, y] = *run.page_point;
+            EXPECT_EQ(launch.window().pixel(window, x, y), (std::array<int, 3>{1, 2, 3}));
+            // The store is written shortly after the release.
+            core::Json width;
+            for (int i = 0; i < 100 && width != run.saved_width_meanwhile; ++i) {
+                std::this_thread::sleep_for(10ms);
+                width = core::json_member(saved_sidebar(launch.window().profile()), "width");
+            }
+            EXPECT_EQ(width, run.saved_width_meanwhile);
+        }
+        const auto outcome = launch.wait();
+        EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+        std::vector<std::string> expected = run.lines;
+        expected.push_back(kDone);
+        EXPECT_EQ(dump_lines(outcome.lines), expected);
+        // The settled sidebar is what the preferences keep.
+        const core::Json sidebar = saved_sidebar(launch.window().profile());
+        EXPECT_EQ(core::json_member(sidebar, "width"), run.saved_width);
+        EXPECT_EQ(core::json_member(sidebar, "open"), run.saved_open);
+        EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
+    }
 }
 
 #endif

@@ -36,6 +36,9 @@ void record_visit(App& app, const Tab& tab);
 
 // Most visits first, then the most recent; ties keep their order.
 void sort_by_visits(std::vector<core::Json>& entries);
+// That order's comparison: `a` has more visits than `b`, or as many and a
+// later "at". A missing or malformed count or time counts as 0.
+bool visited_before(const core::Json& a, const core::Json& b);
 
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
 uint64_t now_ms();
