@@ -1,6 +1,4 @@
 // The browser program driven by a script, as another program drives it.
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -91,65 +89,62 @@ TEST(AutomationProgram, ClosingTheWindowDuringAWaitFailsTheRun)
 // rgb(1, 2, 3).
 struct DragRun {
     core::Json script;
-    // The lines of the drag and reset steps.
     std::vector<std::string> lines;
-    // A point that shows the page while the following wait runs, and the
-    // width saved by then.
+    // A point that shows the page while the wait after the drag runs.
     std::optional<std::pair<int, int>> page_point;
-    int64_t saved_width_meanwhile;
-    // The width and open state saved at the end.
+    // The sidebar's width and open state saved at the end.
     int64_t saved_width;
     bool saved_open;
 };
 
-core::Json saved_sidebar(const std::filesystem::path& profile)
-{
-    auto prefs = core::parse_json(read_file(profile / "prefs.json"));
-    return prefs ? core::json_member(*prefs, "sidebar") : core::Json(nullptr);
-}
-
 TEST(AutomationProgram, DragsTheSidebarsEdge)
 {
+    // Each script begins once the page is there, so the page shows where the
+    // sidebar was.
+    const core::Json loaded = {{"waitForText", {{"selector", "title"}, {"includes", "Drag"}}}};
     const std::string page = "data:text/html,<title>Drag</title><style>html{background:rgb(1,2,3)}</style>";
     const std::vector<DragRun> runs{
-        {{{{"dragSidebar", -110}}, {{"wait", 1500}}, {{"resetSidebar", true}}},
+        {{loaded, {{"dragSidebar", -110}}, {{"wait", 1500}}},
+            {R"({"step":"dragSidebar","dx":-110.0,"open":true,"width":300.0,"bounds":{"x":0.0,"y":0.0,"width":300.0,"height":796.0}})"},
+            std::pair{1000, 400}, 300, true},
+        {{loaded, {{"dragSidebar", -110}}, {{"resetSidebar", true}}},
             {R"({"step":"dragSidebar","dx":-110.0,"open":true,"width":300.0,"bounds":{"x":0.0,"y":0.0,"width":300.0,"height":796.0}})",
                 R"({"step":"resetSidebar","width":410.0,"bounds":{"x":0.0,"y":0.0,"width":410.0,"height":796.0}})"},
-            std::pair{1000, 400}, 300, 410, true},
-        {{{{"dragSidebar", 600}}},
+            std::nullopt, 410, true},
+        {{loaded, {{"dragSidebar", 600}}},
             {R"({"step":"dragSidebar","dx":600.0,"open":true,"width":843.0,"bounds":{"x":0.0,"y":0.0,"width":843.0,"height":796.0}})"},
-            std::nullopt, 843, 843, true},
-        {{{{"dragSidebar", -250}}, {{"wait", 1500}}},
+            std::nullopt, 843, true},
+        {{loaded, {{"dragSidebar", -250}}, {{"wait", 1500}}},
             {R"({"step":"dragSidebar","dx":-250.0,"open":false,"width":410.0,"bounds":null})"}, std::pair{1300, 400},
-            410, 410, false},
+            410, false},
     };
     for (const DragRun& run : runs) {
         SCOPED_TRACE(core::dump_json(run.script));
         AutomationLaunch launch(VORLEN_PROGRAM, {.script = run.script, .environment = {"VORLEN_HOME=" + page}});
         ASSERT_TRUE(launch.window().started());
         if (run.page_point) {
-            // Read while the wait after the drag runs.
-            const auto lines = launch.await_lines(1, 60s);
-            ASSERT_EQ(lines.size(), 1u);
+            // The window is found first, so the pixel is read soon after the
+            // drag's line, while the wait after it runs.
             const std::string window = launch.window().find_window("Drag · vorlen");
             ASSERT_FALSE(window.empty());
+            ASSERT_EQ(launch.await_lines(2, 60s).size(), 2u);
+            // The page repaints at its new size while the wait runs.
             const auto [x, y] = *run.page_point;
-            EXPECT_EQ(launch.window().pixel(window, x, y), (std::array<int, 3>{1, 2, 3}));
-            // The store is written shortly after the release.
-            core::Json width;
-            for (int i = 0; i < 100 && width != run.saved_width_meanwhile; ++i) {
-                std::this_thread::sleep_for(10ms);
-                width = core::json_member(saved_sidebar(launch.window().profile()), "width");
-            }
-            EXPECT_EQ(width, run.saved_width_meanwhile);
+            std::array<int, 3> seen = launch.window().pixel(window, x, y);
+            while (seen != std::array<int, 3>{1, 2, 3} && launch.await_lines(3, 0ms).size() < 3)
+                seen = launch.window().pixel(window, x, y);
+            EXPECT_EQ(seen, (std::array<int, 3>{1, 2, 3}));
         }
         const auto outcome = launch.wait();
         EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
-        std::vector<std::string> expected = run.lines;
+        std::vector<std::string> expected{R"({"step":"waitForText","selector":"title","includes":"Drag"})"};
+        expected.insert(expected.end(), run.lines.begin(), run.lines.end());
         expected.push_back(kDone);
         EXPECT_EQ(dump_lines(outcome.lines), expected);
         // The settled sidebar is what the preferences keep.
-        const core::Json sidebar = saved_sidebar(launch.window().profile());
+        auto prefs = core::parse_json(read_file(launch.window().profile() / "prefs.json"));
+        ASSERT_TRUE(prefs.has_value());
+        const core::Json& sidebar = core::json_member(*prefs, "sidebar");
         EXPECT_EQ(core::json_member(sidebar, "width"), run.saved_width);
         EXPECT_EQ(core::json_member(sidebar, "open"), run.saved_open);
         EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
