@@ -444,6 +444,8 @@ TEST(UiDispatch, SidebarDrag)
         {"a narrow width is held at the least", {kStart, resize_to(250), kEnd}, {420, 300, 300}, 300, true, 300},
         {"below the collapse point the sidebar vanishes and closes",
             {kStart, resize_to(150), kEnd}, {420, 0, 0}, 420, false, 420},
+        {"a collapse keeps the width the drag began with",
+            {kStart, resize_to(480), resize_to(150), kEnd}, {420, 480, 0, 0}, 420, false, 420},
         {"200 does not collapse", {kStart, resize_to(200)}, {420, 300}, 300, true, std::nullopt},
         {"199.5 does", {kStart, resize_to(199.5)}, {420, 0}, 420, true, std::nullopt},
         {"back above 200 before the release cancels the collapse",

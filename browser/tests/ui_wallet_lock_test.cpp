@@ -74,6 +74,10 @@ TEST(UiWalletLockTiming, TheLoopKeepsRunningWhileAJobHoldsTheWallet)
     while (unlocked() && std::chrono::steady_clock::now() < give_up)
         g_main_context_iteration(nullptr, TRUE);
     const auto locked_at = std::chrono::steady_clock::now();
+    // One more tick, so a stall at the very end is measured too.
+    const int ticks = tick.count;
+    while (tick.count == ticks && std::chrono::steady_clock::now() < give_up)
+        g_main_context_iteration(nullptr, TRUE);
     g_source_remove(timeout);
     job.join();
     EXPECT_TRUE(testing::threads_end(runner));
