@@ -479,8 +479,9 @@ TEST(UiDispatch, SidebarDrag)
         EXPECT_EQ(f.app.sidebar_width, c.width);
         EXPECT_EQ(f.app.sidebar_open, c.open);
         const core::Json& saved = core::json_member(core::json_member(f.app.prefs.document, "sidebar"), "width");
-        if (c.saved)
+        if (c.saved) {
             EXPECT_EQ(saved, *c.saved);
+        }
         if (!c.open) {
             // Closed at once, without the closing animation.
             EXPECT_EQ(f.app.progress["sidebar"], 0);

@@ -332,7 +332,9 @@ TEST(UiRequests, LowerCase)
 {
     EXPECT_EQ(lower_text("MiXeD 123"), "mixed 123");
     EXPECT_EQ(lower_text("\u00c9COLE \u0130"), "\u00e9cole i\u0307");
-    EXPECT_EQ(lower_text("\xff"), "\xef\xbf\xbd");
+    // Bytes that are not UTF-8 pass as they are (text from pages has them
+    // replaced by U+FFFD already).
+    EXPECT_EQ(lower_text("A\xff"), "a\xff");
 }
 
 // "wallet:lock" from the sidebar: a free wallet is locked at once; a busy

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ucasemap.h>
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/environment.h"
@@ -24,34 +23,69 @@ bool is_ascii(std::string_view text)
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether the lower-cased text holds `needle` (already lower case). Most
-// addresses and titles are ASCII: those are searched in place, without a
-// lower-cased copy, since this runs over the whole history per keystroke.
-bool lower_holds(std::string_view text, std::string_view needle)
+// The root locale's lower-case mapping, made once; it works on UTF-8 as it
+// stands, without a round trip through UTF-16, and only reads the map.
+const UCaseMap* root_case_map()
 {
-    if (is_ascii(text)) {
-        auto found = std::ranges::search(
-            text, needle, [](char a, char b) { return ascii_lower_char(a) == b; });
-        return !found.empty() || needle.empty();
-    }
-    return lower_text(text).find(needle) != std::string::npos;
+    static const UCaseMap* map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* made = ucasemap_open("", 0, &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    return map;
 }
 
-bool string_holds(const core::Json& entry, std::string_view member, std::string_view needle, bool lowered)
+// Lower-cases `text` into `out`, reusing its memory: this runs over the
+// whole history on every keystroke. Bytes that are not UTF-8 stay as they
+// are.
+void lower_into(std::string& out, std::string_view text)
 {
-    const core::Json& value = core::json_member(entry, member);
-    if (!value.is_string())
-        return false;
-    const auto& text = value.get_ref<const std::string&>();
-    return lowered ? lower_holds(text, needle) : text.find(needle) != std::string::npos;
+    out.assign(text);
+    if (is_ascii(text)) {
+        std::ranges::transform(out, out.begin(), ascii_lower_char);
+        return;
+    }
+    const UCaseMap* map = root_case_map();
+    const auto length = static_cast<int32_t>(text.size());
+    for (int attempt = 0; map && attempt < 2; ++attempt) {
+        // Lower case takes at most three times the bytes; a first guess of
+        // the same size fits nearly always.
+        out.resize(attempt == 0 ? text.size() + 8 : out.size());
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t written = ucasemap_utf8ToLower(
+            map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<size_t>(written));
+            continue;
+        }
+        if (U_SUCCESS(status)) {
+            out.resize(static_cast<size_t>(written));
+            return;
+        }
+        break;
+    }
+    // Without the map (ICU without its data) only ASCII letters are lowered.
+    out.assign(text);
+    std::ranges::transform(out, out.begin(), ascii_lower_char);
 }
 
 // A history entry that the lower-cased text picks: by its address or title
-// in lower case, or by its name as stored.
-bool history_matches(const core::Json& entry, std::string_view lower)
+// in lower case, or by its name as stored. `scratch` holds the lower-cased
+// member between calls.
+bool history_matches(const core::Json& entry, std::string_view lower, std::string& scratch)
 {
-    return string_holds(entry, "url", lower, true) || string_holds(entry, "title", lower, true)
-        || string_holds(entry, "name", lower, false);
+    if (!entry.is_object())
+        return false;
+    for (const char* member : {"url", "title"}) {
+        const core::Json& value = core::json_member(entry, member);
+        if (!value.is_string())
+            continue;
+        lower_into(scratch, value.get_ref<const std::string&>());
+        if (scratch.find(lower) != std::string::npos)
+            return true;
+    }
+    const core::Json& name = core::json_member(entry, "name");
+    return name.is_string() && name.get_ref<const std::string&>().find(lower) != std::string::npos;
 }
 
 // "site 7xKX…AsU" or ".sol name alice.sol", where the URL goes, on which
@@ -103,13 +137,29 @@ core::Json history_matches_of(const App& app, std::string_view q)
     const core::Json& history = app.history.document;
     if (lower.empty() || !history.is_array())
         return matches;
-    std::vector<const core::Json*> kept;
-    for (const core::Json& entry : history)
-        if (history_matches(entry, lower))
-            kept.push_back(&entry);
-    std::ranges::stable_sort(kept, [](const core::Json* a, const core::Json* b) { return visited_before(*a, *b); });
-    for (size_t i = 0; i < kept.size() && i < kSuggestedMatches; ++i)
-        matches.push_back(match_json(*kept[i]));
+    // The rank of each hit, with its place in the history so that equal
+    // ranks keep the history's order: the first few of that order are all
+    // that is needed, not a sort of every hit.
+    struct Hit {
+        VisitRank rank;
+        size_t place;
+        const core::Json* entry;
+        bool operator<(const Hit& other) const
+        {
+            if (rank < other.rank || other.rank < rank)
+                return rank < other.rank;
+            return place < other.place;
+        }
+    };
+    std::vector<Hit> hits;
+    std::string scratch;
+    for (size_t i = 0; i < history.size(); ++i)
+        if (history_matches(history[i], lower, scratch))
+            hits.push_back({visit_rank(history[i]), i, &history[i]});
+    const size_t shown = std::min(hits.size(), kSuggestedMatches);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end());
+    for (size_t i = 0; i < shown; ++i)
+        matches.push_back(match_json(*hits[i].entry));
     return matches;
 }
 
@@ -117,16 +167,8 @@ core::Json history_matches_of(const App& app, std::string_view q)
 
 std::string lower_text(std::string_view text)
 {
-    if (is_ascii(text)) {
-        std::string lower(text);
-        std::ranges::transform(lower, lower.begin(), ascii_lower_char);
-        return lower;
-    }
-    icu::UnicodeString unicode
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
     std::string lower;
-    unicode.toUTF8String(lower);
+    lower_into(lower, text);
     return lower;
 }
 
