@@ -84,6 +84,11 @@ TEST(AutomationProgram, ClosingTheWindowDuringAWaitFailsTheRun)
     EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
 }
 
+// How long a script lets the window repaint after a drag before it ends. A
+// window on a busy machine (other builds, many windows) has been seen to
+// take more than the second and a half a user would wait.
+constexpr int kPaintWait = 4000;
+
 // The sidebar's edge dragged as the handle page drags it, in a window of
 // 1360 by 880 whose sidebar starts open at 410, over a page painted
 // rgb(1, 2, 3).
@@ -104,7 +109,7 @@ TEST(AutomationProgram, DragsTheSidebarsEdge)
     const core::Json loaded = {{"waitForText", {{"selector", "title"}, {"includes", "Drag"}}}};
     const std::string page = "data:text/html,<title>Drag</title><style>html{background:rgb(1,2,3)}</style>";
     const std::vector<DragRun> runs{
-        {{loaded, {{"dragSidebar", -110}}, {{"wait", 1500}}},
+        {{loaded, {{"dragSidebar", -110}}, {{"wait", kPaintWait}}},
             {R"({"step":"dragSidebar","dx":-110.0,"open":true,"width":300.0,"bounds":{"x":0.0,"y":0.0,"width":300.0,"height":796.0}})"},
             std::pair{1000, 400}, 300, true},
         {{loaded, {{"dragSidebar", -110}}, {{"resetSidebar", true}}},
@@ -114,7 +119,7 @@ TEST(AutomationProgram, DragsTheSidebarsEdge)
         {{loaded, {{"dragSidebar", 600}}},
             {R"({"step":"dragSidebar","dx":600.0,"open":true,"width":843.0,"bounds":{"x":0.0,"y":0.0,"width":843.0,"height":796.0}})"},
             std::nullopt, 843, true},
-        {{loaded, {{"dragSidebar", -250}}, {{"wait", 1500}}},
+        {{loaded, {{"dragSidebar", -250}}, {{"wait", kPaintWait}}},
             {R"({"step":"dragSidebar","dx":-250.0,"open":false,"width":410.0,"bounds":null})"}, std::pair{1300, 400},
             410, false},
     };
@@ -123,8 +128,9 @@ TEST(AutomationProgram, DragsTheSidebarsEdge)
         AutomationLaunch launch(VORLEN_PROGRAM, {.script = run.script, .environment = {"VORLEN_HOME=" + page}});
         ASSERT_TRUE(launch.window().started());
         if (run.page_point) {
-            // The window is found first, so the pixel is read soon after the
-            // drag's line, while the wait after it runs.
+            // The window is found while the drag runs, so the pixel is read
+            // soon after the drag's line, while the wait after it runs.
+            ASSERT_EQ(launch.await_lines(1, 60s).size(), 1u);
             const std::string window = launch.window().find_window("Drag · vorlen");
             ASSERT_FALSE(window.empty());
             ASSERT_EQ(launch.await_lines(2, 60s).size(), 2u);
