@@ -5,7 +5,6 @@
 #include <future>
 #include <thread>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -54,31 +53,8 @@ TEST(UiWalletLockTiming, TheLoopKeepsRunningWhileAJobHoldsTheWallet)
     held.get_future().wait();
     loop.poster().post(UserEvent(UiIpc{UiWebviewId::Sidebar, R"({"channel":"wallet:lock","data":null})", 1}));
 
-    struct Tick {
-        std::chrono::steady_clock::time_point due;
-        std::chrono::nanoseconds worst{0};
-        int count = 0;
-    } tick{std::chrono::steady_clock::now() + 10ms};
-    const guint timeout = g_timeout_add(
-        10,
-        [](gpointer data) -> gboolean {
-            auto* t = static_cast<Tick*>(data);
-            const auto now = std::chrono::steady_clock::now();
-            t->worst = std::max(t->worst, std::chrono::nanoseconds(now - t->due));
-            t->due = now + 10ms;
-            t->count += 1;
-            return G_SOURCE_CONTINUE;
-        },
-        &tick);
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (unlocked() && std::chrono::steady_clock::now() < give_up)
-        g_main_context_iteration(nullptr, TRUE);
-    const auto locked_at = std::chrono::steady_clock::now();
-    // One more tick, so a stall at the very end is measured too.
-    const int ticks = tick.count;
-    while (tick.count == ticks && std::chrono::steady_clock::now() < give_up)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(timeout);
+    const testing::TickReport tick = testing::run_ticking_until([&] { return !unlocked(); }, 20s);
+    const auto locked_at = tick.done_at;
     job.join();
     EXPECT_TRUE(testing::threads_end(runner));
 

@@ -97,18 +97,10 @@ document.addEventListener('mousedown', (event) => {
 
 if (PLATFORM !== 'darwin') {
   // The browser's shortcuts work wherever the keyboard focus is.
-  const CONTROL_CODES = new Set(['KeyT', 'KeyW', 'KeyL', 'KeyF', 'KeyR', 'KeyB', 'KeyI', 'Equal', 'Minus', 'Tab',
-    'PageUp', 'PageDown', 'NumpadAdd', 'NumpadSubtract']);
-  for (let digit = 0; digit <= 9; digit++) CONTROL_CODES.add('Digit' + digit);
+  const shortcut = __SHORTCUT__;
   window.addEventListener('keydown', (event) => {
-    if (!event.isTrusted) return;
-    if (!event.ctrlKey && !event.altKey && !/^F\d+$/.test(event.key)) return;
-    const key = { key: event.key, code: event.code, ctrl: event.ctrlKey, shift: event.shiftKey, alt: event.altKey };
-    const shortcut = (key.ctrl && !key.alt && CONTROL_CODES.has(key.code))
-      || (key.ctrl && key.shift && ['KeyT', 'KeyL', 'KeyI'].includes(key.code))
-      || (key.alt && !key.ctrl && ['ArrowLeft', 'ArrowRight', 'Home'].includes(key.key))
-      || key.key === 'F5' || key.key === 'F12';
-    if (!shortcut) return;
+    const key = shortcut(event);
+    if (!key) return;
     event.preventDefault();
     event.stopPropagation();
     post({ channel: 'key', data: key });
@@ -127,7 +119,28 @@ if (PLATFORM !== 'darwin') {
 })();
 )JS";
 
+// The browser's keys on Linux, as a key-down listener sees them: the key
+// to forward ({key, code, ctrl, shift, alt}), or null. Keys that page code
+// dispatches are not the user's and never count.
+constexpr std::string_view shortcut_function = R"JS((() => {
+  const CONTROL_CODES = new Set(['KeyT', 'KeyW', 'KeyL', 'KeyF', 'KeyR', 'KeyB', 'KeyI', 'Equal', 'Minus', 'Tab',
+    'PageUp', 'PageDown', 'NumpadAdd', 'NumpadSubtract']);
+  for (let digit = 0; digit <= 9; digit++) CONTROL_CODES.add('Digit' + digit);
+  return (event) => {
+    if (!event.isTrusted) return null;
+    if (!event.ctrlKey && !event.altKey && !/^F\d+$/.test(event.key)) return null;
+    const key = { key: event.key, code: event.code, ctrl: event.ctrlKey, shift: event.shiftKey, alt: event.altKey };
+    const forwarded = (key.ctrl && !key.alt && CONTROL_CODES.has(key.code))
+      || (key.ctrl && key.shift && ['KeyT', 'KeyL', 'KeyI'].includes(key.code))
+      || (key.alt && !key.ctrl && ['ArrowLeft', 'ArrowRight', 'Home'].includes(key.key))
+      || key.key === 'F5' || key.key === 'F12';
+    return forwarded ? key : null;
+  };
+})())JS";
+
 } // namespace
+
+std::string linux_shortcut_script() { return std::string(shortcut_function); }
 
 std::string fill_script_placeholders(
     std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values)
@@ -142,7 +155,8 @@ std::string fill_script_placeholders(
 
 std::string interface_bridge_script(std::string_view platform)
 {
-    return fill_script_placeholders(interface_bridge_template, {{"__PLATFORM__", core::json_quote(platform)}});
+    return fill_script_placeholders(interface_bridge_template,
+        {{"__PLATFORM__", core::json_quote(platform)}, {"__SHORTCUT__", linux_shortcut_script()}});
 }
 
 } // namespace vorlen::browser

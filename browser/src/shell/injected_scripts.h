@@ -29,6 +29,11 @@ std::string interface_bridge_script(std::string_view platform = "linux");
 // applies reading styles out of page code's reach.
 DocumentScripts page_scripts(std::string_view page_token);
 
+// A JavaScript function of a key-down event: the browser's Linux shortcut
+// it is, as {key, code, ctrl, shift, alt}, or null (also for a key that page
+// code dispatched). The interface pages and every tab forward with it.
+std::string linux_shortcut_script();
+
 // Replaces every placeholder name in `text` by its value.
 std::string fill_script_placeholders(
     std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values);
