@@ -2,6 +2,11 @@
 // senders, the fire-and-forget channels and what each one changes.
 #include "browser/src/ipc/ui_dispatch.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +15,7 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/ipc/ui_data.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
@@ -339,6 +345,27 @@ TEST(UiDispatch, ZoomFindStylesAndAppearance)
             {"set_theme(dark)", "tab-1.set_background(eff5f7)", "tab-2.set_background(eff5f7)", "appearance=dark"}},
         {R"({"channel":"appearance:menu"})", {"popup_context_menu(system)"}},
     });
+}
+
+// The user's sheet opens in the desktop's editor (a recording stand-in
+// first on PATH here) and becomes the site's style.
+TEST(UiDispatch, StyleEditOpensTheUsersSheet)
+{
+    UiFixture f;
+    const std::filesystem::path bin = f.dir.path() / "bin";
+    const std::filesystem::path record = f.dir.path() / "opened";
+    std::filesystem::create_directories(bin);
+    testing::write_file(bin / "xdg-open", fmt::format("#!/bin/sh\nprintf '%s' \"$1\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n",
+                                              record.string()));
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const Effects effects = f.send(kSidebar, R"({"channel":"style:edit","data":{"ignored":true}})");
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(effects.back(), R"(style={"default":"site","sites":{"b.example":"user"}})");
+    for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_file(record), (f.app.launch.profile / "user.css").string());
 }
 
 TEST(UiDispatch, SidebarAndOverlay)
