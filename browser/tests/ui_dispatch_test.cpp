@@ -362,6 +362,7 @@ TEST(UiDispatch, StyleEditOpensTheUsersSheet)
     ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     const Effects effects = f.send(kSidebar, R"({"channel":"style:edit","data":{"ignored":true}})");
     ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(effects.empty());
     EXPECT_EQ(effects.back(), R"(style={"default":"site","sites":{"b.example":"user"}})");
     for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
