@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/request_log.h"
 #include "browser/src/ipc/sidebar_drag.h"
 #include "browser/src/ipc/ui_dispatch.h"
-#include "browser/src/serve/request_log.h"
 
 namespace vorlen::browser {
 

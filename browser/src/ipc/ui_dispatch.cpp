@@ -16,6 +16,7 @@
 #include "browser/src/app/timers.h"
 #include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_lock.h"
+#include "browser/src/app/key_bindings.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/ipc/sidebar_drag.h"
 #include "browser/src/ipc/ui_data.h"

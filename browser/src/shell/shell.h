@@ -8,7 +8,7 @@
 #include "browser/src/app/event_loop.h"
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task_runner.h"
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "core/src/json.h"
 
 typedef struct _GtkWidget GtkWidget;
