@@ -7,9 +7,9 @@
 #include <unicode/ucasemap.h>
 
 #include "browser/src/app/app.h"
-#include "browser/src/app/environment.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/profile/history.h"
+#include "core/src/text.h"
 #include "core/src/url.h"
 
 namespace vorlen::browser {
@@ -175,7 +175,7 @@ std::string lower_text(std::string_view text)
 core::Json suggest_reply(const App& app, const core::Json& typed)
 {
     const std::string text = typed.is_string() ? typed.get<std::string>() : std::string();
-    const std::string_view q = trim_blanks(text);
+    const std::string_view q = core::trim_blanks(text);
     core::Json top = top_choice(app, q);
     core::Json matches = history_matches_of(app, q);
     if (top.is_object() && top["kind"] == "invalid" && !matches.empty()) {
