@@ -84,10 +84,11 @@ TEST(AutomationProgram, ClosingTheWindowDuringAWaitFailsTheRun)
     EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
 }
 
-// How long a script lets the window repaint after a drag before it ends. A
-// window on a busy machine (other builds, many windows) has been seen to
-// take more than the second and a half a user would wait.
-constexpr int kPaintWait = 4000;
+// How long a script lets the window repaint after a drag before it ends;
+// the test stops looking as soon as the page shows. A window on a busy
+// machine (the whole suite beside other builds) has been seen to take more
+// than four seconds.
+constexpr int kPaintWait = 10000;
 
 // The sidebar's edge dragged as the handle page drags it, in a window of
 // 1360 by 880 whose sidebar starts open at 410, over a page painted
