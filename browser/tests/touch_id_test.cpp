@@ -26,17 +26,7 @@ using testing::WalletState;
 constexpr const char* kUnavailable = "Touch ID is only on macOS. Use your password.";
 
 // The salt written in the profile's wallet file, read from the file itself.
-std::string salt_on_disk(const FlowsFixture& f)
-{
-    std::ifstream in(f.dir.path() / "wallet.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto document = core::parse_json(text.str());
-    EXPECT_TRUE(document);
-    auto salt = document ? core::wallet_kdf_salt(*document) : std::nullopt;
-    EXPECT_TRUE(salt);
-    return salt.value_or("");
-}
+std::string salt_on_disk(const FlowsFixture& f) { return testing::wallet_file_salt(f.dir.path() / "wallet.json"); }
 
 TouchIdRecord record_for(std::string vault) { return {std::move(vault), core::Bytes{1, 2, 3}, core::Bytes{4, 5}, std::nullopt}; }
 

@@ -38,12 +38,8 @@ struct WalletSteps {
         fs::create_directories(app().launch.profile);
         if (!touch_id)
             return;
-        std::ifstream in(f.dir.path() / "wallet.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        auto salt = core::wallet_kdf_salt(*core::parse_json(text.str()));
-        EXPECT_TRUE(salt);
-        TouchIdRecord record{salt.value_or(""), core::Bytes{1}, core::Bytes{2}, std::nullopt};
+        TouchIdRecord record{testing::wallet_file_salt(f.dir.path() / "wallet.json"), core::Bytes{1}, core::Bytes{2},
+            std::nullopt};
         std::ofstream(record_file()) << core::dump_json_pretty(touch_id_record_json(record));
         app().touch_id_record = read_touch_id_record(record_file());
     }

@@ -12,6 +12,7 @@
 #include "core/tests/support/wallet_fixture.h"
 #include "support/automation_launch.h"
 #include "support/files.h"
+#include "support/flows_fixture.h"
 
 namespace vorlen::testing {
 namespace {
@@ -27,11 +28,8 @@ void wallet_with_touch_id(const fs::path& profile)
     core::Wallet wallet(profile / "wallet.json", profile / "dev-wallet.json", core::WalletSource::Profile);
     wallet.set_kdf_settings({14, 8, 1});
     ASSERT_TRUE(core::restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
-    auto document = core::parse_json(read_file(profile / "wallet.json"));
-    ASSERT_TRUE(document);
-    auto salt = core::wallet_kdf_salt(*document);
-    ASSERT_TRUE(salt);
-    const browser::TouchIdRecord record{*salt, core::Bytes{7, 7}, core::Bytes{8}, std::nullopt};
+    const browser::TouchIdRecord record{
+        wallet_file_salt(profile / "wallet.json"), core::Bytes{7, 7}, core::Bytes{8}, std::nullopt};
     write_file(profile / "wallet-touchid.json", core::dump_json_pretty(browser::touch_id_record_json(record)));
 }
 

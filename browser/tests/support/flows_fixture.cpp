@@ -12,7 +12,9 @@
 #include "browser/src/flows/setup_prompt.h"
 #include "browser/src/touchid/touch_id.h"
 #include "core/src/wallet/hd.h"
+#include "core/src/wallet/keystore.h"
 #include "core/tests/support/wallet_fixture.h"
+#include "support/files.h"
 
 namespace vorlen::testing {
 
@@ -24,6 +26,15 @@ FlowsFixture::FlowsFixture(WalletState state)
     browser::fill_tab_slots(app);
     browser::fill_navigation_slots(app);
     fill_flow_slots(app);
+}
+
+std::string wallet_file_salt(const std::filesystem::path& file)
+{
+    auto document = core::parse_json(read_file(file));
+    EXPECT_TRUE(document) << file;
+    auto salt = document ? core::wallet_kdf_salt(*document) : std::nullopt;
+    EXPECT_TRUE(salt) << file;
+    return salt.value_or("");
 }
 
 void fill_flow_slots(browser::App& app)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace vorlen::testing {
 // result back as the event loop does, until none is left; returns how many
 // ran.
 size_t run_held_jobs(TestApp& test);
+
+// The key-derivation salt an encrypted wallet file names, read from the
+// file itself; empty (with a test failure) when there is none.
+std::string wallet_file_salt(const std::filesystem::path& file);
 
 // Puts the approval queue, the setup prompt and Touch ID into the App's
 // slots.
