@@ -33,6 +33,10 @@ bool init_toolkit();
 PackedRgb window_background(bool dark);
 PackedRgb sidebar_background(bool dark);
 
+// Tells GTK, and through it every web view's prefers-color-scheme, whether
+// the window is dark. Web views follow it live, without reloading.
+void set_toolkit_dark(bool dark);
+
 struct WindowSettings {
     std::filesystem::path profile;
     // The registry document when it applies, else null (the Help menu's sites).
