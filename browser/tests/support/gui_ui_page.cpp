@@ -54,6 +54,10 @@ constexpr const char* stand_in_bridge = R"((() => {
     pending.delete(id); if (ok) p.resolve(value); else p.reject(new Error(value)); } });
 })())";
 
+// Where the harness last put the pointer; the X server keeps it there from
+// one page to the next.
+std::optional<std::pair<int, int>> pointer;
+
 std::vector<std::string> display_environment()
 {
     std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};
@@ -293,16 +297,24 @@ bool UiPage::set_theme(std::string_view appearance)
     return seen;
 }
 
-void UiPage::move(int x, int y) { m->xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+void UiPage::move(int x, int y)
+{
+    // xdotool waits for a move that never comes when the pointer is already
+    // there.
+    if (pointer == std::pair(x, y))
+        return;
+    m->xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    pointer = {x, y};
+}
 
-void UiPage::press() { m->xdotool({"mousedown", "1"}); }
+void UiPage::press(int button) { m->xdotool({"mousedown", std::to_string(button)}); }
 
-void UiPage::release() { m->xdotool({"mouseup", "1"}); }
+void UiPage::release(int button) { m->xdotool({"mouseup", std::to_string(button)}); }
 
 void UiPage::click(int x, int y, int count)
 {
-    m->xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
-        std::to_string(count), "--delay", "60", "1"});
+    move(x, y);
+    m->xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", "1"});
 }
 
 void UiPage::drag_steps(int x0, int x1, int y, int steps)
@@ -317,8 +329,11 @@ void UiPage::key(std::string_view keys) { m->xdotool({"key", std::string(keys)})
 
 void UiPage::focus()
 {
-    m->xdotool({"windowfocus", "--sync", std::to_string(xid())});
-    pump(20ms);
+    // The server maps a new window a moment after GTK has asked for it; until
+    // then it cannot take the focus.
+    const std::string window = std::to_string(xid());
+    run_until([&] { return m->xdotool({"windowfocus", window}).status == 0; }, 5s);
+    run_until([&] { return gtk_window_is_active(GTK_WINDOW(m->window)); }, 5s);
 }
 
 void UiPage::focus_elsewhere()
@@ -329,11 +344,10 @@ void UiPage::focus_elsewhere()
         gtk_window_set_default_size(GTK_WINDOW(m->elsewhere), 10, 10);
         gtk_window_move(GTK_WINDOW(m->elsewhere), 1580, 980);
         gtk_widget_show_all(m->elsewhere);
-        run_until([this] { return gtk_widget_get_mapped(m->elsewhere); }, 5s);
     }
-    m->xdotool(
-        {"windowfocus", "--sync", std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(m->elsewhere)))});
-    pump(20ms);
+    const std::string other = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(m->elsewhere)));
+    run_until([&] { return m->xdotool({"windowfocus", other}).status == 0; }, 5s);
+    run_until([&] { return gtk_window_is_active(GTK_WINDOW(m->elsewhere)); }, 5s);
 }
 
 void UiPage::resize(int width, int height)
@@ -377,17 +391,26 @@ void UiPage::pump(std::chrono::milliseconds span) { run_until([] { return false;
 
 void UiPage::settle()
 {
-    // The page has drawn its frame once two animation frames have passed;
-    // the window shows it after the toolkit's next paints.
+    // The page has drawn once two animation frames have passed; its frame
+    // reaches the window at one of the toolkit's next paints, so this waits
+    // for a paint and then for a pause in them (or a bound, for a page that
+    // never stops moving).
     (void)eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
     GdkFrameClock* clock = gtk_widget_get_frame_clock(m->window);
     if (!clock)
         return;
-    int paints = 0;
-    const gulong handler = g_signal_connect(clock, "after-paint",
-        G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }), &paints);
+    struct Paints {
+        int count = 0;
+        std::chrono::steady_clock::time_point last;
+    } paints;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+        auto* p = static_cast<Paints*>(data);
+        ++p->count;
+        p->last = std::chrono::steady_clock::now();
+    }),
+        &paints);
     gtk_widget_queue_draw(m->window);
-    run_until([&] { return paints >= 2; }, 2s);
+    run_until([&] { return paints.count > 0 && std::chrono::steady_clock::now() - paints.last > 120ms; }, 2s);
     g_signal_handler_disconnect(clock, handler);
 }
 

@@ -117,9 +117,9 @@ public:
 
     // -- Real input through the X server, in view coordinates.
     void move(int x, int y);
-    // Presses or releases the primary button where the pointer is.
-    void press();
-    void release();
+    // Presses or releases a button (1 the primary) where the pointer is.
+    void press(int button = 1);
+    void release(int button = 1);
     // Moves, then presses and releases `count` times.
     void click(int x, int y, int count = 1);
     // Moves from (x0, y) to (x1, y) in `steps` steps, letting the page see
