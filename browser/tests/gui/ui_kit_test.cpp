@@ -218,6 +218,7 @@ TEST(UiKit, HostileTextStaysText)
         {"script end", "</script><script>window.__hit=1</script>"},
         {"entity", "&amp; &lt;b&gt;"},
         {"right-to-left override", "\u202Egnp.exe\u202C trusted"},
+        {"unclosed override", "\u202Eexe.gnp"},
         {"line separator", "one\u2028two\u2029three"},
         {"nul", std::string("before\0after", 12)},
         {"100,000 characters", long_text},
@@ -232,13 +233,17 @@ TEST(UiKit, HostileTextStaysText)
             holder.append(...made);
             const after = document.getElementsByTagName('*').length;
             const isolated = getComputedStyle(made[3]).unicodeBidi;
+            // A label after the text stays after it, whatever the text holds.
+            const line = holder.appendChild(kit.el('div', { css: { 'white-space': 'nowrap' } }, kit.text(s),
+              kit.el('b', { text: 'TRUSTED' })));
+            const order = line.lastChild.getBoundingClientRect().left >= line.firstChild.getBoundingClientRect().right - 1;
             holder.remove();
             return {
               length: s.length,
               whole: made.map((n) => n.textContent === s || n.textContent === s + s),
               elements: made.map((n) => n.getElementsByTagName('*').length),
               added: after - before,
-              isolated, dir: made[3].dir, tooltip: made[3].title === s, hit: window.__hit === 1,
+              isolated, order, dir: made[3].dir, tooltip: made[3].title === s, hit: window.__hit === 1,
             };)");
         // Arrived whole: one UTF-16 unit per character here (none is astral).
         size_t characters = 0;
@@ -249,6 +254,7 @@ TEST(UiKit, HostileTextStaysText)
         EXPECT_EQ(result["elements"], core::Json::parse("[0, 0, 0, 0, 0, 0]"));
         EXPECT_EQ(result["added"], 6);
         EXPECT_EQ(result["isolated"], "isolate");
+        EXPECT_EQ(result["order"], true);
         EXPECT_EQ(result["dir"], "auto");
         EXPECT_EQ(result["tooltip"], true);
         EXPECT_EQ(result["hit"], false);
