@@ -90,6 +90,8 @@ struct UiPage::State {
     std::vector<core::Json> messages;
     std::vector<bool> returned;
     bool loaded = false;
+    // Why the page's web process ended, when it did.
+    std::string ended;
 
     ~State()
     {
@@ -183,6 +185,13 @@ UiPage::UiPage(UiPageOptions options)
     };
     a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
     m->view = create_native_webview(std::move(a));
+    g_signal_connect(m->view->web_view(), "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            static_cast<State*>(data)->ended = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT             ? "exceeded its memory limit"
+                                                                                 : "was ended";
+        }),
+        state);
 
     if (!run_until([state] { return state->loaded; })) {
         m->error = "timed out loading " + o.page;
@@ -256,6 +265,8 @@ std::expected<core::Json, std::string> UiPage::eval(std::string_view body)
     const std::string script = "const value = await (async () => {\n" + std::string(body)
         + "\n})();\nreturn value === undefined ? 'null' : JSON.stringify(value);";
     auto result = call_js(m->view->web_view(), script);
+    if (!m->ended.empty())
+        return std::unexpected("the page's web process " + m->ended);
     if (!result)
         return std::unexpected(result.error());
     auto text = core::parse_json(*result);
