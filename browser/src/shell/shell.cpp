@@ -9,7 +9,7 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/profile/history.h"
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "browser/src/shell/desktop_theme.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/menu.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/natives.h"
 #include "browser/src/shell/navigation_rules.h"
