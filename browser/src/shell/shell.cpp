@@ -103,6 +103,11 @@ bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
 PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pack_rgb(235, 232, 223); }
 PackedRgb sidebar_background(bool dark) { return dark ? pack_rgb(27, 26, 23) : pack_rgb(249, 248, 244); }
 
+std::string window_style(bool dark)
+{
+    return "window { background-color: " + css_colour(window_background(dark)) + "; background-image: none; }";
+}
+
 void set_toolkit_dark(bool dark)
 {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
@@ -351,9 +356,7 @@ void GtkShell::set_theme(std::string_view appearance)
 
 void GtkShell::set_ui_background(bool dark)
 {
-    const std::string css = "window { background-color: " + css_colour(window_background(dark))
-        + "; background-image: none; }";
-    gtk_css_provider_load_from_data(m_window_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_window_style, window_style(dark).c_str(), -1, nullptr);
     if (auto& sidebar = m_ui[size_t(UiWebviewId::Sidebar)])
         sidebar->set_background(sidebar_background(dark));
 }

@@ -12,6 +12,7 @@
 
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
+#include "support/gui_harness.h"
 #include "support/gui_window.h"
 #include "support/loop_waits.h"
 #include "support/run_program.h"
@@ -92,14 +93,10 @@ struct WmIcon {
 
 std::vector<WmIcon> window_icons(unsigned long window)
 {
-    std::vector<std::string> environment;
-    for (const char* name : {"DISPLAY", "XAUTHORITY"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
     // xprop reads 250,000 bytes of a property unless told more.
     const ProgramRun run = run_command(
         {"/usr/bin/xprop", "-len", "4000000", "-id", std::to_string(window), "-notype", "32c", "_NET_WM_ICON"},
-        environment);
+        display_environment());
     std::vector<WmIcon> icons;
     const size_t equals = run.out.find(" = ");
     if (run.status != 0 || equals == std::string::npos)

@@ -58,20 +58,6 @@ constexpr const char* stand_in_bridge = R"((() => {
 // one page to the next.
 std::optional<std::pair<int, int>> pointer;
 
-std::vector<std::string> display_environment()
-{
-    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};
-    for (const char* name : {"DISPLAY", "XAUTHORITY"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
-    return environment;
-}
-
-std::string css_rgb(browser::PackedRgb colour)
-{
-    return "rgb(" + std::to_string(colour & 0xff) + "," + std::to_string((colour >> 8) & 0xff) + ","
-        + std::to_string((colour >> 16) & 0xff) + ")";
-}
 
 } // namespace
 
@@ -108,9 +94,7 @@ struct UiPage::State {
 
     void paint_window(bool dark)
     {
-        const std::string css
-            = "window { background-color: " + css_rgb(browser::window_background(dark)) + "; background-image: none; }";
-        gtk_css_provider_load_from_data(window_style, css.c_str(), -1, nullptr);
+        gtk_css_provider_load_from_data(window_style, browser::window_style(dark).c_str(), -1, nullptr);
     }
 
     ProgramRun xdotool(std::vector<std::string> arguments) const
@@ -369,16 +353,7 @@ void UiPage::resize(int width, int height)
     wait_true(check);
 }
 
-std::array<int, 3> UiPage::pixel(int x, int y) const
-{
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(m->window), x, y, 1, 1);
-    if (!shot)
-        return {-1, -1, -1};
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    std::array<int, 3> rgb{p[0], p[1], p[2]};
-    g_object_unref(shot);
-    return rgb;
-}
+std::array<int, 3> UiPage::pixel(int x, int y) const { return window_pixel(m->window, x, y); }
 
 bool UiPage::wait_pixel(
     int x, int y, const std::function<bool(const std::array<int, 3>&)>& test, std::chrono::milliseconds timeout)
