@@ -15,7 +15,8 @@
 //
 //     UiPage page({.page = "handle/index.html", .width = 8, .height = 600});
 //     ASSERT_EQ(page.error(), "");
-//     page.press(2, 300);                        // real input (xdotool)
+//     page.move(2, 300);                         // real input (xdotool)
+//     page.press();
 //     auto start = page.wait_for("sidebar:resize-start");
 //     page.emit("chrome:snapshot", snapshot);    // as the native side pushes it
 //     auto title = page.eval("return document.title");
