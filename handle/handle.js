@@ -10,11 +10,15 @@
   const root = document.documentElement;
   // Where in the strip the pointer was pressed, while a drag goes on.
   let grab = null;
+  // The strip's tooltip, put away during a drag: the strip then covers the
+  // whole window, and the tip would stand in the middle of it.
+  const tip = document.body.title;
 
   addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
     grab = event.clientX;
     root.classList.add('dragging');
+    document.body.removeAttribute('title');
     try {
       document.body.setPointerCapture(event.pointerId);
     } catch {
@@ -39,6 +43,7 @@
     if (grab === null) return;
     grab = null;
     root.classList.remove('dragging');
+    document.body.title = tip;
     window.vorlen.send('sidebar:resize-end');
   };
   addEventListener('pointerup', end);

@@ -71,6 +71,8 @@ TEST(HandlePage, DragSendsTheWidthThePointerAsksFor)
     EXPECT_EQ(*start, core::Json::parse(R"({"channel": "sidebar:resize-start", "data": null})"));
     EXPECT_EQ(eval_ok(page, "return document.documentElement.classList.contains('dragging')"), true);
     EXPECT_TRUE(page.wait_true("getComputedStyle(line).opacity === '0'"));
+    // No tooltip in the middle of the window while the strip covers it.
+    EXPECT_EQ(eval_ok(page, "return document.body.hasAttribute('title')"), false);
 
     page.move(6, 320);
     EXPECT_EQ(page.quiet_for(300ms), 0u);
@@ -86,6 +88,7 @@ TEST(HandlePage, DragSendsTheWidthThePointerAsksFor)
     EXPECT_EQ(page.channels(),
         (std::vector<std::string>{"sidebar:resize-start", "sidebar:resize", "sidebar:resize-end"}));
     EXPECT_EQ(eval_ok(page, "return document.documentElement.classList.contains('dragging')"), false);
+    EXPECT_EQ(eval_ok(page, "return document.body.title"), "Drag to resize; double-click to reset");
     EXPECT_EQ(page.violations(), core::Json::array());
 }
 
