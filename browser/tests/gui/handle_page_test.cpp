@@ -51,9 +51,12 @@ TEST(HandlePage, DocumentAndLook)
         "title": "resize", "tooltip": "Drag to resize; double-click to reset",
         "elements": ["line"], "cursor": "col-resize", "select": "none",
         "background": "rgba(0, 0, 0, 0)", "line": ["2px", "0"]})json"));
-    // The pointer over the strip shows the line, 85 % opaque.
+    // The pointer over the strip shows the line, 85 % opaque, fading in over
+    // 0.15 s after 0.08 s.
     page.move(4, 300);
     EXPECT_TRUE(page.wait_true("getComputedStyle(line).opacity === '0.85'"));
+    EXPECT_EQ(eval_ok(page, "const s = getComputedStyle(line); return [s.transitionDuration, s.transitionDelay]"),
+        core::Json::parse(R"(["0.15s", "0.08s"])"));
     EXPECT_EQ(page.violations(), core::Json::array());
 }
 
