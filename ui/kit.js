@@ -93,7 +93,10 @@
   // Integers beyond 2^53 reach the pages as decimal strings, so amounts are
   // read into an exact decimal: a BigInt of all the digits and the number of
   // them that stand after the point. Anything that is not a finite number or
-  // a plain decimal text gives null.
+  // a plain decimal text gives null, and so does a text too long to be an
+  // amount (an endpoint's answer must not make the page work through
+  // thousands of digits).
+  const LONGEST_DECIMAL = 256;
   const DECIMAL = /^\s*([+-])?(\d+)(?:\.(\d*))?(?:[eE]([+-]?\d+))?\s*$/;
   function decimalOf(value) {
     let text;
@@ -103,6 +106,7 @@
       if (!Number.isFinite(value)) return null;
       text = String(value);
     } else if (typeof value === 'string') {
+      if (value.length > LONGEST_DECIMAL) return null;
       text = value;
     } else {
       return null;

@@ -100,6 +100,10 @@ TEST(UiKit, FormattersInWebKit)
             {"fmt.int(-1234.5)", "-1,235"},
             {"fmt.int(0)", "0"},
             {"fmt.int(null)", na},
+            {"fmt.int('9'.repeat(256)).length", 341},
+            // A text far too long to be an amount is none (the start of what
+            // came out is compared, so a fault reads short).
+            {"[fmt.int('9'.repeat(100000)), fmt.sol('1'.repeat(100000))].map((s) => s.slice(0, 12))", {na, na}},
             {"fmt.pct(1, 0)", na},
             {"fmt.pct(5, null)", na},
             {"fmt.pct(1, 3)", "33%"},
