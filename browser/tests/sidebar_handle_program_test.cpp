@@ -56,15 +56,18 @@ void shot(const WindowLaunch& launch, const std::string& window, const std::stri
 // 1360 - 700 + 4 - 4 = 660.
 void drag_the_handle(const std::string& appearance)
 {
+    // A busy machine may take a while to start a browser and show its
+    // window: the limits stay far from a quiet run's few seconds.
     WindowLaunch launch(VORLEN_PROGRAM,
         {.environment = {kHome},
+            .time_limit = 180s,
             .profile_files = {{"prefs.json",
                 R"({"sidebar": {"open": true, "section": "site", "width": 410}, "appearance": ")" + appearance
                     + R"("})"}}});
     ASSERT_TRUE(launch.started());
-    const std::string window = launch.find_window("Start · vorlen");
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(eventually([&] { return launch.pixel(window, 720, 400) == kPage; }));
+    std::string window;
+    ASSERT_TRUE(eventually([&] { return !(window = launch.find_window("Start · vorlen")).empty(); }, 90s));
+    ASSERT_TRUE(eventually([&] { return launch.pixel(window, 720, 400) == kPage; }, 60s));
     // At rest the line is hidden: the column shows the sidebar behind it.
     EXPECT_FALSE(accent(launch.pixel(window, 950, 500)));
     shot(launch, window, "handle-" + appearance + "-rest");

@@ -37,27 +37,9 @@ constexpr const char* violation_recorder = R"((() => {
   }), true);
 })())";
 
-// FIXME: a stand-in for the interface bridge until the browser's own
-// arrives; it does what the bridge's object and hooks do and nothing else.
-constexpr const char* stand_in_bridge = R"((() => {
-  const pending = new Map(); const listeners = new Map(); let counter = 0;
-  const post = (m) => window.ipc.postMessage(JSON.stringify(m));
-  Object.defineProperty(window, 'vorlen', { value: Object.freeze({
-    platform: 'linux',
-    send(channel, data) { post({ channel, data: data === undefined ? null : data }); },
-    invoke(channel, data) { const id = ++counter; return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject }); post({ channel, data: data === undefined ? null : data, id }); }); },
-    on(channel, listener) { if (!listeners.has(channel)) listeners.set(channel, []); listeners.get(channel).push(listener); },
-  }) });
-  Object.defineProperty(window, '__vorlenEmit', { value(channel, data) { for (const l of listeners.get(channel) || []) l(data); } });
-  Object.defineProperty(window, '__vorlenSettle', { value(id, ok, value) { const p = pending.get(id); if (!p) return;
-    pending.delete(id); if (ok) p.resolve(value); else p.reject(new Error(value)); } });
-})())";
-
 // Where the harness last put the pointer; the X server keeps it there from
 // one page to the next.
 std::optional<std::pair<int, int>> pointer;
-
 
 } // namespace
 
@@ -149,8 +131,7 @@ UiPage::UiPage(UiPageOptions options)
     a.name = o.role == UiWebviewId::Chrome ? "chrome" : o.role == UiWebviewId::Sidebar ? "sidebar" : "handle";
     a.context = m->context->context();
     a.url = "vorlen-ui://app/" + o.page;
-    const std::string bridge = interface_bridge_script();
-    a.scripts = {violation_recorder, bridge.empty() ? stand_in_bridge : bridge};
+    a.scripts = {violation_recorder, interface_bridge_script()};
     a.transparent = o.role != UiWebviewId::Sidebar;
     if (o.role == UiWebviewId::Sidebar)
         a.background = sidebar_background(dark);
