@@ -88,6 +88,8 @@ void drag_the_handle(const std::string& appearance)
 
     EXPECT_TRUE(eventually([&] { return launch.pixel(window, 720, 400) != kPage; }));
     EXPECT_EQ(launch.pixel(window, 690, 400), kPage);
+    // The sidebar repaints at its new width, out to the window's right edge.
+    EXPECT_TRUE(eventually([&] { return launch.pixel(window, 1355, 400) == launch.pixel(window, 1000, 400); }));
     shot(launch, window, "handle-" + appearance + "-dropped");
     core::Json sidebar;
     EXPECT_TRUE(eventually([&] {
