@@ -21,16 +21,18 @@ namespace fs = std::filesystem;
 
 #ifdef VORLEN_PROGRAM
 
-// An encrypted wallet in the profile and a Touch ID record whose vault is
-// its file's salt.
-void wallet_with_touch_id(const fs::path& profile)
+// An encrypted wallet file and a Touch ID record whose vault is its salt,
+// as profile files.
+std::vector<std::pair<std::string, std::string>> wallet_with_touch_id()
 {
-    core::Wallet wallet(profile / "wallet.json", profile / "dev-wallet.json", core::WalletSource::Profile);
+    TempDir made;
+    core::Wallet wallet(made.path() / "wallet.json", made.path() / "dev-wallet.json", core::WalletSource::Profile);
     wallet.set_kdf_settings({14, 8, 1});
-    ASSERT_TRUE(core::restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
+    EXPECT_TRUE(core::restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
     const browser::TouchIdRecord record{
-        wallet_file_salt(profile / "wallet.json"), core::Bytes{7, 7}, core::Bytes{8}, std::nullopt};
-    write_file(profile / "wallet-touchid.json", core::dump_json_pretty(browser::touch_id_record_json(record)));
+        wallet_file_salt(made.path() / "wallet.json"), core::Bytes{7, 7}, core::Bytes{8}, std::nullopt};
+    return {{"wallet.json", read_file(made.path() / "wallet.json")},
+        {"wallet-touchid.json", core::dump_json_pretty(browser::touch_id_record_json(record))}};
 }
 
 std::vector<std::string> activity_labels(const fs::path& ui_file)
@@ -52,7 +54,7 @@ TEST(WalletProgram, ASavedTouchIdRecordIsFoundAndTurnedOffOnce)
     AutomationLaunch launch(VORLEN_PROGRAM,
         {.script = {{{"wallet", true}}, {{"touchIdOff", true}}, {{"ui", first}}, {{"touchIdOff", true}},
              {{"ui", second}}, {{"wallet", true}}},
-            .prepare_profile = wallet_with_touch_id});
+            .profile_files = wallet_with_touch_id()});
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     ASSERT_EQ(outcome.lines.size(), 7u) << outcome.run.out << outcome.run.err;

@@ -28,7 +28,7 @@ WindowLaunch::Options launch_options(const std::filesystem::path& dir, Automatio
     if (!has_home)
         environment.push_back("VORLEN_HOME=vorlen://newtab/");
     return {std::move(environment), options.time_limit, std::move(options.arguments),
-        std::move(options.prepare_profile)};
+        std::move(options.profile_files)};
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,8 +34,9 @@ public:
         // VORLEN_AUTOMATION empty.
         std::optional<std::string> script_text = std::nullopt;
         bool empty_path = false;
-        // Fills the fresh profile before the program starts.
-        std::function<void(const std::filesystem::path& profile)> prepare_profile = {};
+        // Files written into the fresh profile before the program starts, as
+        // (name, contents): a wallet, a saved record.
+        std::vector<std::pair<std::string, std::string>> profile_files = {};
     };
 
     AutomationLaunch(const std::string& program, Options options);

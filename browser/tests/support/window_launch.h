@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -27,9 +27,9 @@ public:
         std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
         // The program's arguments after its name.
         std::vector<std::string> arguments = {};
-        // Fills the fresh profile folder (made first) before the program
-        // starts: a wallet, a saved record.
-        std::function<void(const std::filesystem::path& profile)> prepare_profile = {};
+        // Files written into the fresh profile before the program starts, as
+        // (name, contents): a prefs.json, say.
+        std::vector<std::pair<std::string, std::string>> profile_files = {};
     };
 
     WindowLaunch(const std::string& program, Options options);
