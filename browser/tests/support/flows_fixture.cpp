@@ -23,6 +23,8 @@ FlowsFixture::FlowsFixture(WalletState state)
     , app(test.app)
 {
     install_wallet(test, dir, boot, state);
+    // Activity stamps read the wall clock: a fixed one keeps them comparable.
+    app.wall_clock_ms = [] { return uint64_t{1'800'000'000'000}; };
     browser::fill_tab_slots(app);
     browser::fill_navigation_slots(app);
     fill_flow_slots(app);
