@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
 #include "support/run_program.h"
