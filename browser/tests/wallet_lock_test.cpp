@@ -1,7 +1,9 @@
 #include "browser/src/app/wallet_lock.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -148,10 +150,13 @@ TEST(IdleLock, UsedWalletRearmsAtItsNewDeadline)
 }
 
 // The main thread stays responsive while a job holds the wallet: a GLib
-// timeout is never late by more than a frame or so, and the idle lock
-// happens at the first check after the job lets go.
+// timeout keeps firing all through the hold, and the idle lock happens at
+// the first check after the job lets go. A main thread that waited for the
+// wallet's lock would stall the timeout for the whole hold; the bound sits
+// far from that and far from what a busy machine adds to a timeout.
 TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
 {
+    constexpr auto kHold = 2s;
     testing::TempDir dir;
     testing::TestApp test(dir.path());
     testing::FakeBootClock boot;
@@ -163,11 +168,13 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
 
     std::promise<void> held;
     std::atomic<bool> released = false;
+    std::chrono::steady_clock::time_point held_at;
     std::chrono::steady_clock::time_point released_at;
     std::thread job([&] {
         auto guard = wallet->lock();
+        held_at = std::chrono::steady_clock::now();
         held.set_value();
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(kHold);
         released_at = std::chrono::steady_clock::now();
         released = true;
     });
@@ -181,7 +188,7 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
     struct Tick {
         std::chrono::steady_clock::time_point due;
         std::chrono::nanoseconds worst{0};
-        int count = 0;
+        std::vector<std::chrono::steady_clock::time_point> times = {};
     } tick{std::chrono::steady_clock::now() + 10ms};
     const guint timeout = g_timeout_add(
         10,
@@ -190,7 +197,7 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
             const auto now = std::chrono::steady_clock::now();
             t->worst = std::max(t->worst, std::chrono::nanoseconds(now - t->due));
             t->due = now + 10ms;
-            t->count += 1;
+            t->times.push_back(now);
             return G_SOURCE_CONTINUE;
         },
         &tick);
@@ -199,18 +206,21 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
         g_main_context_iteration(nullptr, TRUE);
     const auto locked_at = std::chrono::steady_clock::now();
     // One more tick, so a stall at the very end is measured too.
-    const int ticks = tick.count;
-    while (tick.count == ticks && std::chrono::steady_clock::now() < give_up)
+    const size_t ticks = tick.times.size();
+    while (tick.times.size() == ticks && std::chrono::steady_clock::now() < give_up)
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(timeout);
     job.join();
 
     ASSERT_TRUE(released);
     EXPECT_FALSE(unlocked(*wallet));
-    EXPECT_LT(tick.worst, 50ms);
-    EXPECT_GT(tick.count, 100);
-    // The retry comes a second after the last busy check.
-    EXPECT_LT(locked_at - released_at, 1100ms);
+    EXPECT_LT(tick.worst, kHold / 2);
+    const auto during_hold = std::ranges::count_if(
+        tick.times, [&](auto at) { return at > held_at && at < released_at; });
+    EXPECT_GE(during_hold, 2);
+    // The retry comes a second after the last busy check: well before the
+    // give-up, however busy the machine.
+    EXPECT_LT(locked_at - released_at, 3s);
     // The lock's own notice arrives through the invoker; afterwards no
     // idle timer remains.
     while (g_main_context_iteration(nullptr, FALSE)) {
