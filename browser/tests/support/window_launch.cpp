@@ -18,6 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the runner's X server may take to accept connections. It is not
+// part of the program's time limit: on a busy machine the server alone can
+// take seconds, which says nothing about the program under test.
+constexpr auto kServerStartLimit = 60s;
+
 // Writes the server's display and cookie file where the test finds them,
 // then becomes the program.
 constexpr const char* announce = R"(printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" > "$0.tmp" && mv "$0.tmp" "$0"; exec "$@")";
@@ -54,7 +59,7 @@ std::vector<std::pair<pid_t, std::string>> processes_of(const std::filesystem::p
 
 WindowLaunch::WindowLaunch(const std::string& program, Options options)
     : m_profile(m_dir.path() / "profile")
-    , m_deadline(std::chrono::steady_clock::now() + options.time_limit)
+    , m_deadline(std::chrono::steady_clock::now() + kServerStartLimit)
 {
     std::filesystem::create_directories(m_dir.path() / "home");
     const std::string info = (m_dir.path() / "display").string();
@@ -95,7 +100,7 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
         return;
 
     // The runner starts the server before the command, so once the file is
-    // there the display accepts connections.
+    // there the display accepts connections, and the program's time starts.
     while (std::chrono::steady_clock::now() < m_deadline) {
         std::istringstream lines(read_file(info));
         std::string display;
@@ -103,6 +108,7 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
         if (std::getline(lines, display) && std::getline(lines, authority) && !display.empty()) {
             m_display = display;
             m_authority = authority;
+            m_deadline = std::chrono::steady_clock::now() + options.time_limit;
             break;
         }
         int status = 0;
@@ -137,13 +143,20 @@ void WindowLaunch::kill_group()
     ::kill(-m_pid, SIGKILL);
 }
 
+std::vector<std::string> WindowLaunch::display_environment() const
+{
+    std::vector<std::string> environment{"DISPLAY=" + m_display};
+    if (!m_authority.empty())
+        environment.push_back("XAUTHORITY=" + m_authority);
+    return environment;
+}
+
 ProgramRun WindowLaunch::on_display(const std::vector<std::string>& command, std::chrono::seconds limit) const
 {
     std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", std::to_string(limit.count())};
     argv.insert(argv.end(), command.begin(), command.end());
-    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + m_display};
-    if (!m_authority.empty())
-        environment.push_back("XAUTHORITY=" + m_authority);
+    std::vector<std::string> environment = display_environment();
+    environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
     return run_command(argv, environment);
 }
 
@@ -190,16 +203,24 @@ WindowLaunch::Outcome WindowLaunch::wait()
     outcome.out = read_file(m_dir.path() / "out");
     outcome.err = read_file(m_dir.path() / "err");
     // Helpers end shortly after the program; give them a moment.
-    auto left = processes_of(m_profile);
-    for (int i = 0; i < 300 && !left.empty(); ++i) {
+    outcome.leftovers = processes_left(m_profile, 3s);
+    return outcome;
+}
+
+std::vector<std::string> processes_left(const std::filesystem::path& profile, std::chrono::milliseconds grace)
+{
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    auto left = processes_of(profile);
+    while (!left.empty() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
-        left = processes_of(m_profile);
+        left = processes_of(profile);
     }
+    std::vector<std::string> listed;
     for (const auto& [pid, command] : left) {
-        outcome.leftovers.push_back(std::to_string(pid) + " " + command);
+        listed.push_back(std::to_string(pid) + " " + command);
         ::kill(pid, SIGKILL);
     }
-    return outcome;
+    return listed;
 }
 
 } // namespace vorlen::testing
