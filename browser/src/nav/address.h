@@ -8,6 +8,7 @@
 namespace vorlen::browser {
 
 struct App;
+struct Tab;
 
 // What typed text asks to load.
 struct NavUrl {
@@ -34,6 +35,10 @@ NavTarget classify_input(std::string_view text, std::string_view cluster);
 void navigate_tab(App& app, uint32_t tab_id, std::string_view text);
 // The same with the cluster that text without a suffix means.
 void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster);
+
+// Loads the tab's page again; the tab counts as loading from here until
+// that load ends.
+void reload_tab(App& app, Tab& tab);
 
 // The address bar's text for a URL: empty for the new-tab page, base58
 // addresses for sol:// hosts.

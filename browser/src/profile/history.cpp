@@ -66,6 +66,10 @@ void history_touch(JsonStore& store, std::string_view url, const HistoryMembers&
 
 void record_visit(App& app, const Tab& tab)
 {
+    // A visit is a visit of an address; without one there is nothing to
+    // find again.
+    if (tab.url.empty())
+        return;
     HistoryMembers members{{"cluster", tab_cluster(app, &tab)}};
     if (tab.favicon)
         members.emplace_back("favicon", *tab.favicon);
