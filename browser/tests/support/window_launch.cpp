@@ -18,6 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a window may take to appear, and the helpers of an ended
+// program to end. Both are waits that end as soon as what they wait for
+// happens; only a fault makes them run out, so they are generous enough
+// for a machine several times busier than a quiet one.
+constexpr auto kWindowLimit = std::chrono::seconds(120);
+constexpr auto kHelpersGrace = 30s;
+
 // How long the runner's X server may take to accept connections. It is not
 // part of the program's time limit: on a busy machine the server alone can
 // take seconds, which says nothing about the program under test.
@@ -163,7 +170,8 @@ ProgramRun WindowLaunch::on_display(const std::vector<std::string>& command, std
 std::string WindowLaunch::find_window(const std::string& title) const
 {
     // GTK also makes a hidden leader window with the same title.
-    const ProgramRun run = on_display({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    const ProgramRun run
+        = on_display({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, kWindowLimit);
     std::istringstream lines(run.out);
     std::string id;
     std::getline(lines, id);
@@ -203,7 +211,7 @@ WindowLaunch::Outcome WindowLaunch::wait()
     outcome.out = read_file(m_dir.path() / "out");
     outcome.err = read_file(m_dir.path() / "err");
     // Helpers end shortly after the program; give them a moment.
-    outcome.leftovers = processes_left(m_profile, 3s);
+    outcome.leftovers = processes_left(m_profile, kHelpersGrace);
     return outcome;
 }
 
