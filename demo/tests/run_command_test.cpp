@@ -5,9 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -258,17 +256,24 @@ void expect_npm_packages_current()
         << "tests/package-lock.json changed since the npm packages were installed: run npm ci in tests/ first";
 }
 
+// The demo's window on the launch's display, once its title shows the
+// page's own, then the value its script fetched from the site.
+std::string demo_window(const WindowLaunch& launch)
+{
+    const std::string title = "vorlen demo · " + demo_motto() + " · vorlen";
+    std::string window;
+    for (int attempt = 0; attempt < 6 && window.empty(); ++attempt)
+        window = launch.find_window(title);
+    return window;
+}
+
 TEST(RunCommand, OpensTheDemoHomeAndEndsWhenItsWindowCloses)
 {
     ASSERT_NO_FATAL_FAILURE(expect_npm_packages_current());
     WindowLaunch launch(kRun, {.environment = {"VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR}, .time_limit = 180s});
     ASSERT_TRUE(launch.started());
-    // The page's title, then the value its script fetched from the site.
-    const std::string title = "vorlen demo · " + demo_motto() + " · vorlen";
-    std::string window;
-    for (int attempt = 0; attempt < 6 && window.empty(); ++attempt)
-        window = launch.find_window(title);
-    ASSERT_FALSE(window.empty()) << "no window titled " << title;
+    const std::string window = demo_window(launch);
+    ASSERT_FALSE(window.empty()) << "no window titled with the demo's motto";
 
     // Styled (the page colour) and with its picture (the seal's violet,
     // which nothing else on the page uses); it may still be painting.
@@ -314,48 +319,15 @@ TEST(RunCommand, OpensAGivenUrlOnTheCluster)
 // `launch`, in a process group of its own, in a profile of its own
 // (`dir`/profile, which names every process of the run), its output kept in
 // `dir`. `argv` is what runs it. The job's process id.
-pid_t start_run_job(const WindowLaunch& launch, const std::filesystem::path& dir, std::vector<std::string> argv)
+pid_t start_run_job(
+    const WindowLaunch& launch, const std::filesystem::path& dir, const std::vector<std::string>& argv)
 {
     std::filesystem::create_directories(dir / "home");
     std::vector<std::string> environment{kPath, "LANG=C.UTF-8", "HOME=" + (dir / "home").string(),
         "VORLEN_PROFILE=" + (dir / "profile").string(), "VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR};
     for (const std::string& item : launch.display_environment())
         environment.push_back(item);
-    const std::string out = (dir / "out").string();
-    const std::string err = (dir / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
-// The demo's window on the launch's display, once it shows the page.
-std::string demo_window(const WindowLaunch& launch)
-{
-    const std::string title = "vorlen demo · " + demo_motto() + " · vorlen";
-    std::string window;
-    for (int attempt = 0; attempt < 6 && window.empty(); ++attempt)
-        window = launch.find_window(title);
-    return window;
+    return start_job(argv, environment, (dir / "out").string(), (dir / "err").string());
 }
 
 // Whatever started the run can go away without passing a signal on, as
