@@ -1,14 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace vorlen::browser {
-
-struct App;
-struct Tab;
 
 // What typed text asks to load.
 struct NavUrl {
@@ -23,28 +19,18 @@ using NavTarget = std::variant<NavUrl, NavInvalid>;
 
 inline constexpr std::string_view kNewTabUrl = "vorlen://newtab/";
 
+// A sol, https or http address, whatever the case of its scheme: all that a
+// page may open in a new tab, and the only pages the wallet answers.
+bool is_web_address(std::string_view url);
+
 // Turns address-bar text into a URL: one of the schemes loaded as typed, a
 // sol:// address (a bare ".sol" name or account address included; no
 // cluster suffix means `cluster`), or a web host opened over https. Anything
 // else is invalid, with the sol:// parser's message.
 NavTarget classify_input(std::string_view text, std::string_view cluster);
 
-// Loads the classified text in the tab, or shows why it cannot as the tab's
-// trust state while its page stays. Typed text without a cluster suffix
-// means the configured cluster.
-void navigate_tab(App& app, uint32_t tab_id, std::string_view text);
-// The same with the cluster that text without a suffix means.
-void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster);
-
-// Loads the tab's page again; the tab counts as loading from here until
-// that load ends.
-void reload_tab(App& app, Tab& tab);
-
 // The address bar's text for a URL: empty for the new-tab page, base58
 // addresses for sol:// hosts.
 std::string display_url(std::string_view url);
-
-// Puts `navigate_tab` into the App's slots.
-void fill_navigation_slots(App& app);
 
 } // namespace vorlen::browser
