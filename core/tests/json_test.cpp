@@ -141,7 +141,8 @@ TEST(ParseJson, RepeatedKeysAsTheLibraryReadsThem)
 }
 
 // Four times the members take about four times as long, never the sixteen
-// times of a reader that compares each new key with every earlier one.
+// times of a reader that compares each new key with every earlier one; and
+// an object of 200,000 members reads whole.
 TEST(ParseJson, LargeObjectsReadInLinearTime)
 {
     auto object_of = [](size_t members) {
@@ -151,15 +152,15 @@ TEST(ParseJson, LargeObjectsReadInLinearTime)
         text.back() = '}';
         return text;
     };
-    std::expected<Json, std::string> parsed;
-    const double growth = testing::fourfold_growth(50'000, object_of, [&](const std::string& text) {
-        return testing::thread_cpu_seconds([&] { parsed = parse_json(text); });
-    });
+    const double growth
+        = testing::fourfold_growth(2'000, 100, object_of, [](const std::string& text) { return parse_json(text); });
+    ASSERT_LT(growth, testing::kLinearGrowthBound) << "four times the members took " << growth << " times as long";
+
+    const auto parsed = parse_json(object_of(200'000));
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->size(), 200'000u);
     EXPECT_EQ(parsed->begin().key(), "member0");
     EXPECT_EQ((*parsed)["member199999"], 199999);
-    EXPECT_LT(growth, testing::kLinearGrowthBound) << "four times the members took " << growth << " times as long";
 }
 
 TEST(ParseJson, MemoryIsBoundedByTheText)

@@ -157,7 +157,8 @@ TEST(Manifest, DeeplyNestedDocumentFailsAsNotJson)
     EXPECT_EQ(manifest.error().message(), "manifest is not JSON: JSON nested deeper than 256 levels");
 }
 
-// Four times the files take about four times as long to read and index.
+// Four times the files take about four times as long to read and index,
+// and a manifest of 200,000 files reads whole.
 TEST(Manifest, ManyFilesReadInLinearTime)
 {
     auto manifest_of = [](size_t files) {
@@ -168,15 +169,15 @@ TEST(Manifest, ManyFilesReadInLinearTime)
         text += "}";
         return text;
     };
-    Result<SiteManifest> manifest = fail(ErrorKind::ManifestError, "not read");
-    const double growth = testing::fourfold_growth(25'000, manifest_of, [&](const std::string& text) {
-        return testing::thread_cpu_seconds([&] { manifest = parse_text(text); });
-    });
+    const double growth
+        = testing::fourfold_growth(2'000, 10, manifest_of, [](const std::string& text) { return parse_text(text); });
+    ASSERT_LT(growth, testing::kLinearGrowthBound) << "four times the files took " << growth << " times as long";
+
+    const Result<SiteManifest> manifest = parse_text(manifest_of(200'000));
     ASSERT_TRUE(manifest) << manifest.error().message();
-    EXPECT_EQ(manifest->files.size(), 100'000u);
-    EXPECT_EQ(manifest->files[99'999].path, "/f/99999.html");
-    EXPECT_NE(manifest_file_lookup(*manifest, "/f/12345.html"), nullptr);
-    EXPECT_LT(growth, testing::kLinearGrowthBound) << "four times the files took " << growth << " times as long";
+    EXPECT_EQ(manifest->files.size(), 200'000u);
+    EXPECT_EQ(manifest->files[199'999].path, "/f/199999.html");
+    EXPECT_NE(manifest_file_lookup(*manifest, "/f/123456.html"), nullptr);
 }
 
 // The densest honest manifest: many empty files without blobs, whose parsed

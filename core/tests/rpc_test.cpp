@@ -255,7 +255,8 @@ TEST_F(RpcAnswer, AnythingAfterTheValueIsNotJson)
     }
 }
 
-// An answer of four times the members takes about four times as long.
+// An answer of four times the members takes about four times as long, and
+// one of 200,000 members is read whole.
 TEST_F(RpcAnswer, LargeObjectsReadInLinearTime)
 {
     auto answer_of = [](size_t members) {
@@ -266,13 +267,13 @@ TEST_F(RpcAnswer, LargeObjectsReadInLinearTime)
         body += "}";
         return body;
     };
-    Result<Json> result = Json();
-    const double growth = testing::fourfold_growth(50'000, answer_of, [&](const std::string& body) {
-        return testing::thread_cpu_seconds([&] { result = call(body); });
-    });
+    const double growth
+        = testing::fourfold_growth(2'000, 100, answer_of, [&](const std::string& body) { return call(body); });
+    ASSERT_LT(growth, testing::kLinearGrowthBound) << "four times the members took " << growth << " times as long";
+
+    const Result<Json> result = call(answer_of(200'000));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->size(), 200'000u);
-    EXPECT_LT(growth, testing::kLinearGrowthBound) << "four times the members took " << growth << " times as long";
 }
 
 TEST_F(RpcAnswer, TinyValuesCannotTakeTwentyTimesTheirText)
