@@ -39,7 +39,14 @@ void schedule_session_save(App& app)
     app.shell->wake_at(deadline);
 }
 
-bool motion_reduced(App& app) { return motion_reduced(app, process_environment()); }
+bool motion_reduced(App& app)
+{
+    // The environment matters only in automation mode; reading it (the
+    // password database included) on every snapshot would be wasted.
+    if (!app.launch.automation)
+        return app.shell->prefers_reduced_motion();
+    return motion_reduced(app, process_environment());
+}
 
 bool motion_reduced(App& app, const Environment& environment)
 {
