@@ -158,6 +158,8 @@ protected:
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
         // A route handler that answers 512, run in the cluster's VM.
         const Json elves = testing::load_vectors("route_programs.json");
         const core::Address program = SitePublisher::random_address();

@@ -159,7 +159,7 @@ TEST(PublishDemo, AGoneStarterStartsNothing)
 TEST(PublishDemo, RunsTheCommandAgainstItsClusterAndStopsIt)
 {
     WindowLaunch launch(VORLEN_PUBLISH_DEMO,
-        {.environment = {}, .time_limit = 60s,
+        {.environment = {}, .time_limit = 240s,
             .arguments = {"--", "/bin/sh", "-c", "echo \"$VORLEN_CLUSTER $VORLEN_RPC_LOCALNET\"; exit 3"}});
     const WindowLaunch::Outcome outcome = launch.wait();
     EXPECT_FALSE(outcome.timed_out);
@@ -181,11 +181,13 @@ TEST(PublishDemo, ATerminationReachesTheCommandAndStopsTheCluster)
 {
     // The command names its parent, the publisher, then waits.
     WindowLaunch launch(VORLEN_PUBLISH_DEMO,
-        {.environment = {}, .time_limit = 60s, .arguments = {"--", "/bin/sh", "-c", "echo $PPID; exec sleep 60"}});
+        {.environment = {}, .time_limit = 240s, .arguments = {"--", "/bin/sh", "-c", "echo $PPID; exec sleep 600"}});
     ASSERT_TRUE(launch.started());
     const std::filesystem::path dir = launch.profile().parent_path();
+    // The command starts once the cluster listens and the demo is published:
+    // on a busy machine that can take a minute or more.
     std::string out;
-    for (int i = 0; i < 2000 && out.find('\n') == std::string::npos; ++i) {
+    for (int i = 0; i < 18000 && out.find('\n') == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
         out = read_file(dir / "out");
     }

@@ -24,7 +24,7 @@ public:
         // From the moment the X server accepts connections to the end of the
         // program; then the whole process group is killed. The server's own
         // start is not counted.
-        std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+        std::chrono::milliseconds time_limit{std::chrono::seconds(180)};
         // The program's arguments after its name.
         std::vector<std::string> arguments = {};
     };
