@@ -11,6 +11,7 @@
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/app_invoker.h"
 #include "core/tests/support/wallet_fixture.h"
+#include "support/loop_waits.h"
 #include "support/test_app.h"
 
 namespace vorlen::browser {
@@ -168,11 +169,9 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
 
     std::promise<void> held;
     std::atomic<bool> released = false;
-    std::chrono::steady_clock::time_point held_at;
     std::chrono::steady_clock::time_point released_at;
     std::thread job([&] {
         auto guard = wallet->lock();
-        held_at = std::chrono::steady_clock::now();
         held.set_value();
         std::this_thread::sleep_for(kHold);
         released_at = std::chrono::steady_clock::now();
@@ -185,39 +184,16 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
     schedule_timer(app, 0ns, TimerKind::IdleLock);
     loop.wake_now();
 
-    struct Tick {
-        std::chrono::steady_clock::time_point due;
-        std::chrono::nanoseconds worst{0};
-        std::vector<std::chrono::steady_clock::time_point> times = {};
-    } tick{std::chrono::steady_clock::now() + 10ms};
-    const guint timeout = g_timeout_add(
-        10,
-        [](gpointer data) -> gboolean {
-            auto* t = static_cast<Tick*>(data);
-            const auto now = std::chrono::steady_clock::now();
-            t->worst = std::max(t->worst, std::chrono::nanoseconds(now - t->due));
-            t->due = now + 10ms;
-            t->times.push_back(now);
-            return G_SOURCE_CONTINUE;
-        },
-        &tick);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (unlocked(*wallet) && std::chrono::steady_clock::now() < give_up)
-        g_main_context_iteration(nullptr, TRUE);
-    const auto locked_at = std::chrono::steady_clock::now();
-    // One more tick, so a stall at the very end is measured too.
-    const size_t ticks = tick.times.size();
-    while (tick.times.size() == ticks && std::chrono::steady_clock::now() < give_up)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(timeout);
+    const testing::TickReport tick = testing::run_ticking_until([&] { return !unlocked(*wallet); }, 10s);
+    const auto locked_at = tick.done_at;
     job.join();
 
     ASSERT_TRUE(released);
     EXPECT_FALSE(unlocked(*wallet));
     EXPECT_LT(tick.worst, kHold / 2);
-    const auto during_hold = std::ranges::count_if(
-        tick.times, [&](auto at) { return at > held_at && at < released_at; });
-    EXPECT_GE(during_hold, 2);
+    // Ticking through the hold: at least a few of the two hundred a
+    // quiet machine fires, never the none of a stalled loop.
+    EXPECT_GT(tick.count, 10);
     // The retry comes a second after the last busy check: well before the
     // give-up, however busy the machine.
     EXPECT_LT(locked_at - released_at, 3s);

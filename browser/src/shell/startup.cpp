@@ -20,6 +20,7 @@
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
+#include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/site_jobs.h"
@@ -71,6 +72,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_page_message_slots(*app);
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
+    fill_ui_dispatch_slots(*app);
     fill_sidebar_slots(*app);
     restore_session(*app, arguments);
     if (settings.automation_script)

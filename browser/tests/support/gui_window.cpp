@@ -37,7 +37,7 @@ browser::AppEvent copy_of(const browser::AppEvent& event)
 
 } // namespace
 
-GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver)
+GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver, browser::UiFileTable ui_files)
 {
     using namespace browser;
     ensure_gtk();
@@ -49,7 +49,8 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver)
     });
     if (!resolver)
         resolver = core::Resolver::create();
-    auto shell = GtkShell::open(m_loop->poster(), WindowSettings{profile.path(), core::Json(), resolver});
+    auto shell = GtkShell::open(m_loop->poster(),
+        WindowSettings{.profile = profile.path(), .registry = core::Json(), .resolver = resolver, .ui_files = ui_files});
     m_shell = shell.get();
     LaunchConfig launch{"devnet", "sol://home.sol.devnet/", profile.path(), core::Json(), false};
     auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(
@@ -74,16 +75,7 @@ size_t GuiWindow::ui_loaded() const
     return count;
 }
 
-std::array<int, 3> GuiWindow::pixel(int x, int y) const
-{
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(m_shell->window()), x, y, 1, 1);
-    if (!shot)
-        return {-1, -1, -1};
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    std::array<int, 3> rgb{p[0], p[1], p[2]};
-    g_object_unref(shot);
-    return rgb;
-}
+std::array<int, 3> GuiWindow::pixel(int x, int y) const { return window_pixel(m_shell->window(), x, y); }
 
 void GuiWindow::save_shot(const std::string& name) const
 {

@@ -67,6 +67,9 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
     , m_deadline(std::chrono::steady_clock::now() + kServerStartLimit)
 {
     std::filesystem::create_directories(m_dir.path() / "home");
+    std::filesystem::create_directories(m_profile);
+    for (const auto& [name, contents] : options.profile_files)
+        write_file(m_profile / name, contents);
     const std::string info = (m_dir.path() / "display").string();
     const std::string out = (m_dir.path() / "out").string();
     const std::string err = (m_dir.path() / "err").string();
@@ -165,6 +168,8 @@ std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) 
         return {-1, -1, -1};
     return rgb;
 }
+
+std::string WindowLaunch::output_so_far() const { return read_file(m_dir.path() / "out"); }
 
 WindowLaunch::Outcome WindowLaunch::wait()
 {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
         std::chrono::milliseconds time_limit{std::chrono::seconds(180)};
         // The program's arguments after its name.
         std::vector<std::string> arguments = {};
+        // Files written into the fresh profile before the program starts, as
+        // (name, contents): a prefs.json, say.
+        std::vector<std::pair<std::string, std::string>> profile_files = {};
     };
 
     WindowLaunch(const std::string& program, Options options);
@@ -67,6 +71,9 @@ public:
     };
     // Waits for the end, at most until the time limit.
     Outcome wait();
+
+    // What the program has written to standard output so far.
+    std::string output_so_far() const;
 
 private:
     void kill_group();
