@@ -150,13 +150,22 @@ ProgramRun WindowLaunch::on_display(const std::vector<std::string>& command, std
 
 std::string WindowLaunch::find_window(const std::string& title) const
 {
-    // GTK also makes a hidden leader window with the same title.
-    const ProgramRun run
-        = on_display({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, kWindowLimit);
-    std::istringstream lines(run.out);
-    std::string id;
-    std::getline(lines, id);
-    return id;
+    // GTK also makes a hidden leader window with the same title. xdotool
+    // gives up at once when a window it is looking at goes away during the
+    // search (an X error), which a starting program's short-lived windows
+    // can cause: such a search is asked again until the limit.
+    const auto end = std::chrono::steady_clock::now() + kWindowLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+        const ProgramRun run = on_display(
+            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, std::max(left, 1s));
+        std::istringstream lines(run.out);
+        std::string id;
+        std::getline(lines, id);
+        if (!id.empty() || std::chrono::steady_clock::now() >= end)
+            return id;
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) const
