@@ -57,8 +57,8 @@ void run_command(App& app, std::string_view id)
     } else if (id == "find") {
         app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:find-open", nullptr);
     } else if (id == "reload") {
-        if (view)
-            view->reload_page();
+        if (tab)
+            reload_tab(app, *tab);
     } else if (id == "toggle-sidebar") {
         call(app.slots.set_sidebar, app, !app.sidebar_open, std::nullopt);
     } else if (id == "site-info") {

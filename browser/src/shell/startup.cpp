@@ -21,6 +21,7 @@
 #include "browser/src/commands/commands.h"
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/flows/setup_prompt.h"
+#include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
@@ -75,6 +76,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_page_message_slots(*app);
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
+    fill_newtab_slots(*app);
     fill_ui_dispatch_slots(*app);
     fill_sidebar_slots(*app);
     fill_approval_slots(*app);
