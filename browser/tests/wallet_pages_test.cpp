@@ -58,14 +58,23 @@ constexpr const char* kHostile = "</script><img src=x onerror=alert(1)>\u202e";
 
 std::string hostile_title() { return kHostile + std::string(10000, 'A'); }
 
+// A text as a script literal that no "</script>" inside it can end.
+std::string script_text(const std::string& text)
+{
+    std::string literal = core::dump_json(core::Json(text));
+    for (size_t at = literal.find("</"); at != std::string::npos; at = literal.find("</", at))
+        literal.replace(at, 2, "<\\/");
+    return literal;
+}
+
 SiteContent wallet_site(core::Json extra, const std::string& page_title)
 {
     SiteContent content;
     content.files = {
         {"/index.html",
-            "<!doctype html><title></title><p id=\"out\">idle</p><script src=\"/app.js\"></script>"
+            "<!doctype html><meta charset=\"utf-8\"><title></title><p id=\"out\">idle</p><script src=\"/app.js\"></script>"
             "<script src=\"/page.js\"></script><script>document.title = "
-                + core::dump_json(core::Json(page_title)) + ";</script>"},
+                + script_text(page_title) + ";</script>"},
         {"/app.js", read_file(VORLEN_BROWSER_TEST_DATA "/wallet_standard_app.js"), "text/javascript"},
         {"/page.js", kPageScript, "text/javascript"},
     };
@@ -225,10 +234,12 @@ TEST_F(WalletPages, MessagesAreSignedAsTheyAreAndNeverATransaction)
 
 TEST_F(WalletPages, WithoutAWalletTheSetupNamesThePageAndThenTheCardComes)
 {
+    // The card comes as soon as the wallet exists, beside the new phrase's
+    // dialog.
     const auto outcome = run({{{"go", url(*s_site)}}, call("connect"), {{"waitApproval", true}},
                                  {{"answer", "approve"}, {"password", "a long password"}, {"confirm", "a long password"}},
-                                 {{"waitApproval", true}}, {{"answer", "approve"}}, {{"connect", "approve"}},
-                                 wait_out("connected "), {{"wallet", true}}},
+                                 {{"connect", "approve"}}, wait_out("connected "), {{"waitApproval", true}},
+                                 {{"answer", "approve"}}, {{"wallet", true}}},
         false);
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     const core::Json* setup = line_of(outcome, "waitApproval");
@@ -241,8 +252,11 @@ TEST_F(WalletPages, WithoutAWalletTheSetupNamesThePageAndThenTheCardComes)
     ASSERT_TRUE(connect) << outcome.run.out;
     EXPECT_EQ((*connect)["title"], hostile_title());
     const core::Json* wallet = line_of(outcome, "wallet");
-    ASSERT_TRUE(wallet);
-    EXPECT_EQ((*line_of(outcome, "waitForText"))["includes"], "connected ");
+    ASSERT_TRUE(wallet) << outcome.run.out;
+    const std::string address = (*wallet)["wallet"]["address"].get<std::string>();
+    const core::Json* shown = line_of(outcome, "waitForText");
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(address.empty());
 }
 
 #endif
