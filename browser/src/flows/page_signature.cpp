@@ -31,6 +31,16 @@ void sign_for_page(App& app, core::Address shown, core::Bytes message,
         });
 }
 
+Approval page_approval(App& app, const PageReply& reply)
+{
+    Approval approval;
+    approval.id = app.take_id();
+    approval.tab = reply.tab_id;
+    if (!reply.token.empty())
+        approval.page = reply.token;
+    return approval;
+}
+
 core::Json byte_array(core::ByteView bytes)
 {
     core::Json array = core::Json::array();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browser/src/app/app_slots.h"
+#include "browser/src/app/approval.h"
 #include "core/src/address.h"
 #include "core/src/bytes.h"
 #include "core/src/json.h"
@@ -26,6 +27,9 @@ inline constexpr const char* kAccountChangedText = "the wallet's active account 
 // page is told.
 void sign_for_page(App& app, core::Address shown, core::Bytes message,
     std::move_only_function<void(App&, std::expected<core::Signature, std::string>)> done);
+
+// A new approval of the page that sent `reply`: it goes with that page.
+Approval page_approval(App& app, const PageReply& reply);
 
 // A byte string as the page receives it: an array of numbers.
 core::Json byte_array(core::ByteView bytes);

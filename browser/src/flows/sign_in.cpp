@@ -126,11 +126,7 @@ void request_sign_in(App& app, uint32_t tab_id, core::Json input, PageReply repl
     const bool connected = has_grant(app, connection, requester.cluster);
     const std::string title = site_title(app, tab_id, reply, requester);
 
-    Approval approval;
-    approval.id = app.take_id();
-    approval.tab = tab_id;
-    if (!reply.token.empty())
-        approval.page = reply.token;
+    Approval approval = page_approval(app, reply);
     approval.payload = core::Json{{"kind", "signin"}, {"requester", requester_brief_json(requester)},
         {"wallet", address}, {"domain", domain}, {"host", host},
         {"mismatch", !core::same_sign_in_domain(domain, host)},

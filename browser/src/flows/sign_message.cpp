@@ -43,11 +43,7 @@ void request_sign_message(App& app, uint32_t tab_id, core::Bytes message, PageRe
     const std::string host = page_host(app, reply);
     const auto sign_in_for = core::sign_in_header_line(text);
 
-    Approval approval;
-    approval.id = app.take_id();
-    approval.tab = tab_id;
-    if (!reply.token.empty())
-        approval.page = reply.token;
+    Approval approval = page_approval(app, reply);
     approval.payload = core::Json{{"kind", "message"}, {"requester", requester_brief_json(requester)},
         {"wallet", key->to_base58()}, {"message", text},
         {"signInFor", sign_in_for ? core::Json(*sign_in_for) : core::Json(nullptr)}, {"host", host},
