@@ -175,8 +175,14 @@ TEST(SidebarSnapshot, TheConnectRequestOfTheActiveTabComesFirst)
         app.active_tab = c.active;
         for (size_t i = 0; i < c.tabs.size(); ++i) {
             const uint64_t id = 10 + i;
-            app.connect_requests.push_back({{"origin", "sol:" + std::to_string(id)}, {"label", "site" + std::to_string(id)},
-                {"title", "Site " + std::to_string(id)}, {"cluster", "devnet"}, {"id", id}, {"tab", c.tabs[i]}});
+            ConnectRequest request;
+            request.origin = "sol:" + std::to_string(id);
+            request.label = "site" + std::to_string(id);
+            request.title = "Site " + std::to_string(id);
+            request.cluster = "devnet";
+            request.id = id;
+            request.tab = c.tabs[i];
+            app.connect_requests.push_back(std::move(request));
         }
         EXPECT_EQ(build_sidebar_snapshot(app)["connect"], c.expected);
     }

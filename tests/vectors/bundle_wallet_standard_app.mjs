@@ -13,6 +13,8 @@ window.walletStandardWallets = () => getWallets().get().map((wallet) => ({
   features: Object.keys(wallet.features),
   accounts: wallet.accounts.length,
 }));
+// The registered wallet of that name itself, for a page that calls it.
+window.walletStandardWallet = (name) => getWallets().get().find((wallet) => wallet.name === name) ?? null;
 `;
 
 const result = await build({

@@ -43,6 +43,14 @@ Tab* App::find_tab(uint32_t id)
     return nullptr;
 }
 
+const Tab* App::find_tab(uint32_t id) const
+{
+    for (const Tab& tab : tabs)
+        if (tab.id == id)
+            return &tab;
+    return nullptr;
+}
+
 Tab* App::active() { return active_tab ? find_tab(*active_tab) : nullptr; }
 
 uint64_t App::now_ms() const { return wall_clock_ms ? wall_clock_ms() : browser::now_ms(); }

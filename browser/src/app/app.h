@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "browser/src/app/app_slots.h"
 #include "browser/src/app/approval.h"
+#include "browser/src/app/connect_request.h"
 #include "browser/src/app/launch_config.h"
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task.h"
@@ -85,6 +87,9 @@ struct Tab {
     double zoom = 1.0;
     bool loading = true;
     bool focus_on_load = false;
+    // Wallet calls of a site page that came before its site resolved, in
+    // arrival order: they run once the tab knows which site it shows.
+    std::vector<std::move_only_function<void(App&)>> held_wallet_calls;
 };
 
 // The sidebar edge's drag; the width is the one at the drag's start.
@@ -129,8 +134,8 @@ struct App {
 
     // Waiting for the user, oldest first; the first is the one shown.
     std::vector<Approval> approvals;
-    // Records of the wallet flows, kept as the snapshots carry them.
-    std::vector<core::Json> connect_requests;
+    // Pages asking to connect, in arrival order.
+    std::vector<ConnectRequest> connect_requests;
     // The latest wallet events, newest first.
     std::vector<core::Json> activities;
     std::map<uint64_t, SignatureWatch> signature_watches;
@@ -182,6 +187,7 @@ struct App {
     AppSlots slots;
 
     Tab* find_tab(uint32_t id);
+    const Tab* find_tab(uint32_t id) const;
     Tab* active();
     uint64_t now_ms() const;
     // Takes the next number of the one counter.

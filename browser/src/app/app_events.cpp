@@ -148,6 +148,8 @@ void load_started(App& app, Tab& tab, const PageLoad& event)
     tab.title.clear();
     tab.loading = true;
     tab.find_result.reset();
+    // The page that asked is being left: nobody is there to hear the answer.
+    tab.held_wallet_calls.clear();
     point_guard(tab, url, true);
     if (tab.webview)
         tab.webview->set_zoom(tab.zoom);
@@ -214,6 +216,7 @@ void page_load(App& app, const PageLoad& event)
         // A new document is on its way (a reload, a link, the history): the
         // page shown until now can no longer answer for its requests.
         call(app.slots.reject_tab_approvals, app, event.tab_id, false);
+        reject_tab_connects(app, event.tab_id);
         break;
     case LoadStage::Redirected:
         load_moved(app, *tab, event.url);
@@ -235,6 +238,12 @@ void page_load(App& app, const PageLoad& event)
     case LoadStage::NotStarted:
         if (!earlier_than_latest_load(*tab, event))
             load_not_started(app, *tab, event.url);
+        break;
+    case LoadStage::Kept:
+        // What the tab names and trusts is the page it shows: a call of that
+        // page is never taken for the refused address's.
+        if (!earlier_than_latest_load(*tab, event))
+            load_moved(app, *tab, event.url);
         break;
     }
     call(app.slots.tab_changed, app, event.tab_id);

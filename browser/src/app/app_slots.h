@@ -31,6 +31,10 @@ class UiReply;
 struct PageReply {
     uint32_t tab_id = 0;
     std::optional<uint64_t> call_id;
+    // The address the sending page's document committed at, and its token:
+    // the requester is that page, whatever the tab's address names since.
+    std::string page;
+    std::string token;
 };
 
 // The operations that the event loop and the timers call but that other

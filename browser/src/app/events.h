@@ -62,6 +62,10 @@ enum class LoadStage : uint8_t {
     // The browser asked for a load that never starts (a reload of a web
     // view that has nothing to load again).
     NotStarted,
+    // A load ended without a new document (a response refused as a
+    // download, which WebKit reports as committed): the page shown before
+    // still shows and talks, at the address it carries.
+    Kept,
 };
 
 struct PageLoad {

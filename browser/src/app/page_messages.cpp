@@ -1,6 +1,7 @@
 #include "browser/src/app/page_messages.h"
 
 #include <chrono>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,24 @@ void wallet_call(App& app, std::string_view method, const core::Json& params, co
     }
 }
 
+// A site page's tab trusts nothing yet from its load's start until its
+// site resolves: a wallet call now would name no site and miss its grant.
+bool site_unresolved(const Tab& tab)
+{
+    return tab.url.starts_with("sol://") && core::json_member(tab.info, "kind") == "loading";
+}
+
+void hold_wallet_call(App& app, Tab& tab, std::string_view method, const core::Json& params, const PageReply& reply)
+{
+    if (tab.held_wallet_calls.size() >= kHeldWalletCallLimit) {
+        reply_to_page(app, reply, std::unexpected(std::string("too many wallet requests are waiting")));
+        return;
+    }
+    tab.held_wallet_calls.push_back([method = std::string(method), params, reply](App& target) {
+        wallet_call(target, method, params, reply);
+    });
+}
+
 void dispatch(App& app, Tab& tab, std::string_view method, const core::Json& params, const PageReply& reply)
 {
     if (method == "key") {
@@ -119,6 +138,8 @@ void dispatch(App& app, Tab& tab, std::string_view method, const core::Json& par
             app.slots.navigate_tab(app, tab.id, text_or_empty(params));
     } else if (method == "internal:snapshot") {
         internal_snapshot(app, reply);
+    } else if (site_unresolved(tab)) {
+        hold_wallet_call(app, tab, method, params, reply);
     } else {
         wallet_call(app, method, params, reply);
     }
@@ -222,13 +243,25 @@ void handle_page_message(App& app, uint32_t tab_id, PageChannel channel, std::st
     if (channel == PageChannel::Page && !internal && !is_web_address(*page))
         return;
 
-    const PageReply reply{tab_id, core::json_u64(core::json_member(message, "id"))};
+    const PageReply reply{tab_id, core::json_u64(core::json_member(message, "id")), *page, token.get<std::string>()};
     const bool internal_call = method == "internal:go" || method == "internal:snapshot";
     if ((internal_call && !internal) || (method.starts_with("wallet:") && internal)) {
         reply_to_page(app, reply, std::unexpected(std::string("not allowed")));
         return;
     }
     dispatch(app, *tab, method, core::json_member(message, "params"), reply);
+}
+
+void run_held_wallet_calls(App& app, uint32_t tab_id)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return;
+    // A call may start another load of the tab, which drops what is held:
+    // the list is taken first.
+    auto held = std::exchange(tab->held_wallet_calls, {});
+    for (auto& call_now : held)
+        call_now(app);
 }
 
 void fill_page_message_slots(App& app)

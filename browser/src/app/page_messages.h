@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -51,6 +52,14 @@ void reply_to_page(App& app, const PageReply& reply, const std::expected<core::J
 // internal nor a site or web page (a data:, blob:, about: or file: document)
 // makes no wallet or internal call at all: those are dropped unanswered.
 void handle_page_message(App& app, uint32_t tab_id, PageChannel channel, std::string_view body);
+
+// At most this many wallet calls of a tab wait for its site's resolution;
+// the next is refused.
+inline constexpr size_t kHeldWalletCallLimit = 16;
+
+// Runs, in arrival order, the wallet calls the tab held while its site
+// resolved: its trust is known now, a failed resolution's included.
+void run_held_wallet_calls(App& app, uint32_t tab_id);
 
 // Puts the gate into the App's slots.
 void fill_page_message_slots(App& app);

@@ -56,6 +56,12 @@ std::string PageToken::keep_page()
     return value;
 }
 
+std::string PageToken::shown_page()
+{
+    std::lock_guard lock(mutex);
+    return m_page_uri;
+}
+
 void PageToken::committed(std::string uri)
 {
     std::lock_guard lock(mutex);

@@ -47,6 +47,10 @@ struct PageToken {
     // to again. The token of that page.
     std::string keep_page();
 
+    // The address the current token's document committed at; empty until
+    // it has.
+    std::string shown_page();
+
     // The document holding the current token committed at `uri`.
     void committed(std::string uri);
 

@@ -79,6 +79,16 @@ void open_tab(App& app, std::string url, bool activate, std::optional<size_t> in
     navigate_tab(app, id, url, url.starts_with("sol://") ? "mainnet" : app.launch.cluster);
 }
 
+void reject_tab_connects(App& app, uint32_t tab_id)
+{
+    std::vector<uint64_t> ids;
+    for (const ConnectRequest& request : app.connect_requests)
+        if (request.tab == tab_id)
+            ids.push_back(request.id);
+    for (uint64_t id : ids)
+        call(app.slots.answer_connect_request, app, id, false);
+}
+
 void close_tab(App& app, uint32_t tab_id)
 {
     if (!tab_index(app, tab_id))
@@ -86,6 +96,7 @@ void close_tab(App& app, uint32_t tab_id)
     // Nobody is left to answer the page's requests: they are rejected before
     // the tab goes, and the dialog moves on to what is left.
     call(app.slots.reject_tab_approvals, app, tab_id, true);
+    reject_tab_connects(app, tab_id);
     const auto k = tab_index(app, tab_id);
     if (!k)
         return;

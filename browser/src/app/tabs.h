@@ -26,6 +26,9 @@ void open_tab(App& app, std::string url, bool activate, std::optional<size_t> in
 // Closes the tab; its web page URL goes on the closed-tab stack. The window
 // never stays without a tab: the last one is replaced by the new-tab page.
 void close_tab(App& app, uint32_t tab_id);
+// The tab's pending connect requests are answered as rejected: its page is
+// gone or being left.
+void reject_tab_connects(App& app, uint32_t tab_id);
 // Brings back the last closed tab at its old place, or at the end when
 // fewer tabs remain.
 void reopen_tab(App& app);

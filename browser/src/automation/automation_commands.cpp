@@ -396,7 +396,7 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"waitStorage", ValueKind::True, wait_storage},
     {"waitChain", ValueKind::True, wait_chain},
     {"waitApproval", ValueKind::True, wait_approval_command},
-    {"connect", ValueKind::String, nullptr},
+    {"connect", ValueKind::String, connect_command},
     {"answer", ValueKind::String, answer_command},
     {"eval", ValueKind::String, eval},
     {"chromeEval", ValueKind::String, chrome_eval},

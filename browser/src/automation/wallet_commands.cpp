@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kApprovalLimit{20};
 // The dialog draws before the report.
 constexpr auto kApprovalSettle = 400ms;
+// The card draws before the answer.
+constexpr auto kConnectSettle = 300ms;
 
 // A signed 64-bit integer, or none.
 std::optional<int64_t> signed_integer(const core::Json& value)
@@ -143,6 +145,28 @@ StepOutcome answer_command(AutomationContext& context, const core::Json& value, 
             answer_approval(app, id, approve, std::move(fields));
     }));
     context.print({{"step", "answer"}, {"answer", value}});
+    return {};
+}
+
+core::Json connect_report_line(App& app, bool approve)
+{
+    core::Json line{{"step", "connect"}, {"title", nullptr}, {"section", app.sidebar_section}, {"open", app.sidebar_open}};
+    // The queue may have emptied meanwhile (answered on the card): the line
+    // then names no title, and nothing is answered.
+    if (app.connect_requests.empty())
+        return line;
+    line["title"] = app.connect_requests.front().title;
+    call(app.slots.answer_connect_request, app, app.connect_requests.front().id, approve);
+    return line;
+}
+
+StepOutcome connect_command(AutomationContext& context, const core::Json& value, const core::Json&)
+{
+    TRY(wait_until_ready(context, "a connect request", kApprovalLimit,
+        [&] { return ask_browser(context, [](App& app) { return !app.connect_requests.empty(); }); }));
+    context.sleep(kConnectSettle);
+    const bool approve = value == "approve";
+    context.print(TRY(ask_browser(context, [approve](App& app) { return connect_report_line(app, approve); })));
     return {};
 }
 

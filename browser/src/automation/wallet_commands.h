@@ -17,10 +17,18 @@ StepOutcome wait_approval_command(AutomationContext& context, const core::Json& 
 // queue, with the step's "password", "confirm" and "text" as the dialog's
 // fields when "password" or "text" is present, and "touchId".
 StepOutcome answer_command(AutomationContext& context, const core::Json& value, const core::Json& step);
+// connect: waits for a connect request, lets the card settle, then answers
+// the first request ("approve" approves, anything else rejects) and reports
+// its title with the sidebar's section and open state.
+StepOutcome connect_command(AutomationContext& context, const core::Json& value, const core::Json& step);
 // wallet: the wallet's status and whether the Touch ID record matches it.
 StepOutcome wallet_command(AutomationContext& context, const core::Json& value, const core::Json& step);
 // touchIdOff: turns Touch ID off.
 StepOutcome touch_id_off_command(AutomationContext& context, const core::Json& value, const core::Json& step);
+
+// The connect line, answering the first connect request; with the queue
+// empty its "title" is null and nothing is answered.
+core::Json connect_report_line(App& app, bool approve);
 
 // The wallet line: the wallet's published status and whether the Touch ID
 // record matches it.

@@ -123,19 +123,15 @@ core::Json receive_member(App& app, const core::WalletSnapshot* wallet)
 
 core::Json connect_request_json(const App& app)
 {
-    const std::vector<core::Json>& queue = app.connect_requests;
+    const std::vector<ConnectRequest>& queue = app.connect_requests;
     if (queue.empty())
         return nullptr;
-    auto from_active = [&app](const core::Json& request) {
-        const auto tab = core::json_u64(core::json_member(request, "tab"));
-        return app.active_tab && tab == *app.active_tab;
-    };
+    auto from_active = [&app](const ConnectRequest& request) { return app.active_tab == request.tab; };
     auto shown = std::ranges::find_if(queue, from_active);
     const bool here = shown != queue.end();
-    const core::Json& request = here ? *shown : queue.front();
-    auto text = [&request](const char* name) { return core::json_string(request, name).value_or(""); };
-    return core::Json{{"id", core::json_u64(core::json_member(request, "id")).value_or(0)}, {"title", text("title")},
-        {"label", text("label")}, {"cluster", text("cluster")}, {"here", here}};
+    const ConnectRequest& request = here ? *shown : queue.front();
+    return core::Json{{"id", request.id}, {"title", request.title}, {"label", request.label},
+        {"cluster", request.cluster}, {"here", here}};
 }
 
 core::Json build_sidebar_snapshot(App& app)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/page_messages.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/task_start.h"
 #include "browser/src/app/timers.h"
@@ -68,6 +69,7 @@ void apply_resolution(App& app, Tab& tab, const std::string& url, ResolveOutcome
         app.slots.tab_changed(app, tab_id);
     if (app.active_tab == tab_id && app.sidebar_open && app.slots.refresh_tab_status)
         app.slots.refresh_tab_status(app, tab_id, false);
+    run_held_wallet_calls(app, tab_id);
 }
 
 void start_resolution(App& app, Tab& tab);

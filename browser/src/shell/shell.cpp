@@ -251,8 +251,19 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.browser_scripts = std::move(scripts.browser);
     // Every load gets a token of its own, drawn before anyone hears of the
     // load; a load that ends without a new document gives the old one back.
-    a.rescript = [token](ScriptsFor why) {
-        return page_scripts(why == ScriptsFor::NextPage ? token->next_page(draw_page_token()) : token->keep_page());
+    // The tab then follows the page it still shows back to that page's
+    // address.
+    a.rescript = [token, guard, poster = m_poster, tab_id](ScriptsFor why) {
+        if (why == ScriptsFor::NextPage)
+            return page_scripts(token->next_page(draw_page_token()));
+        const std::string kept = token->keep_page();
+        uint64_t sent = 0;
+        {
+            std::lock_guard lock(guard->mutex);
+            sent = guard->sent;
+        }
+        poster.post(UserEvent(PageLoad{tab_id, LoadStage::Kept, token->shown_page(), 0, sent}));
+        return page_scripts(kept);
     };
     a.scripts_probe = [token] { return "typeof window.__vorlenFind_" + token->get() + " === 'function'"; };
     a.background = background;

@@ -20,7 +20,10 @@
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/flows/connect.h"
 #include "browser/src/flows/setup_prompt.h"
+#include "browser/src/flows/sign_in.h"
+#include "browser/src/flows/sign_message.h"
 #include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
@@ -81,6 +84,9 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_sidebar_slots(*app);
     fill_approval_slots(*app);
     fill_setup_slots(*app);
+    fill_connect_slots(*app);
+    fill_sign_in_slots(*app);
+    fill_sign_message_slots(*app);
     fill_touch_id_slots(*app);
     restore_session(*app, arguments);
     prompt_encrypt_at_startup(*app);

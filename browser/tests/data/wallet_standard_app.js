@@ -113,4 +113,5 @@
     features: Object.keys(wallet.features),
     accounts: wallet.accounts.length
   }));
+  window.walletStandardWallet = (name) => getWallets().get().find((wallet) => wallet.name === name) ?? null;
 })();

@@ -96,6 +96,9 @@ window.addEventListener('message', (event) => {
         {"/text", {"text/plain", "a plain text page"}},
         {"/moved", {"text/html", "<!doctype html><title>moved</title>"}},
         {"/attach", {"text/html", "<!doctype html><title>attach</title><a id=a href=/file>file</a>" + script}},
+        {"/attach-other",
+            {"text/html",
+                "<!doctype html><title>attach</title><a id=a href=http://localhost:PORT/file>file</a>" + script}},
     };
 }
 
@@ -429,6 +432,28 @@ TEST_F(PageScriptTest, APageStaysHeardAfterALoadThatNeverCame)
     EXPECT_TRUE(testing::run_until([&] { return app().find_tab(tab)->token->get() == before; }, testing::kWindowWait));
     connect_and_wait(tab);
     EXPECT_EQ(s_connects.size(), 1u);
+}
+
+// A download refused from another origin: the tab goes back to naming and
+// trusting the page it still shows, so that page's calls are its own.
+TEST_F(PageScriptTest, ARefusedDownloadLeavesTheTabOnThePageShown)
+{
+    const uint32_t tab = open(url("/attach-other"));
+    const size_t from = s_window->events.size();
+    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()");
+    // The page is given its token back once the download's load ended.
+    auto kept = [&] {
+        for (size_t i = from; i < s_window->events.size(); ++i)
+            if (const auto* user = std::get_if<UserEvent>(&s_window->events[i]))
+                if (const auto* l = std::get_if<PageLoad>(user); l && l->tab_id == tab && l->stage == LoadStage::Kept)
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::run_until(kept, 30s));
+    EXPECT_EQ(app().find_tab(tab)->url, url("/attach-other"));
+    EXPECT_EQ(core::json_member(app().find_tab(tab)->info, "origin"), fmt::format("http://127.0.0.1:{}", s_port));
+    connect_and_wait(tab);
+    EXPECT_EQ(s_connects.back(), fmt::format("{} false \"http://127.0.0.1:{}\"", tab, s_port));
 }
 
 TEST_F(PageScriptTest, ARedirectedPageIsTrustedAsWhereItLanded)

@@ -9,7 +9,10 @@
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/flows/connect.h"
 #include "browser/src/flows/setup_prompt.h"
+#include "browser/src/flows/sign_in.h"
+#include "browser/src/flows/sign_message.h"
 #include "browser/src/touchid/touch_id.h"
 #include "core/src/wallet/hd.h"
 #include "core/src/wallet/keystore.h"
@@ -43,6 +46,9 @@ void fill_flow_slots(browser::App& app)
 {
     browser::fill_approval_slots(app);
     browser::fill_setup_slots(app);
+    browser::fill_connect_slots(app);
+    browser::fill_sign_in_slots(app);
+    browser::fill_sign_message_slots(app);
     browser::fill_touch_id_slots(app);
 }
 

@@ -11,6 +11,7 @@
 #include "core/src/json.h"
 #include "core/src/rpc.h"
 #include "core/src/wallet/wallet.h"
+#include "core/src/wallet/wallet_errors.h"
 
 namespace vorlen::core {
 
@@ -35,8 +36,7 @@ Signature ed25519_sign(const Keypair& key, ByteView message)
 Result<Signature> sign_message(Wallet& wallet, ByteView message)
 {
     if (parse_message(message))
-        return fail(ErrorKind::Error,
-            "This message is a Solana transaction. It can only be signed as a transaction, after its review.");
+        return fail(ErrorKind::Error, kMessageIsTransaction);
     Keypair key = TRY(active_keypair(wallet));
     return ed25519_sign(key, message);
 }

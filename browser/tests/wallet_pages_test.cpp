@@ -1,0 +1,265 @@
+// A page published on the local cluster asks the browser program's wallet
+// through the Wallet Standard's own app library, driven by a script: a
+// connect and its grant, a sign-in, message signing and a connect without
+// a wallet.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/tx.h"
+#include "core/src/wallet/hd.h"
+#include "core/src/wallet/wallet_errors.h"
+#include "core/tests/support/cluster_suite.h"
+#include "core/tests/support/site_publisher.h"
+#include "support/automation_launch.h"
+#include "support/files.h"
+
+namespace vorlen::testing {
+namespace {
+
+#ifdef VORLEN_PROGRAM
+
+// Each call writes its outcome into #out as text: "connected <address>",
+// a JSON answer, or "error <message>".
+constexpr const char* kPageScript = R"(
+const vorlen = () => window.walletStandardWallet('vorlen');
+const show = (text) => { document.getElementById('out').textContent = text; };
+const numbers = (bytes) => Array.from(bytes);
+window.run = async (what, arg) => {
+  show('running ' + what);
+  try {
+    const w = vorlen();
+    if (what === 'connect' || what === 'silent') {
+      const r = await w.features['standard:connect'].connect({ silent: what === 'silent' });
+      show('connected ' + (r.accounts[0] ? r.accounts[0].address : 'none'));
+    } else if (what === 'signIn') {
+      const [r] = await w.features['solana:signIn'].signIn(arg);
+      show(JSON.stringify({ address: r.account.address, signedMessage: numbers(r.signedMessage),
+        signature: numbers(r.signature) }));
+    } else if (what === 'signMessage') {
+      const [r] = await w.features['solana:signMessage'].signMessage({ account: w.accounts[0],
+        message: new Uint8Array(arg) });
+      show(JSON.stringify({ signature: numbers(r.signature) }));
+    }
+  } catch (error) {
+    show('error ' + error.message);
+  }
+  return what;
+};
+)";
+
+constexpr const char* kHostile = "</script><img src=x onerror=alert(1)>\u202e";
+
+std::string hostile_title() { return kHostile + std::string(10000, 'A'); }
+
+// A text as a script literal that no "</script>" inside it can end.
+std::string script_text(const std::string& text)
+{
+    std::string literal = core::dump_json(core::Json(text));
+    for (size_t at = literal.find("</"); at != std::string::npos; at = literal.find("</", at))
+        literal.replace(at, 2, "<\\/");
+    return literal;
+}
+
+SiteContent wallet_site(core::Json extra, const std::string& page_title)
+{
+    SiteContent content;
+    content.files = {
+        {"/index.html",
+            "<!doctype html><meta charset=\"utf-8\"><title></title><p id=\"out\">idle</p><script src=\"/app.js\"></script>"
+            "<script src=\"/page.js\"></script><script>document.title = "
+                + script_text(page_title) + ";</script>"},
+        {"/app.js", read_file(VORLEN_BROWSER_TEST_DATA "/wallet_standard_app.js"), "text/javascript"},
+        {"/page.js", kPageScript, "text/javascript"},
+    };
+    content.extra = std::move(extra);
+    return content;
+}
+
+class WalletPages : public ClusterSuite<WalletPages, 1> {
+protected:
+    static void SetUpTestSuite()
+    {
+        ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
+        SitePublisher publisher(cluster());
+        auto site = publisher.publish("walletpage", wallet_site({{"title", hostile_title()}}, "Page title"));
+        ASSERT_TRUE(site) << site.error().message();
+        s_site = new PublishedSite(std::move(*site));
+        auto untitled = publisher.publish("untitled", wallet_site(nullptr, hostile_title()));
+        ASSERT_TRUE(untitled) << untitled.error().message();
+        s_untitled = new PublishedSite(std::move(*untitled));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_site;
+        delete s_untitled;
+        ClusterSuite::TearDownTestSuite();
+    }
+    static std::string host(const PublishedSite& site) { return site.site.to_base32() + ".localnet"; }
+    static std::string url(const PublishedSite& site) { return "sol://" + host(site) + "/"; }
+
+    // A profile holding an unencrypted key file, and its key's address.
+    static std::vector<std::pair<std::string, std::string>> key_file()
+    {
+        const core::SecretBytes bytes = key().to_bytes();
+        std::string text = "[";
+        for (size_t i = 0; i < bytes.size(); ++i)
+            text += fmt::format("{}{}", i ? "," : "", bytes[i]);
+        return {{"dev-wallet.json", text + "]"}};
+    }
+    static core::Keypair key() { return *core::Keypair::from_seed(core::Bytes(32, 45)); }
+    static std::string address() { return key().public_key().to_base58(); }
+
+    static AutomationLaunch::Outcome run(core::Json script, bool wallet = true)
+    {
+        AutomationLaunch launch(VORLEN_PROGRAM,
+            {.script = std::move(script), .localnet = cluster().endpoint_urls(),
+                .profile_files = wallet ? key_file() : std::vector<std::pair<std::string, std::string>>{}});
+        auto outcome = launch.wait();
+        s_prefs = read_file(launch.window().profile() / "prefs.json");
+        return outcome;
+    }
+
+    static core::Json wait_out(const std::string& includes)
+    {
+        return {{"waitForText", {{"selector", "#out"}, {"includes", includes}}}};
+    }
+    static core::Json call(const std::string& what, core::Json arg = nullptr)
+    {
+        return {{"eval", fmt::format("run('{}', {})", what, core::dump_json(arg))}};
+    }
+    static core::Json read_out() { return {{"eval", "document.getElementById('out').textContent"}}; }
+
+    static inline PublishedSite* s_site = nullptr;
+    static inline PublishedSite* s_untitled = nullptr;
+    static inline std::string s_prefs;
+};
+
+const core::Json* line_of(const AutomationLaunch::Outcome& outcome, const std::string& step, size_t nth = 0)
+{
+    for (const core::Json& line : outcome.lines)
+        if (line["step"] == step && nth-- == 0)
+            return &line;
+    return nullptr;
+}
+
+bool verifies(const core::Json& signature, const std::vector<uint8_t>& message, const core::Address& key)
+{
+    const auto sig = signature.get<std::vector<uint8_t>>();
+    return sig.size() == 64
+        && crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.bytes.data()) == 0;
+}
+
+TEST_F(WalletPages, AConnectAskedOnceIsGrantedOnTheCluster)
+{
+    const auto outcome = run({{{"go", url(*s_site)}}, call("connect"), {{"connect", "approve"}},
+        wait_out("connected " + address()), {{"go", url(*s_site)}}, call("silent"), wait_out("connected " + address()),
+        {{"sidebarEval", "document.querySelectorAll('img').length"}}});
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* connect = line_of(outcome, "connect");
+    ASSERT_TRUE(connect) << outcome.run.out;
+    // The title travels byte for byte, and is stored so.
+    EXPECT_EQ((*connect)["title"], hostile_title());
+    EXPECT_EQ((*connect)["section"], "wallet");
+    EXPECT_EQ((*connect)["open"], true);
+    const core::Json prefs = core::Json::parse(s_prefs);
+    ASSERT_EQ(prefs["connections"].size(), 1u) << s_prefs;
+    const core::Json& grant = prefs["connections"][s_site->site.to_base58()];
+    EXPECT_EQ(grant["cluster"], "localnet");
+    EXPECT_EQ(grant["title"], hostile_title());
+    EXPECT_EQ((*line_of(outcome, "sidebarEval"))["result"], 0);
+}
+
+TEST_F(WalletPages, APageTitleStandsInForAMissingManifestTitle)
+{
+    const auto outcome = run({{{"go", url(*s_untitled)}}, {{"wait", 500}}, call("connect"), {{"connect", "deny"}},
+        wait_out("error rejected in the vorlen browser")});
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* connect = line_of(outcome, "connect");
+    ASSERT_TRUE(connect) << outcome.run.out;
+    EXPECT_EQ((*connect)["title"], hostile_title());
+}
+
+TEST_F(WalletPages, ASignInShowsItsDomainAndSignsTheMessageShown)
+{
+    const core::Json own{{"domain", host(*s_site)}, {"statement", "Hi"}, {"nonce", "abc"}};
+    const core::Json other{{"domain", "evil.example"}, {"statement", "Hi"}, {"nonce", "abc"}};
+    const auto outcome = run({{{"go", url(*s_site)}}, call("signIn", {{"statement", "a\nNonce: 1"}}),
+        wait_out("error the sign-in request's statement has a line break"), call("signIn", own), {{"waitApproval", true}},
+        {{"answer", "approve"}}, wait_out("signature"), read_out(), call("signIn", other), {{"waitApproval", true}},
+        {{"answer", "reject"}}, wait_out("error rejected")});
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* first = line_of(outcome, "waitApproval");
+    const core::Json* second = line_of(outcome, "waitApproval", 1);
+    ASSERT_TRUE(first && second) << outcome.run.out;
+    EXPECT_EQ((*first)["kind"], "signin");
+    EXPECT_EQ((*first)["mismatch"], false);
+    EXPECT_EQ((*second)["mismatch"], true);
+    const core::Json answer = core::Json::parse((*line_of(outcome, "eval", 2))["result"].get<std::string>());
+    EXPECT_EQ(answer["address"], address());
+    const auto message = answer["signedMessage"].get<std::vector<uint8_t>>();
+    EXPECT_TRUE(std::string(message.begin(), message.end()).starts_with(host(*s_site) + " wants you to sign in"));
+    EXPECT_TRUE(verifies(answer["signature"], message, key().public_key()));
+}
+
+TEST_F(WalletPages, MessagesAreSignedAsTheyAreAndNeverATransaction)
+{
+    core::Instruction transfer{core::Address{}, {}, core::Bytes{2, 0, 0, 0}};
+    auto compiled = core::compile_message(key().public_key(), std::span(&transfer, 1), core::Hash32{});
+    ASSERT_TRUE(compiled);
+    const core::Bytes transaction = core::encode_message(*compiled);
+    const std::vector<uint8_t> text{'h', 0xc3, 0xa9, 'l', 'l', 'o', ' ', 0xff};
+    const auto outcome = run({{{"go", url(*s_site)}}, call("signMessage", text),
+        wait_out("error this site isn't connected"), call("connect"), {{"connect", "approve"}},
+        wait_out("connected"), call("signMessage", transaction),
+        wait_out("error " + std::string(core::kMessageIsTransaction)), call("signMessage", text),
+        {{"waitApproval", true}}, {{"answer", "approve"}}, wait_out("signature"), read_out()});
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* approval = line_of(outcome, "waitApproval");
+    ASSERT_TRUE(approval) << outcome.run.out;
+    EXPECT_EQ((*approval)["kind"], "message");
+    const core::Json* out = line_of(outcome, "eval", 4);
+    ASSERT_TRUE(out) << outcome.run.out;
+    const core::Json answer = core::Json::parse((*out)["result"].get<std::string>());
+    EXPECT_TRUE(verifies(answer["signature"], text, key().public_key()));
+}
+
+TEST_F(WalletPages, WithoutAWalletTheSetupNamesThePageAndThenTheCardComes)
+{
+    // The card comes as soon as the wallet exists, beside the new phrase's
+    // dialog.
+    const auto outcome = run({{{"go", url(*s_site)}}, call("connect"), {{"waitApproval", true}},
+                                 {{"answer", "approve"}, {"password", "a long password"}, {"confirm", "a long password"}},
+                                 {{"connect", "approve"}}, wait_out("connected "), {{"waitApproval", true}},
+                                 {{"answer", "approve"}}, {{"wallet", true}}},
+        false);
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* setup = line_of(outcome, "waitApproval");
+    const core::Json* secret = line_of(outcome, "waitApproval", 1);
+    ASSERT_TRUE(setup && secret) << outcome.run.out;
+    EXPECT_EQ((*setup)["kind"], "setup");
+    EXPECT_EQ((*setup)["mode"], "create");
+    EXPECT_EQ((*secret)["kind"], "secret");
+    const core::Json* connect = line_of(outcome, "connect");
+    ASSERT_TRUE(connect) << outcome.run.out;
+    EXPECT_EQ((*connect)["title"], hostile_title());
+    const core::Json* wallet = line_of(outcome, "wallet");
+    ASSERT_TRUE(wallet) << outcome.run.out;
+    const std::string address = (*wallet)["wallet"]["address"].get<std::string>();
+    const core::Json* shown = line_of(outcome, "waitForText");
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(address.empty());
+}
+
+#endif
+
+} // namespace
+} // namespace vorlen::testing
