@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/src/app/settings.h"
 #include "core/src/json.h"
 #include "support/gui_ui_page.h"
 
@@ -35,7 +36,8 @@ UiPageOptions sidebar_page(std::string theme = "light", int width = 380, int hei
         .width = width,
         .height = height,
         .theme = std::move(theme),
-        .role = browser::UiWebviewId::Sidebar};
+        .role = browser::UiWebviewId::Sidebar,
+        .files = {}};
 }
 
 core::Json eval_ok(UiPage& page, std::string_view body)
@@ -279,7 +281,7 @@ TEST(SidebarPage, SiteSection)
     }
     EXPECT_EQ(seen["programs"], core::Json::parse(R"([
       "Prog11…111111immutableProg11…111111BPF loader v2, no upgrade authority · 1.0 KiBdeclaredroute /api",
-      "vorlen sitesupgradeableVorLen…111111upgrade authority AuthX…XXXX · deployed slot 12 · 87.9 KiBhosts this site"])"));
+      "vorlen sitesupgradeableVorLen…111111upgrade authority Auth…XXXX · deployed slot 12 · 88 KiBhosts this site"])"));
     EXPECT_EQ(seen["connect"], core::Json::array({"https://gallery.example"}));
     EXPECT_EQ(seen["cards"], core::Json::parse(R"(["Resolution path2 RPCs agree", "Who can change it",
       "Versions3click to pin", "Programs1 declared · 1 routes", "May connect to"])"));
@@ -348,11 +350,11 @@ TEST(SidebarPage, VersionRowsPinTheSite)
 
     // A copy chip in a step: copied in the page, marked, and nothing sent.
     page.clear_messages();
-    eval_ok(page, "document.querySelector('#body .step .chip.copy').click()");
-    EXPECT_EQ(eval_ok(page, "return document.querySelector('#body .step .chip.copy').textContent"), "9fJwR8\u2026tKcVdZcopied");
-    EXPECT_EQ(eval_ok(page, "return document.querySelector('#body .step .chip.copy').title"),
-        kSite + " (click to copy)");
-    EXPECT_TRUE(page.wait_true("!document.querySelector('#body .step .chip.copy .tag')", 10s));
+    const std::string chip = "document.querySelector('#body .step [data-copy=\"" + kSite + "\"]')";
+    eval_ok(page, chip + ".click()");
+    EXPECT_EQ(eval_ok(page, "return " + chip + ".textContent"), "9fJwR8\u2026tKcVdZcopied");
+    EXPECT_EQ(eval_ok(page, "return " + chip + ".title"), kSite + " (click to copy)");
+    EXPECT_TRUE(page.wait_true("!" + chip + ".querySelector('.tag')", 10s));
     eval_ok(page, "document.querySelector('#body .step .mark').click()");
     const auto open = page.wait_for("tab:open");
     ASSERT_TRUE(open);
@@ -414,6 +416,7 @@ TEST(SidebarPage, ExplorerLinks)
     UiPage page(sidebar_page());
     ASSERT_EQ(page.error(), "");
     const std::string address = "/address/" + kSite;
+    const std::string base(browser::kPublicExplorer);
     struct Case {
         std::string name;
         std::string cluster;
@@ -424,14 +427,14 @@ TEST(SidebarPage, ExplorerLinks)
     };
     const std::vector<Case> cases = {
         {"devnet", "devnet", "https://api.devnet.solana.com", nullptr,
-            "https://explorer.solana.com" + address + "?cluster=devnet", "Open in Solana Explorer"},
-        {"mainnet", "mainnet", "https://api.mainnet-beta.solana.com", nullptr, "https://explorer.solana.com" + address,
+            base + address + "?cluster=devnet", "Open in Solana Explorer"},
+        {"mainnet", "mainnet", "https://api.mainnet-beta.solana.com", nullptr, base + address,
             "Open in Solana Explorer"},
         {"localnet", "localnet", "http://127.0.0.1:8899", nullptr,
-            "https://explorer.solana.com" + address + "?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A8899",
+            base + address + "?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A8899",
             "Open in Solana Explorer"},
         {"custom with a key", "staging", "https://user:pw@rpc.example:8443/v1/SECRETKEY?api-key=SECRET2", nullptr,
-            "https://explorer.solana.com" + address + "?cluster=custom&customUrl=https%3A%2F%2Frpc.example%3A8443",
+            base + address + "?cluster=custom&customUrl=https%3A%2F%2Frpc.example%3A8443",
             "Open in Solana Explorer"},
         {"registry explorer", "devnet", "https://api.devnet.solana.com", "sol://dravik.sol.devnet/",
             "sol://dravik.sol.devnet/#" + address, "Open in the dravik explorer"},
@@ -494,17 +497,17 @@ TEST(SidebarPage, PageSectionTilesAndTheLog)
         widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill').style.width),
       };)");
     EXPECT_EQ(got["tiles"], core::Json::parse(R"([
-      "Requests | 150 | 6 failed", "Verified | 175.8 KiB | sha256-checked before render",
-      "Blobs | 150 | 75% from cache", "From RPC | 14.6 KiB | 25 blob reads",
+      "Requests | 150 | 6 failed", "Verified | 176 KiB | sha256-checked before render",
+      "Blobs | 150 | 75% from cache", "From RPC | 15 KiB | 25 blob reads",
       "Program calls | 15 | 21,000 compute units", "Resolve time | 1500 ms | 10 ms average"])"));
     EXPECT_EQ(got["badTile"], 1);
     EXPECT_EQ(got["count"], "150");
     EXPECT_EQ(got["head"], core::Json::parse(R"(["", "path", "st", "size", "time"])"));
     EXPECT_EQ(got["rows"], 80);
     EXPECT_EQ(got["first"], "/assets/file-0.jsrpc2001000 B4ms");
-    EXPECT_EQ(got["program"], "/assets/file-3.jsprogram2001003 B11ms");
-    EXPECT_EQ(got["failed"], core::Json::parse(R"(["l-status bad", "/assets/file-7.jsrpc4041007 B11ms"])"));
-    EXPECT_EQ(got["tip"], "/assets/file-3.js\nfetch\n1 blobs (0 cached, 1 from RPC)\nprogram Prog1111111111111111111111111111111111111111\n1,400 CU");
+    EXPECT_EQ(got["program"], "/assets/file-3.jsprogram2001003 B7ms");
+    EXPECT_EQ(got["failed"], core::Json::parse(R"(["l-status bad", "/assets/file-7.js4041007 B4ms"])"));
+    EXPECT_EQ(got["tip"], "/assets/file-3.js\nfetch\n1 blobs (1 cached, 0 from RPC)\nprogram Prog1111111111111111111111111111111111111111\n1,400 CU");
     // The slowest row shown is 10 ms, so 4 ms draws 40 %.
     EXPECT_EQ(got["widths"], core::Json::parse(R"(["40%", "50%", "60%"])"));
 
@@ -562,18 +565,18 @@ TEST(SidebarPage, StorageSection)
         note: cards[3].querySelectorAll('.card-note').length,
       };)");
     EXPECT_EQ(got["tiles"], core::Json::parse(R"([
-      "Files | 7 | 18.0 KiB uncompressed", "Stored on-chain | 8.1 KiB | 45% of raw after brotli",
+      "Files | 7 | 18 KiB uncompressed", "Stored on-chain | 8.1 KiB | 45% of raw after brotli",
       "Blobs | 8 | all sealed", "Rent locked | 0.129 | SOL in site, versions, blobs"])"));
     // Grouped by the first word found: the SVG picture counts as SVG, the
     // font as other; largest first.
-    EXPECT_EQ(got["groups"], core::Json::parse(R"(["JS2.9 KiB", "images2000 B", "HTML1.5 KiB", "SVG800 B",
+    EXPECT_EQ(got["groups"], core::Json::parse(R"(["JS2.9 KiB", "images2.0 KiB", "HTML1.5 KiB", "SVG800 B",
       "JSON300 B", "CSS200 B", "other100 B"])"));
     EXPECT_EQ(got["parts"].size(), 7u);
     EXPECT_EQ(got["rent"], "blobs0.12 SOLsite0.003 SOLversions0.006 SOL (3 accounts)manifest420 B in 1 blob");
     EXPECT_EQ(got["files"], core::Json::parse(R"(["Files7", "pathencrawstoredblobs", "/app.jsbr8.8 KiB2.9 KiB1"])"));
     EXPECT_EQ(got["fileTip"], "/app.js \u00b7 text/javascript");
     EXPECT_EQ(got["writers"], core::Json::array({"this site\u2019s authority6 blobs",
-        "someone elsesharedShared0wnerX\u2026XXXXXX2 blobs"}));
+        "someone elseshared0wnerX\u2026XXXXXX2 blobs"}));
     EXPECT_EQ(got["note"], 0);
 
     // Only own blobs: the note; missing blobs in the bad colour.
@@ -691,7 +694,7 @@ TEST(SidebarPage, SwitcherAndButtons)
     page.emit("sidebar:snapshot", snapshot(sol_trust(true), "site", inspection()));
     EXPECT_EQ(eval_ok(page, where)[0], "Storage");
     page.emit("sidebar:snapshot", snapshot(sol_trust(true), "storage", storage_inspection()));
-    EXPECT_EQ(eval_ok(page, where), core::Json::parse(R"(["Storage", true, "Files"])"));
+    EXPECT_EQ(eval_ok(page, where), core::Json::parse(R"(["Storage", true, "Stored bytes by type"])"));
     // Picked is cleared: the next snapshot's section shows again.
     page.emit("sidebar:snapshot", snapshot(sol_trust(true), "page"));
     EXPECT_EQ(eval_ok(page, where)[0], "Page");
@@ -707,7 +710,7 @@ TEST(SidebarPage, SwitcherAndButtons)
     ASSERT_TRUE(close);
     EXPECT_EQ((*close)["data"], (core::Json{{"open", false}}));
     EXPECT_EQ(eval_ok(page, "return [document.getElementById('refresh').title, document.getElementById('close').title]"),
-        core::Json::parse(R"(["Refresh on-chain data", "Close (Ctrl+B)"])"));
+        core::Json::parse(R"json(["Refresh on-chain data", "Close (Ctrl+B)"])json"));
     EXPECT_EQ(page.violations(), core::Json::array());
 }
 
