@@ -299,7 +299,8 @@ TEST_F(SidebarChain, TheSidebarPageShowsTheSite)
             .time_limit = std::chrono::seconds(150)});
     const auto outcome = launch.wait();
     const std::vector<std::string> lines = testing::dump_lines(outcome.lines);
-    ASSERT_EQ(lines.size(), 9u) << outcome.run.out << outcome.run.err;
+    ASSERT_EQ(lines.size(), 10u) << outcome.run.out << outcome.run.err;
+    EXPECT_EQ(lines[9], R"({"step":"done"})");
 
     const core::Json& shown = outcome.lines[2]["result"];
     EXPECT_EQ(shown["pills"], core::Json::array({"verified", "v3 of 3"})) << lines[2];
