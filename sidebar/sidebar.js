@@ -76,6 +76,20 @@
     thumbShown: false,
   };
 
+  // Rows drawn by the last body, by everything they show: a row whose key
+  // comes again is moved into the new body instead of being built anew, so
+  // a snapshot that changes little costs little. Each body draw keeps only
+  // the rows it used.
+  const rows = { last: new Map(), next: new Map() };
+
+  function kept(key, make) {
+    let node = rows.last.get(key);
+    if (node) rows.last.delete(key);
+    else node = make();
+    rows.next.set(key, node);
+    return node;
+  }
+
   // ---- shared controls ----------------------------------------------------
 
   function errorText(name) {
@@ -354,7 +368,9 @@
 
   function versionsCard(info, inspection) {
     const got = inspected(inspection, 'versions', 'Reading version accounts\u2026');
-    const body = got.rows ? el('div.rows', got.rows.filter((e) => e && typeof e === 'object').map((e) => versionRow(e, info)))
+    const context = JSON.stringify([info.url, obj(info.site).latestVersion, obj(info.served).version]);
+    const body = got.rows ? el('div.rows', got.rows.filter((e) => e && typeof e === 'object').map((e) =>
+      kept(`v${context}${JSON.stringify(e)}${typeof e.time === 'number' ? fmt.ago(e.time * 1000) : ''}`, () => versionRow(e, info))))
       : got.placeholder;
     return card('Versions', [el('span.count', { text: fmt.int(obj(info.site).latestVersion) }), el('span.note', { text: 'click to pin' })], body);
   }
@@ -392,7 +408,12 @@
   function programsCard(info, inspection, names) {
     const manifest = obj(info.manifest);
     const got = inspected(inspection, 'programs', 'Reading program accounts\u2026');
-    const body = got.rows ? el('div.rows', got.rows.filter((r) => r && typeof r === 'object').map((r) => programRow(r, names)))
+    // A program row holds a copy chip and an explorer mark: its key names
+    // what they show too.
+    const marks = JSON.stringify([view.snapshot.explorer, view.snapshot.cluster, view.snapshot.endpoint]);
+    const body = got.rows ? el('div.rows', got.rows.filter((r) => r && typeof r === 'object').map((r) =>
+      kept(`p${marks}${JSON.stringify(r)}${JSON.stringify(names[str(r.address)])}${isCopied(str(r.address))}`,
+        () => programRow(r, names))))
       : got.placeholder;
     const summary = `${fmt.int(list(manifest.programs).length)} declared${DOT}${fmt.int(list(manifest.routes).length)} routes`;
     return card('Programs', el('span.note', { text: summary }), body);
@@ -455,7 +476,7 @@
       el('table.log',
         el('thead', el('tr', el('th'), el('th', { text: 'path' }), el('th.l-status', { text: 'st' }),
           el('th.l-size', { text: 'size' }), el('th.l-time', { text: 'time' }))),
-        el('tbody', shown.map((e) => logRow(e, slowest)))));
+        el('tbody', shown.map((e) => kept(`l${slowest}${JSON.stringify(e)}`, () => logRow(e, slowest))))));
   }
 
   function drawPage(s) {
@@ -590,7 +611,10 @@
     const body = $('body');
     const previous = view.shownKey;
     if (previous !== null) view.scroll.set(previous, body.scrollTop);
+    rows.last = rows.next;
+    rows.next = new Map();
     kit.fill(body, DRAWERS[section](s));
+    rows.last.clear();
     body.scrollTop = view.scroll.get(key) || 0;
     if (previous !== null && key !== previous) {
       const sameSection = previous.slice(0, previous.indexOf(':')) === section;
