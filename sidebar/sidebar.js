@@ -648,11 +648,20 @@
   // so a click on either inside a version row does not also pin it.
   function activate(target) {
     const copyTarget = target.closest('[data-copy]');
-    if (copyTarget) return copy(copyTarget), true;
+    if (copyTarget) {
+      copy(copyTarget);
+      return true;
+    }
     const open = target.closest('[data-open]');
-    if (open) return vorlen.send('tab:open', open.dataset.open), true;
+    if (open) {
+      vorlen.send('tab:open', open.dataset.open);
+      return true;
+    }
     const go = target.closest('[data-go]');
-    if (go && $('body').contains(go)) return vorlen.send('nav:go', go.dataset.go), true;
+    if (go && $('body').contains(go)) {
+      vorlen.send('nav:go', go.dataset.go);
+      return true;
+    }
     return false;
   }
 

@@ -47,6 +47,18 @@ core::Json eval_ok(UiPage& page, std::string_view body)
     return value.value_or(core::Json());
 }
 
+// Clicks with real input at the middle of the element `element` (a
+// script expression) names, brought into view first.
+void click_on(UiPage& page, const std::string& element)
+{
+    const core::Json at = eval_ok(page, "const e = " + element + R"JS(;
+      e.scrollIntoView({ block: 'center' });
+      const b = e.getBoundingClientRect();
+      return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];)JS");
+    page.settle();
+    page.click(at[0].get<int>(), at[1].get<int>());
+}
+
 // The site information a resolved tab carries, as the core's site_info
 // writes it: three versions, two endpoints, served at the newest.
 core::Json site_info(bool named)
@@ -337,13 +349,7 @@ TEST(SidebarPage, VersionRowsPinTheSite)
     ASSERT_EQ(page.error(), "");
     page.emit("sidebar:snapshot", snapshot(sol_trust(true), "site", inspection()));
     page.settle();
-    const core::Json box = eval_ok(page, R"(
-      const r = document.querySelectorAll('#body .vrow')[1];
-      r.scrollIntoView({ block: 'center' });
-      const b = r.getBoundingClientRect();
-      return [Math.round(b.left + 20), Math.round(b.top + b.height / 2)];)");
-    page.settle();
-    page.click(box[0].get<int>(), box[1].get<int>());
+    click_on(page, "document.querySelectorAll('#body .vrow')[1].querySelector('.vrow-version')");
     const auto go = page.wait_for("nav:go");
     ASSERT_TRUE(go);
     EXPECT_EQ((*go)["data"], "sol://v2." + kSite + ".localnet/");
@@ -681,10 +687,7 @@ TEST(SidebarPage, SwitcherAndButtons)
       return [on.textContent, Math.abs(thumb.left - b.left) < 1 && Math.abs(thumb.width - b.width) < 1,
               document.querySelector('#body .card .label span').textContent];)JS";
     EXPECT_EQ(eval_ok(page, where), core::Json::parse(R"(["Site", true, "Resolution path"])"));
-    const core::Json storage = eval_ok(page, R"(
-      const b = [...document.querySelectorAll('#switcher .seg')].find((s) => s.textContent === 'Storage').getBoundingClientRect();
-      return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];)");
-    page.click(storage[0].get<int>(), storage[1].get<int>());
+    click_on(page, "[...document.querySelectorAll('#switcher .seg')].find((s) => s.textContent === 'Storage')");
     const auto set = page.wait_for("sidebar:set");
     ASSERT_TRUE(set);
     EXPECT_EQ((*set)["data"], (core::Json{{"open", true}, {"section", "storage"}}));
@@ -700,11 +703,8 @@ TEST(SidebarPage, SwitcherAndButtons)
     EXPECT_EQ(eval_ok(page, where)[0], "Page");
 
     page.clear_messages();
-    for (const std::string button : {"refresh", "close"}) {
-        const core::Json at = eval_ok(page, "const b = document.getElementById('" + button + R"(').getBoundingClientRect();
-          return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];)");
-        page.click(at[0].get<int>(), at[1].get<int>());
-    }
+    for (const std::string button : {"refresh", "close"})
+        click_on(page, "document.getElementById('" + button + "')");
     ASSERT_TRUE(page.wait_for("sidebar:refresh"));
     const auto close = page.wait_for("sidebar:set");
     ASSERT_TRUE(close);
