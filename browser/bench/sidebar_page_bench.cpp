@@ -63,7 +63,7 @@ constexpr const char* kRounds = R"JS(
     return { rows: document.querySelectorAll('#body .vrow, #body .prow, #body .lrow').length,
              median: at(0.5), p99: at(0.99), max: spans[spans.length - 1] };
   };
-  return { same: time(SECTION, false), fresh: time(SECTION, true) };
+  return time(SECTION, FRESH);
 )JS";
 
 } // namespace
@@ -83,18 +83,19 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const char* section : {"site", "page"}) {
-        // One section an evaluation, so each stays well inside the
-        // harness's limit for one script.
-        const std::string body = fmt::format("const ROUNDS = {}; const SECTION = '{}';", rounds, section) + kRounds;
-        auto result = page.eval(body);
-        if (!result) {
-            std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
-            return 1;
-        }
-        for (const char* mode : {"same", "fresh"}) {
-            const auto& r = (*result)[mode];
+        for (const bool fresh : {false, true}) {
+            // One section and kind an evaluation, so each stays inside the
+            // harness's limit for one script on a busy machine.
+            const std::string body
+                = fmt::format("const ROUNDS = {}; const SECTION = '{}'; const FRESH = {};", rounds, section, fresh) + kRounds;
+            auto result = page.eval(body);
+            if (!result) {
+                std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
+                return 1;
+            }
+            const auto& r = *result;
             fmt::print("{} section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms\n", section,
-                r["rows"].get<int>(), std::string(mode) == "same" ? "the same snapshot again" : "every row new", rounds,
+                r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds,
                 r["median"].get<double>(), r["p99"].get<double>(), r["max"].get<double>());
         }
     }
