@@ -42,6 +42,9 @@ using testing::SitePublisher;
 
 constexpr uint64_t kSol = 1'000'000'000;
 const std::string kHost = "VorLenSites11111111111111111111111111111111";
+// A manifest title that would make an element if it were read as markup,
+// and turn what follows it around if it were not isolated.
+const std::string kHostileTitle = "<img src=x onerror=alert(1)>\u202E";
 
 // An executable program account made from a generated route handler.
 void deploy_program(const LocalCluster& cluster, const std::string& address)
@@ -88,11 +91,17 @@ protected:
         for (int version = 1; version <= 3; ++version)
             ASSERT_TRUE(publisher.publish_version(*site, version_content(version, extra)));
         s_site = new PublishedSite(std::move(*site));
+        auto hostile = publisher.create_site("hostile");
+        ASSERT_TRUE(hostile);
+        SiteContent titled = version_content(1, {{"title", kHostileTitle}});
+        ASSERT_TRUE(publisher.publish_version(*hostile, titled));
+        s_hostile = new PublishedSite(std::move(*hostile));
         fund_wallet();
     }
     static void TearDownTestSuite()
     {
         delete s_site;
+        delete s_hostile;
         delete s_route_program;
         delete s_mainnet_program;
         delete s_wallet_file;
@@ -172,6 +181,7 @@ protected:
     static inline std::unique_ptr<LocalCluster> s_local;
     static inline std::unique_ptr<LocalCluster> s_mainnet;
     static inline PublishedSite* s_site = nullptr;
+    static inline PublishedSite* s_hostile = nullptr;
     static inline std::string* s_route_program = nullptr;
     static inline std::string* s_mainnet_program = nullptr;
     static inline std::filesystem::path* s_wallet_file = nullptr;
@@ -262,6 +272,52 @@ TEST_F(SidebarChain, TheSidebarsFiguresThroughTheProgram)
     EXPECT_EQ(wallet["signatures"][0]["kind"], "send");
     EXPECT_EQ(wallet["signatures"][1]["kind"], "receive");
     EXPECT_TRUE(wallet.contains("holdings"));
+}
+
+// The sidebar page as the browser shows it: what it reads of the site,
+// a version row that pins the site, and a hostile title shown as text.
+TEST_F(SidebarChain, TheSidebarPageShowsTheSite)
+{
+    const std::string read = R"JS((() => {
+      const body = document.getElementById('body');
+      return {
+        title: document.getElementById('head-title').textContent,
+        pills: [...document.querySelectorAll('#head-pills > *')].map((n) => n.textContent),
+        path: [...body.querySelectorAll('.step .step-name')].map((n) => n.textContent),
+        versions: [...body.querySelectorAll('.vrow')].map((r) =>
+          [r.querySelector('.vrow-version').textContent, ...[...r.querySelectorAll('.pill')].map((p) => p.textContent)]),
+        images: document.querySelectorAll('img').length,
+      };
+    })())JS";
+    const std::string hostile_url = "sol://" + s_hostile->site.to_base32() + ".localnet/";
+    testing::AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url()}}, {{"sidebar", "site"}}, {{"waitSiteMetrics", true}}, {{"sidebarEval", read}},
+             {{"sidebarEval", "document.querySelectorAll('#body .vrow')[1].click()"}}, {{"waitSiteMetrics", true}},
+             {{"tabs", true}}, {{"go", hostile_url}}, {{"waitSiteMetrics", true}}, {{"sidebarEval", read}}},
+            .environment = {"VORLEN_CLUSTER=localnet"},
+            .localnet = s_local->endpoint_urls(),
+            .time_limit = std::chrono::seconds(150)});
+    const auto outcome = launch.wait();
+    const std::vector<std::string> lines = testing::dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 10u) << outcome.run.out << outcome.run.err;
+    EXPECT_EQ(lines[9], R"({"step":"done"})");
+
+    const core::Json& shown = outcome.lines[2]["result"];
+    EXPECT_EQ(shown["pills"], core::Json::array({"verified", "v3 of 3"})) << lines[2];
+    ASSERT_TRUE(shown["path"].is_array()) << lines[2];
+    EXPECT_EQ(shown["path"][0], "Site account") << lines[2];
+    EXPECT_EQ(shown["path"].back(), "Manifest") << lines[2];
+    EXPECT_EQ(shown["versions"], core::Json::parse(R"([["v3","latest","serving"],["v2"],["v1"]])")) << lines[2];
+
+    // The tab went to the site pinned at version 2.
+    const core::Json& tabs = outcome.lines[5];
+    EXPECT_EQ(tabs["step"], "tabs");
+    ASSERT_EQ(tabs["tabs"].size(), 1u) << lines[5];
+    EXPECT_EQ(tabs["tabs"][0]["url"], "sol://v2." + s_site->site.to_base32() + ".localnet/") << lines[5];
+
+    const core::Json& hostile = outcome.lines[8]["result"];
+    EXPECT_EQ(hostile["title"], kHostileTitle) << lines[8];
+    EXPECT_EQ(hostile["images"], 0) << lines[8];
 }
 
 #endif

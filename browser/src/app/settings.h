@@ -53,4 +53,9 @@ inline constexpr std::string_view kBuiltinRegistry = R"({
   ]
 })";
 
+// The public block explorer the sidebar links addresses and transactions
+// to when the registry names no explorer site for the tab's cluster. The
+// sidebar page carries the same address (sidebar/sidebar.js).
+inline constexpr std::string_view kPublicExplorer = "https://explorer.solana.com";
+
 } // namespace vorlen::browser

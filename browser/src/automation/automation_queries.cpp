@@ -1,5 +1,6 @@
 #include "browser/src/automation/automation_queries.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/request_log.h"
 #include "browser/src/ipc/sidebar_drag.h"
+#include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
 
 namespace vorlen::browser {
@@ -76,6 +78,12 @@ Reply<core::Json> ask_browser_eval(AutomationContext& context, EvalTarget target
                 tab->webview->eval_script_with_result(script, std::move(done));
             } else {
                 const auto id = target == EvalTarget::Chrome ? UiWebviewId::Chrome : UiWebviewId::Sidebar;
+                // A script reads what the sidebar shows of the state that
+                // is there now: a snapshot still waiting for its timer goes
+                // out first, and the page runs the two in that order.
+                if (id == UiWebviewId::Sidebar
+                    && std::ranges::any_of(app.timers, [](const AppTimer& t) { return t.kind == TimerKind::SidebarSnapshot; }))
+                    sidebar_tick(app, true);
                 app.shell->eval_ui_with_result(id, script, std::move(done));
             }
             return std::move(receiver);

@@ -101,7 +101,9 @@ namespace vorlen::browser {
 bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
 
 PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pack_rgb(235, 232, 223); }
-PackedRgb sidebar_background(bool dark) { return dark ? pack_rgb(27, 26, 23) : pack_rgb(249, 248, 244); }
+// The sidebar page's own ground (the panel theme's), so the view shows the
+// same colour before the page paints and while it is resized.
+PackedRgb sidebar_background(bool dark) { return dark ? pack_rgb(22, 22, 24) : pack_rgb(248, 248, 247); }
 
 std::string window_style(bool dark)
 {

@@ -33,7 +33,7 @@ struct Probe {
 // paints its own colour.
 constexpr Probe probes[] = {
     {700, 40, {235, 232, 223}, {18, 17, 16}, "the window through the chrome"},
-    {1100, 400, {249, 248, 244}, {27, 26, 23}, "the sidebar"},
+    {1100, 400, {248, 248, 247}, {22, 22, 24}, "the sidebar"},
     {948, 500, {235, 232, 223}, {18, 17, 16}, "the window through the handle"},
 };
 
@@ -66,7 +66,7 @@ TEST(Shell, LayoutFollowsTheWindowsSize)
     ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     gtk_window_resize(GTK_WINDOW(w.shell().window()), 1000, 700);
     // The sidebar's left edge moves from 950 to 590.
-    const Rgb sidebar{249, 248, 244};
+    const Rgb sidebar{248, 248, 247};
     const Rgb window{235, 232, 223};
     auto moved = [&] {
         return w.pixel(595, 400) == sidebar && w.pixel(595, 90) == sidebar && w.pixel(580, 400) == window

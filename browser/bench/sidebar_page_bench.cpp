@@ -1,0 +1,103 @@
+// The sidebar page's drawing of one snapshot, in WebKit as the browser
+// shows it: the site section of a named site with twelve versions and
+// eight programs, and the page section with a log of 150 entries (80 rows
+// drawn). Each round hands the page a snapshot and forces its style and
+// layout; the page's own clock times it. Prints the median, p99 and the
+// longest round of each.
+//
+//     browser/tests/gui/run-with-display build/browser/sidebar_page_bench [rounds]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/gui_ui_page.h"
+
+namespace {
+
+// Builds the two snapshots in the page and times `rounds` draws of each.
+constexpr const char* kRounds = R"JS(
+  const address = (n) => ('Addr' + n).padEnd(44, 'X');
+  const info = {
+    url: 'sol://' + address('site') + '.localnet/', cluster: 'localnet', endpoints: ['http://127.0.0.1:8899', 'http://127.0.0.1:8999'],
+    site: { address: address('site'), slug: 'gallery', creator: address('c'), authority: address('a'), frozen: false, latestVersion: 12 },
+    served: { version: 12, account: address('v12'), pinned: false, publishedSlot: 4211, manifestHash: 'ab'.repeat(32), manifestBlobs: 2 },
+    via: { name: 'gallery.sol', domain: address('d'), binding: address('b'), owner: address('o') },
+    manifest: { title: 'The Gallery', programs: [address('p0'), address('p1')], connect: ['https://a.example'],
+                routes: [{ path: '/api', program: address('p0') }] },
+  };
+  const data = (round) => {
+  const versions = Array.from({ length: 12 }, (_, i) => ({ version: 12 - i, account: address('v' + i), lamports: 2000000 + round,
+    slot: 5000 - i, time: 1700000000 - i * 3600, manifestHash: 'cd'.repeat(32), manifestBytes: 420, files: 30, bytes: 90000,
+    diff: i === 11 ? null : { added: ['/a'], removed: [], changed: ['/b', '/c'] } }));
+  const programs = Array.from({ length: 8 }, (_, i) => ({ address: address('p' + i), exists: i !== 7, loader: 'upgradeable',
+    size: 90000 + round, upgradeable: i % 2 === 0, upgradeAuthority: address('u'), deploySlot: 12, roles: ['declared', 'route /api'] }));
+  const log = Array.from({ length: 150 }, (_, i) => ({ at: 1000 + i + round, startedAt: 1000 + i, path: '/assets/file-' + i + '.js',
+    type: 'script', status: i % 40 === 7 ? 404 : 200, ms: 3 + (i % 17), bytes: 1000 + i, stored: 600, blobs: 1, hits: i % 2,
+    misses: 1 - (i % 2), rpcBytes: 600, kind: 'file', encoding: 'br', program: null, computeUnits: null, error: null }));
+  return { versions, programs, log };
+  };
+  const snapshot = (section, round) => { const { versions, programs, log } = data(round); return {
+    section, cluster: 'localnet', endpoint: 'http://127.0.0.1:8899',
+    tab: { id: 1, title: 'The Gallery', favicon: null, loading: false, kind: 'sol', url: info.url, display: info.url,
+           trust: { kind: 'sol', info },
+           page: { started: Date.now(), requests: 150, failed: 4, bytes: 150000, stored: 90000, blobs: 150, hits: 75, misses: 75,
+                   rpcBytes: 45000, dynamic: 0, computeUnits: 0, ms: 900, log } },
+    site: { status: 'ready', at: 1, data: { versions, storage: null, programs } },
+    chain: null, wallet: null, activity: [], programNames: {}, explorer: null, cache: { blobs: 0, bytes: 0 }, rpc: {},
+    connect: null, connections: [], vault: {}, recipients: null, receive: null, still: true }; };
+  // The same snapshot again, or one whose every row is new.
+  const time = (section, fresh) => {
+    const spans = [];
+    for (let i = 0; i < ROUNDS + 20; i++) {
+      const s = snapshot(section, fresh ? i : 0);
+      const start = performance.now();
+      __vorlenEmit('sidebar:snapshot', s);
+      void document.body.offsetHeight;
+      if (i >= 20) spans.push(performance.now() - start);
+    }
+    spans.sort((a, b) => a - b);
+    const at = (q) => spans[Math.min(spans.length - 1, Math.floor(q * spans.length))];
+    return { rows: document.querySelectorAll('#body .vrow, #body .prow, #body .lrow').length,
+             median: at(0.5), p99: at(0.99), max: spans[spans.length - 1] };
+  };
+  return time(SECTION, FRESH);
+)JS";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    vorlen::testing::UiPage page({.page = "sidebar/index.html",
+        .width = 400,
+        .height = 900,
+        .theme = "light",
+        .role = vorlen::browser::UiWebviewId::Sidebar,
+        .files = {},
+        .reduced_motion = true});
+    if (!page.error().empty()) {
+        std::fprintf(stderr, "the sidebar did not load: %s\n", page.error().c_str());
+        return 1;
+    }
+    for (const char* section : {"site", "page"}) {
+        for (const bool fresh : {false, true}) {
+            // One section and kind an evaluation, so each stays inside the
+            // harness's limit for one script on a busy machine.
+            const std::string body
+                = fmt::format("const ROUNDS = {}; const SECTION = '{}'; const FRESH = {};", rounds, section, fresh) + kRounds;
+            auto result = page.eval(body);
+            if (!result) {
+                std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
+                return 1;
+            }
+            const auto& r = *result;
+            fmt::print("{} section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms\n", section,
+                r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds,
+                r["median"].get<double>(), r["p99"].get<double>(), r["max"].get<double>());
+        }
+    }
+    return 0;
+}
