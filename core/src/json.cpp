@@ -334,6 +334,13 @@ std::optional<std::string> json_string(const Json& object, std::string_view name
     return value.get<std::string>();
 }
 
+Json json_object_with_room(size_t members)
+{
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
 const Json& json_member(const Json& object, std::string_view name)
 {
     static const Json kNull;

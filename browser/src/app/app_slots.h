@@ -74,6 +74,9 @@ struct AppSlots {
 
     // Interface snapshots, sidebar jobs and the signature watch.
     std::function<std::optional<core::Json>(App&)> build_chrome_snapshot;
+    // The saved Touch ID record belongs to the loaded wallet; until Touch ID
+    // exists no record does.
+    std::function<bool(App&)> touch_id_matches_wallet;
     std::function<void(App&)> emit_sidebar_snapshot;
     std::function<void(App&, bool immediate)> sidebar_tick;
     std::function<void(App&, bool forced)> refresh_wallet_overview;

@@ -39,7 +39,14 @@ void schedule_session_save(App& app)
     app.shell->wake_at(deadline);
 }
 
-bool motion_reduced(App& app) { return motion_reduced(app, process_environment()); }
+bool motion_reduced(App& app)
+{
+    // The chrome asks on every frame; the environment only counts in
+    // automation mode.
+    if (!app.launch.automation)
+        return app.shell->prefers_reduced_motion();
+    return motion_reduced(app, process_environment());
+}
 
 bool motion_reduced(App& app, const Environment& environment)
 {

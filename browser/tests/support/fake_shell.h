@@ -36,6 +36,9 @@ public:
     void set_background(browser::PackedRgb colour) override;
     void set_bounds(bool visible, const browser::Rect& bounds) override;
 
+    // What `can_go_back_forward` answers.
+    std::pair<bool, bool> history{false, false};
+
 private:
     void record(const std::string& call);
 
@@ -53,6 +56,7 @@ public:
     std::vector<std::chrono::steady_clock::time_point> wake_ups;
     std::vector<std::pair<browser::TaskId, browser::Job>> spawned;
     bool dark = false;
+    bool reduced_motion = false;
     std::pair<double, double> size{1360, 880};
 
     std::unique_ptr<browser::WebviewHandle> create_tab_webview(uint32_t tab_id,

@@ -1,0 +1,29 @@
+#include "support/test_wallet.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/wallet_fixture.h"
+
+namespace vorlen::testing {
+
+std::shared_ptr<core::SharedWallet> install_wallet(
+    TestApp& test, const TempDir& dir, FakeBootClock& boot, WalletState state, std::function<void()> on_publish)
+{
+    core::Wallet wallet = profile_wallet(dir, boot);
+    if (state == WalletState::Unencrypted) {
+        auto key = core::Keypair::from_seed(core::Bytes(32, 9));
+        EXPECT_TRUE(key && core::wallet_from_keypair(wallet, key->to_bytes().span()));
+    } else if (state != WalletState::None) {
+        EXPECT_TRUE(core::restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
+        wallet.set_idle_timeout(std::chrono::seconds(60));
+        core::touch_idle_lock(wallet);
+    }
+    if (state == WalletState::Locked)
+        core::lock_wallet(wallet);
+    test.app.wallet = std::make_shared<core::SharedWallet>(std::move(wallet), std::move(on_publish));
+    return test.app.wallet;
+}
+
+} // namespace vorlen::testing
