@@ -358,6 +358,41 @@ TEST(AppEvents, WindowEvents)
     EXPECT_EQ(*calls, std::vector<std::string>({"open_tab(sol://a.sol/, true, end)", "open_tab(sol:d, true, end)"}));
 }
 
+// A page's new window becomes a tab right after it only for a site or a
+// web page; any other address opens nothing.
+TEST(AppEvents, NewWindowsOpenOnlySitesAndWebPages)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"sol://b.sol/", true},
+        {"https://b.example/x", true},
+        {"http://127.0.0.1:8080/", true},
+        {"HTTPS://B.EXAMPLE/", true},
+        {"vorlen://newtab/", false},
+        {"Vorlen://NewTab/", false},
+        {"vorlen-ui://app/chrome/index.html", false},
+        {"file:///etc/hostname", false},
+        {"data:text/html,x", false},
+        {"about:blank", false},
+        {"blob:https://a.example/5d1c", false},
+        {"javascript:1", false},
+        {"", false},
+        {"solana:x", false},
+    };
+    for (const auto& [url, opens] : cases) {
+        SCOPED_TRACE(url);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        test.add_tab("https://a.example/");
+        test.add_tab("https://c.example/");
+        auto calls = record_slots(test.app);
+        send(test.app, UserEvent(NewWindow{1, url}));
+        const std::string opened = fmt::format("open_tab({}, true, 1)", url);
+        EXPECT_EQ(std::ranges::count_if(*calls, [](const std::string& c) { return c.starts_with("open_tab"); }),
+            opens ? 1 : 0);
+        EXPECT_EQ(std::ranges::find(*calls, opened) != calls->end(), opens);
+    }
+}
+
 TEST(AppEvents, TitleChanges)
 {
     struct Case {

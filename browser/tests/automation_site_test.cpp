@@ -165,6 +165,90 @@ TEST_F(AutomationSite, AHeldBackDocumentOpensItsPagesLog)
     EXPECT_EQ(page["log"][0]["status"], 200);
 }
 
+// Each window.open runs in its own step: each step is a user's gesture.
+core::Json open_window(const std::string& url) { return {{"eval", "window.open(" + core::json_quote(url) + "), 1"}}; }
+
+// A page gets new tabs for sites and web pages only: never for the
+// browser's own pages, local files or addresses with no origin.
+TEST_F(AutomationSite, APageOpensTabsOnlyForSitesAndWebPages)
+{
+    SitePublisher publisher(cluster());
+    SiteContent content;
+    content.files = {{"/index.html", "<!doctype html><title>Other site</title>"}};
+    auto other = publisher.publish("other", content);
+    ASSERT_TRUE(other) << other.error().message();
+    const std::string other_url = "sol://" + other->site.to_base32() + ".localnet/";
+    // The cluster's loopback endpoint stands in for a web page.
+    const std::string web_url = cluster().endpoint_url(0) + "/";
+
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url()}}, open_window("vorlen://newtab/"), open_window("file:///etc/hostname"),
+             open_window("data:text/html,x"), open_window("about:blank"), open_window(""), {{"wait", 500}},
+             {{"tabs", true}}, open_window(other_url), {{"switchTab", 0}}, open_window(web_url), {{"wait", 500}},
+             {{"tabs", true}}},
+            .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 12u) << outcome.run.out << outcome.run.err;
+    const auto urls = [](const core::Json& line) {
+        std::vector<std::string> out;
+        for (const core::Json& tab : line["tabs"])
+            out.push_back(tab["url"].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(urls(outcome.lines[6]), std::vector<std::string>{site_url()}) << lines[6];
+    EXPECT_EQ(urls(outcome.lines[10]), (std::vector<std::string>{site_url(), web_url, other_url})) << lines[10];
+}
+
+// The answers a site's page gets for a bad path and a missing file carry
+// the site's policy; the answer for a site that does not exist lets its
+// page reach nothing, yet shows in its own style.
+TEST_F(AutomationSite, ErrorAnswersKeepTheSitesPolicy)
+{
+    const std::string report = R"(const note = (text) => {
+  const p = document.createElement('p');
+  p.id = 'answer';
+  p.textContent = 'answer: ' + text;
+  document.body.append(p);
+};
+)";
+    const std::string headers = report + R"(Promise.all(['/%zz', '/no-such-file.txt'].map((path) => fetch(path).then((r) =>
+  [r.status, r.headers.get('content-security-policy'), r.headers.get('x-content-type-options')])))
+  .then((all) => note(JSON.stringify(all))); 1)";
+    const std::string reach = report + "fetch('/x').then(() => note('fetched'), () => note('refused')); 1";
+    const core::Json read_answer = {{"eval", "document.getElementById('answer').textContent"}};
+    const core::Json wait_answer = {{"waitForText", {{"selector", "#answer"}, {"includes", "answer: "}}}};
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"go", site_url()}}, {{"eval", headers}}, wait_answer, read_answer,
+             {{"go", "sol://nobody.sol.localnet/"}}, {{"eval", reach}}, wait_answer, read_answer,
+             {{"eval", "getComputedStyle(document.body).backgroundColor"}}},
+            .localnet = cluster().endpoint_urls()});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 10u) << outcome.run.out << outcome.run.err;
+
+    const std::string answer = outcome.lines[3]["result"].get<std::string>();
+    ASSERT_TRUE(answer.starts_with("answer: ")) << answer;
+    const auto answers = core::parse_json(answer.substr(8));
+    ASSERT_TRUE(answers && answers->size() == 2) << answer;
+    const std::pair<int, const char*> expected[] = {{400, "/%zz"}, {404, "/no-such-file.txt"}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].second);
+        const core::Json& a = (*answers)[i];
+        EXPECT_EQ(a[0], expected[i].first);
+        const std::string policy = a[1].is_string() ? a[1].get<std::string>() : "";
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << a;
+        EXPECT_NE(policy.find("connect-src 'self' " + cluster().endpoint_url(0)), std::string::npos) << a;
+        EXPECT_EQ(a[2], "nosniff");
+    }
+    EXPECT_EQ(outcome.lines[4]["status"], "error") << lines[4];
+    EXPECT_EQ(outcome.lines[7]["result"], "answer: refused") << lines[7];
+    // Its own style, named in that policy by its hash, still applies.
+    EXPECT_EQ(outcome.lines[8]["result"], "rgb(251, 250, 246)") << lines[8];
+}
+
 #endif
 
 } // namespace

@@ -269,6 +269,44 @@ TEST(PageMessages, ThePageThatSentItIsJudgedNotWhereTheTabGoes)
     }
 }
 
+// Only a site or a web page asks for the wallet, and only an internal page
+// for the internal calls: a page shown under no origin of its own gets no
+// answer at all, though its keys still work.
+TEST(PageMessages, OnlyPagesWithAnOriginTalk)
+{
+    struct Case {
+        const char* page;
+        PageChannel channel;
+        std::string body;
+        std::vector<std::string> effects;
+    };
+    const std::string connect = R"({"method":"wallet:connect","id":1,"token":"TOKEN"})";
+    const Case cases[] = {
+        {"data:text/html,x", PageChannel::Page, connect, {}},
+        {"data:text/html,x", PageChannel::Page, R"({"method":"internal:snapshot","id":9,"token":"TOKEN"})", {}},
+        {"data:text/html,x", PageChannel::Browser,
+            R"({"method":"key","params":{"key":"t","code":"KeyT","ctrl":true,"shift":false,"alt":false},"token":"TOKEN"})",
+            {"command new-tab"}},
+        {"blob:https://a.example/5d1c", PageChannel::Page, connect, {}},
+        {"about:blank", PageChannel::Page, connect, {}},
+        {"about:srcdoc", PageChannel::Page, connect, {}},
+        {"file:///etc/hostname", PageChannel::Page, connect, {}},
+        {"solana:x", PageChannel::Page, connect, {}},
+        {"sol://a.sol/", PageChannel::Page, connect, {"connect 1 false 1 origin null"}},
+        {"http://a.example/", PageChannel::Page, connect, {"connect 1 false 1 origin null"}},
+        {"HTTPS://A.EXAMPLE/", PageChannel::Page, connect, {"connect 1 false 1 origin null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.body);
+        Gate gate;
+        App& app = gate.test.app;
+        app.find_tab(web)->token->committed(c.page);
+        const std::string token = gate.token(web);
+        handle_page_message(app, web, c.channel, with_token({c.body}, token)[0]);
+        EXPECT_EQ(gate.effects(), with_token(c.effects, token));
+    }
+}
+
 TEST(PageMessages, AnHttpsIconShowsAtOnceForTheSameHost)
 {
     Gate gate;

@@ -170,7 +170,7 @@ Result<SiteResponse> serve(Resolver& resolver, std::string_view url, BlobFetchSt
 
 SiteResponse error_response(const CoreError& error, std::shared_ptr<const SiteResolution> resolution)
 {
-    ErrorPage page = site_error_page(error);
+    ErrorPage page = site_error_page(error, resolution.get());
     SiteResponse response;
     response.status = page.status;
     response.headers = std::move(page.headers);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/src/base64.h"
+#include "core/src/hash.h"
 #include "core/src/http.h"
 #include "core/src/manifest.h"
 #include "core/src/resolution.h"
@@ -131,16 +133,38 @@ HeaderList site_response_headers(const SiteResolution& resolution, const HeaderL
     return headers;
 }
 
-ErrorPage site_error_page(const CoreError& error)
+namespace {
+
+// Where no site was resolved there is no site policy to borrow: nothing may
+// load, connect or frame the page, and only the error page's own style
+// (named by its hash) applies.
+HeaderList unresolved_headers(const HeaderList& extras)
+{
+    static const std::string policy = fmt::format(
+        "default-src 'none'; style-src 'sha256-{}'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'",
+        base64_encode(sha256(as_bytes(kErrorStyle))));
+    HeaderList headers{{"content-security-policy", policy}, {"x-content-type-options", "nosniff"}};
+    for (const auto& [name, value] : extras)
+        merge_header(headers, name, value);
+    return headers;
+}
+
+} // namespace
+
+ErrorPage site_error_page(const CoreError& error, const SiteResolution* resolution)
 {
     ErrorPage page;
     page.status = error.http_status();
     const std::string kind(error_kind_name(error.kind()));
-    page.headers = {
+    // An error answer is still the site's answer: it keeps the site's
+    // policy, so a page can never reach through one what its files could
+    // not.
+    const HeaderList own = {
         {"content-type", "text/html; charset=utf-8"},
         {"cache-control", "no-store"},
         {"x-vorlen-error", kind},
     };
+    page.headers = resolution ? site_response_headers(*resolution, own) : unresolved_headers(own);
     std::string details;
     if (!error.details().empty())
         details = "<pre>" + html_escape(fmt::format("{}", fmt::join(error.details(), "\n"))) + "</pre>";

@@ -34,8 +34,10 @@ struct ErrorPage {
     std::string body;
 };
 
-// The HTML page that answers a failed request, with its three headers.
-ErrorPage site_error_page(const CoreError& error);
+// The HTML page that answers a failed request: its own three headers after
+// the security headers of the site's files (`resolution`), or, where no site
+// was resolved, after a policy that lets nothing load but the page's style.
+ErrorPage site_error_page(const CoreError& error, const SiteResolution* resolution);
 
 // The value of the first content-type header, in any letter case.
 std::optional<std::string> find_content_type(const HeaderList& headers);

@@ -334,10 +334,16 @@ TEST_F(ServeSite, AnExceptionBecomesTheErrorPage)
 TEST_F(ServeSite, ErrorPageBytes)
 {
     CoreError error = make_core_error(ErrorKind::NotFoundError, "/x<script> is not in this site's manifest");
-    ErrorPage page = site_error_page(error);
+    ErrorPage page = site_error_page(error, nullptr);
     EXPECT_EQ(page.status, 404);
-    EXPECT_EQ(page.headers, (HeaderList{{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"},
-                                {"x-vorlen-error", "NotFoundError"}}));
+    // No site: nothing may load but the page's own style, named by its hash
+    // (the base64 SHA-256 of the style element's text below).
+    EXPECT_EQ(page.headers,
+        (HeaderList{{"content-security-policy",
+                        "default-src 'none'; style-src 'sha256-nqzMhg5o2P/aV3t+YlG8+U4VtYN+6sM/tzNywGK0rQQ='; "
+                        "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+            {"x-content-type-options", "nosniff"}, {"content-type", "text/html; charset=utf-8"},
+            {"cache-control", "no-store"}, {"x-vorlen-error", "NotFoundError"}}));
     EXPECT_EQ(page.body,
         "<!doctype html><meta charset=\"utf-8\"><title>404 \xC2\xB7 vorlen</title><style>"
         ":root{color-scheme:light dark}"
@@ -354,7 +360,7 @@ TEST_F(ServeSite, ErrorPageBytes)
 
     CoreError dynamic = make_core_error(ErrorKind::DynamicError, "too long", 414);
     dynamic.set_details({"log <1>", "log \"2\""});
-    page = site_error_page(dynamic);
+    page = site_error_page(dynamic, nullptr);
     EXPECT_EQ(page.status, 414);
     EXPECT_NE(page.body.find("<title>414 \xC2\xB7 vorlen</title>"), std::string::npos);
     EXPECT_NE(page.body.find("<h1>414</h1>"), std::string::npos);
@@ -518,6 +524,64 @@ TEST_F(HostileSite, RouteOverEverythingLeavesTheInformationPath)
     EXPECT_EQ(page.status, 502);
     EXPECT_EQ(page.error_kind, "DynamicError");
     EXPECT_FALSE(page.file);
+}
+
+// Every way a request can fail still answers with the security headers of
+// the site's files, or, where no site was found, a policy stricter still.
+TEST_F(HostileSite, EveryErrorAnswerCarriesTheSitesPolicy)
+{
+    SiteContent content;
+    content.files = {{"/index.html", "home"}, {"/gz", "", "text/plain", FileEncoding::Gzip, testing::gzip_zeros(1u << 20)}};
+    content.extra = Json{{"routes", Json::array({Json{{"path", "/api/*"}, {"program", "11111111111111111111111111111111"}}})}};
+    PublishedSite site = publish_edited(content, [](Json& m) {
+        m["files"]["/gz"]["size"] = 1000;
+        m["files"]["/gz"]["sha256"] = hex_lower(sha256(Bytes(1000, 0)));
+    });
+    const std::string host = site.site.to_base58() + ".localnet";
+    testing::ThrowingClock throwing(testing::ThrowingClock::Throws::FromNow);
+    ResolverOptions options;
+    options.endpoints = {{"localnet", s_cluster->endpoint_urls()}};
+    options.clock = &throwing;
+    auto failing = Resolver::create(std::move(options));
+
+    struct Case {
+        const char* name;
+        Resolver& resolver;
+        std::string url;
+        uint16_t status;
+        const char* kind;
+        bool resolved;
+    };
+    const Case cases[] = {
+        {"bad path", *m_resolver, "sol://" + host + "/a/%zz", 400, "SolUrlError", true},
+        {"missing site", *m_resolver, "sol://nobody.sol.localnet/", 404, "NotFoundError", false},
+        {"unknown version", *m_resolver, "sol://v9." + host + "/", 404, "NotFoundError", false},
+        {"bomb", *m_resolver, "sol://" + host + "/gz", 502, "IntegrityError", true},
+        {"program failure", *m_resolver, "sol://" + host + "/api/x", 502, "DynamicError", true},
+        {"exception", *failing, "sol://" + host + "/", 500, "Error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlobFetchStats stats;
+        SiteResponse r = serve_site_request(c.resolver, c.url, stats);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error_kind, c.kind) << r.error_message;
+        EXPECT_EQ(r.resolution != nullptr, c.resolved);
+        const std::string policy = header(r, "content-security-policy");
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(header(r, "x-content-type-options"), "nosniff");
+        EXPECT_EQ(header(r, "cache-control"), "no-store");
+        EXPECT_EQ(header(r, "x-vorlen-error"), c.kind);
+        EXPECT_EQ(header(r, "content-type"), "text/html; charset=utf-8");
+        if (c.resolved) {
+            // Exactly what a file of the site carries.
+            EXPECT_EQ(policy, site_response_headers(*r.resolution, {})[0].second);
+            EXPECT_EQ(header(r, "x-vorlen-site"), site.site.to_base58());
+        } else {
+            EXPECT_TRUE(policy.starts_with("default-src 'none';")) << policy;
+            EXPECT_EQ(policy.find("connect-src"), std::string::npos) << policy;
+        }
+    }
 }
 
 } // namespace

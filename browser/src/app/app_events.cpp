@@ -10,6 +10,7 @@
 #include "browser/src/app/animation.h"
 #include "browser/src/app/app.h"
 #include "browser/src/app/wallet_lock.h"
+#include "browser/src/nav/address.h"
 #include "browser/src/profile/history.h"
 #include "browser/src/profile/json_file.h"
 #include "browser/src/profile/url_keys.h"
@@ -252,8 +253,14 @@ void request_logged(App& app, RequestLog& event)
     call(app.slots.tab_changed, app, tab->id);
 }
 
+// A page asked for a window: it gets a tab only for what it could open in
+// its own (a site or a web page). Internal pages, local files and data
+// addresses open nothing, and nothing a page names is ever loaded as if the
+// browser itself had asked for it.
 void new_window(App& app, NewWindow& event)
 {
+    if (!is_web_address(event.url))
+        return;
     std::optional<size_t> index;
     for (size_t i = 0; i < app.tabs.size(); ++i)
         if (app.tabs[i].id == event.tab_id)

@@ -8,6 +8,7 @@
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
 #include "browser/src/commands/commands.h"
+#include "browser/src/nav/address.h"
 
 namespace vorlen::browser {
 
@@ -212,10 +213,16 @@ void handle_page_message(App& app, uint32_t tab_id, PageChannel channel, std::st
     if (channel == PageChannel::Browser ? !browser_method(method) : !page_method(method))
         return;
 
-    const PageReply reply{tab_id, core::json_u64(core::json_member(message, "id"))};
     // Judged by the page that sent it: the tab's address already names
     // where the user is going while the page being left still shows.
     const bool internal = page->starts_with("vorlen://");
+    // A page without an origin of its own (data:, blob:, about:, file:)
+    // shows text that no site answers for: it makes no wallet or internal
+    // call at all, though its keys and find results still count.
+    if (channel == PageChannel::Page && !internal && !is_web_address(*page))
+        return;
+
+    const PageReply reply{tab_id, core::json_u64(core::json_member(message, "id"))};
     const bool internal_call = method == "internal:go" || method == "internal:snapshot";
     if ((internal_call && !internal) || (method.starts_with("wallet:") && internal)) {
         reply_to_page(app, reply, std::unexpected(std::string("not allowed")));

@@ -47,7 +47,9 @@ void reply_to_page(App& app, const PageReply& reply, const std::expected<core::J
 // "page:info", "key" and "find:result", the page's world the wallet and
 // internal-page calls. Internal calls from web pages and wallet calls from
 // internal pages are refused "not allowed"; a page is internal when its
-// document committed at a vorlen:// address.
+// document committed at a vorlen:// address. A page that is neither
+// internal nor a site or web page (a data:, blob:, about: or file: document)
+// makes no wallet or internal call at all: those are dropped unanswered.
 void handle_page_message(App& app, uint32_t tab_id, PageChannel channel, std::string_view body);
 
 // Puts the gate into the App's slots.

@@ -74,6 +74,15 @@ bool is_web_host(std::string_view text)
 
 } // namespace
 
+bool is_web_address(std::string_view url)
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string scheme = ascii_lower(url.substr(0, colon));
+    return scheme == "sol" || scheme == "https" || scheme == "http";
+}
+
 NavTarget classify_input(std::string_view text, std::string_view cluster)
 {
     const std::string_view input = trim_blanks(text);

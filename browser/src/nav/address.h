@@ -22,6 +22,10 @@ using NavTarget = std::variant<NavUrl, NavInvalid>;
 
 inline constexpr std::string_view kNewTabUrl = "vorlen://newtab/";
 
+// A sol, https or http address, whatever the case of its scheme: all that a
+// page may open in a new tab, and the only pages the wallet answers.
+bool is_web_address(std::string_view url);
+
 // Turns address-bar text into a URL: one of the schemes loaded as typed, a
 // sol:// address (a bare ".sol" name or account address included; no
 // cluster suffix means `cluster`), or a web host opened over https. Anything

@@ -16,6 +16,30 @@ constexpr const char* ipc_bridge_script
     = "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(x) { "
       "window.webkit.messageHandlers['ipc'].postMessage(x) } }) })";
 
+// The same object for a page whose handler sits in the browser's world: it
+// hands the text to the browser's half as an event on its own document.
+// Only code that can reach that document (the page, or a frame of its own
+// origin, which could read the page's token anyway) can send; a frame of
+// another origin can neither touch the document nor run in the browser's
+// world. What it uses is taken before any page script runs, so a page
+// cannot swap it later.
+constexpr const char* ipc_relay_bridge_script = R"JS((() => {
+const dispatch = EventTarget.prototype.dispatchEvent;
+const Relay = CustomEvent;
+const target = document;
+Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(x) {
+  dispatch.call(target, new Relay('vorlen-ipc', { detail: String(x) }));
+} }) });
+})())JS";
+
+// The browser's half of that relay: only text is passed on.
+constexpr const char* ipc_relay_receiver_script = R"JS((() => {
+const handler = window.webkit.messageHandlers.ipc;
+document.addEventListener('vorlen-ipc', (event) => {
+  if (typeof event.detail === 'string') handler.postMessage(event.detail);
+});
+})())JS";
+
 struct NativeWebviewState {
     WebKitWebView* view = nullptr;
     WebviewAttributes attributes;
@@ -69,7 +93,7 @@ void add_document_start_script(WebKitUserContentManager* content, const char* so
     webkit_user_script_unref(script);
 }
 
-void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts);
+void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts, IpcRoute route);
 
 // A load can end without a new document: a response refused as a download
 // (which WebKit still reports as committed), a stop, a failure. The page
@@ -98,22 +122,26 @@ void check_document_scripts(WebKitWebView* view, NativeWebviewState* state)
                 return;
             auto* s = static_cast<NativeWebviewState*>(g_object_get_data(G_OBJECT(v), "vorlen-webview"));
             if (!current && s && s->loads == check->load)
-                install_scripts(webkit_web_view_get_user_content_manager(v), s->attributes.rescript(ScriptsFor::KeptPage));
+                install_scripts(webkit_web_view_get_user_content_manager(v),
+                    s->attributes.rescript(ScriptsFor::KeptPage), s->attributes.ipc_route);
             g_object_unref(v);
         },
         started);
 }
 
 // The window.ipc bridge, then the page world's scripts, then the browser
-// world's, all for the top frame only: a subframe gets no bridge and no
-// token.
-void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts)
+// world's (the relay's receiver first), all for the top frame only: a
+// subframe gets no bridge and no token.
+void install_scripts(WebKitUserContentManager* content, const DocumentScripts& scripts, IpcRoute route)
 {
     webkit_user_content_manager_remove_all_scripts(content);
-    add_document_start_script(content, ipc_bridge_script);
+    const bool relayed = route == IpcRoute::ThroughBrowserWorld;
+    add_document_start_script(content, relayed ? ipc_relay_bridge_script : ipc_bridge_script);
     for (const std::string& source : scripts.page)
         if (!source.empty())
             add_document_start_script(content, source.c_str());
+    if (relayed)
+        add_document_start_script(content, ipc_relay_receiver_script, browser_world);
     for (const std::string& source : scripts.browser)
         if (!source.empty())
             add_document_start_script(content, source.c_str(), browser_world);
@@ -217,7 +245,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         ++state->loads;
         if (state->attributes.rescript)
             install_scripts(webkit_web_view_get_user_content_manager(view),
-                state->attributes.rescript(ScriptsFor::NextPage));
+                state->attributes.rescript(ScriptsFor::NextPage), state->attributes.ipc_route);
     } else if (event == WEBKIT_LOAD_FINISHED && state->attributes.rescript && state->attributes.scripts_probe) {
         check_document_scripts(view, state);
     }
@@ -292,6 +320,10 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     webkit_settings_set_enable_developer_extras(settings, attributes.devtools);
     // Windows open only from a user's gesture, and then as tabs.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page never sends its view to a data: address, whose document would
+    // be text the page wrote shown under no origin of its own; the browser
+    // itself still may (a typed address).
+    webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", attributes.context,
         "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -319,7 +351,10 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
                 s->attributes.on_ipc(text_of(webkit_javascript_result_get_js_value(result)));
         }),
         state);
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    if (a.ipc_route == IpcRoute::ThroughBrowserWorld)
+        webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", browser_world);
+    else
+        webkit_user_content_manager_register_script_message_handler(content, "ipc");
     if (a.on_browser_ipc) {
         g_signal_connect(content, (std::string("script-message-received::") + browser_handler).c_str(),
             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -347,7 +382,7 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     gtk_widget_set_size_request(widget, std::max(static_cast<int>(a.bounds.width), 1),
         std::max(static_cast<int>(a.bounds.height), 1));
 
-    install_scripts(content, DocumentScripts{a.scripts, a.browser_scripts});
+    install_scripts(content, DocumentScripts{a.scripts, a.browser_scripts}, a.ipc_route);
 
     if (!a.url.empty())
         webkit_web_view_load_uri(view, a.url.c_str());

@@ -33,6 +33,13 @@ struct DocumentScripts {
 // the page still shown keeps the ones it has.
 enum class ScriptsFor : uint8_t { NextPage, KeptPage };
 
+// Which world window.ipc's handler lives in. An interface page has no
+// frames of other origins, so its handler sits in the page's own world. A
+// tab's page may embed frames of any origin, and WebKit offers a page-world
+// handler to every frame; so a tab's window.ipc relays through its document
+// to a handler in the browser's world, which no frame's code can reach.
+enum class IpcRoute : uint8_t { PageWorld, ThroughBrowserWorld };
+
 // What a new web view is made of. Every handler runs on the main thread and
 // must only post an event: the App is never called from inside WebKit.
 struct WebviewAttributes {
@@ -61,6 +68,7 @@ struct WebviewAttributes {
 
     // The body of a message posted through window.ipc.
     std::function<void(std::string body)> on_ipc;
+    IpcRoute ipc_route = IpcRoute::PageWorld;
     // The body of a message from the browser's world.
     std::function<void(std::string body)> on_browser_ipc;
     // The document title changed.

@@ -49,6 +49,10 @@ if (internal) {
   });
   return;
 }
+// Only a page with an origin of its own, a site or a web page, gets the
+// wallet: a data:, blob:, about: or file: document is text that no site
+// answers for.
+if (!['sol:', 'https:', 'http:'].includes(location.protocol)) return;
 
 const numbers = (bytes) => Array.from(bytes ?? []);
 const bridge = {

@@ -223,6 +223,7 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.on_ipc = [poster, tab_id](std::string body) {
         poster.post(UserEvent(PageIpc{tab_id, std::move(body), PageChannel::Page}));
     };
+    a.ipc_route = IpcRoute::ThroughBrowserWorld;
     a.on_browser_ipc = [poster, tab_id](std::string body) {
         poster.post(UserEvent(PageIpc{tab_id, std::move(body), PageChannel::Browser}));
     };

@@ -61,13 +61,25 @@ std::map<std::string, std::pair<std::string, std::string>> pages()
     return {
         {"/wallet", {"text/html", "<!doctype html><title>wallet</title><script src=/app.js></script>" + script}},
         {"/app.js", {"text/javascript", testing::read_file(VORLEN_BROWSER_TEST_DATA "/wallet_standard_app.js")}},
-        {"/frame", {"text/html", "<!doctype html><title>frame</title>" + script
-                         + "<iframe src='http://localhost:PORT/inner'></iframe>"}},
+        // The page hands its own token to a frame of another origin, which
+        // tries every way it has to the browser with it.
+        {"/frame", {"text/html", "<!doctype html><title>frame</title>" + script + R"(<script>
+window.addEventListener('message', (event) => { window.tried = event.data; });
+window.handOver = () => {
+  const name = Object.getOwnPropertyNames(window).find((n) => n.startsWith('__vorlenSettle_'));
+  document.querySelector('iframe').contentWindow.postMessage(name.slice('__vorlenSettle_'.length), '*');
+};
+</script><iframe src='http://localhost:PORT/inner'></iframe>)"}},
         {"/inner", {"text/html", R"(<!doctype html><script>
-let token;
-try { token = Object.getOwnPropertyNames(parent).find((n) => n.startsWith('__vorlenSettle_')).slice(15); } catch (e) {}
-for (const t of [token, undefined, ''])
-  window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ method: 'wallet:connect', id: 1, params: { silent: true, frame: 1 }, token: t }));
+window.addEventListener('message', (event) => {
+  const body = JSON.stringify({ method: 'wallet:connect', id: 1, params: { silent: true, frame: 1 }, token: event.data });
+  const tried = [];
+  for (const [name, send] of [['handler', () => window.webkit.messageHandlers.ipc.postMessage(body)],
+      ['ipc', () => window.ipc.postMessage(body)], ['parent', () => parent.ipc.postMessage(body)]]) {
+    try { send(); tried.push(name + ' sent'); } catch (e) { tried.push(name + ' failed'); }
+  }
+  parent.postMessage(tried.join(', '), '*');
+});
 </script>)"}},
         {"/a", {"text/html", "<!doctype html><title>a</title>" + script}},
         {"/b", {"text/html", "<!doctype html><title>b</title>" + script}},
@@ -264,7 +276,9 @@ TEST_F(PageScriptTest, ADappSeesTheWalletAndNoHiddenHalf)
                   "Object.getOwnPropertyNames(window).filter((n) => n.startsWith('__vorlen'))"
                   ".map((n) => n.split('_')[2]).sort()"),
         R"(["vorlenAccount","vorlenSettle"])");
-    EXPECT_EQ(eval(tab, "typeof window.webkit.messageHandlers.vorlen"), R"("undefined")");
+    // Nor any message handler: the page's window.ipc is its only way out.
+    EXPECT_EQ(eval(tab, "[typeof window.webkit?.messageHandlers?.vorlen, typeof window.webkit?.messageHandlers?.ipc]"),
+        R"(["undefined","undefined"])");
     EXPECT_EQ(eval(tab, "typeof window.vorlenInternal"), R"("undefined")");
 }
 
@@ -314,14 +328,63 @@ TEST_F(PageScriptTest, OnlyARealKeyOpensATab)
     EXPECT_EQ(app().tabs.back().url, kNewTabUrl);
 }
 
+// A frame of another origin gets nowhere, even with the page's own token;
+// the page itself, sending the very same message, does.
 TEST_F(PageScriptTest, AnotherOriginsFrameIsNotThePage)
 {
     const uint32_t tab = open(url("/frame"));
+    const size_t from = s_window->events.size();
+    eval(tab, "window.handOver(), 1");
+    EXPECT_TRUE(shows(tab, "window.tried ?? null", core::json_quote("handler failed, ipc failed, parent failed")));
     connect_and_wait(tab);
-    const auto messages = page_messages();
-    // The frame's three attempts arrived and were dropped.
-    EXPECT_EQ(std::ranges::count_if(messages, [](const std::string& m) { return m.find("\"frame\"") != m.npos; }), 3);
     EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", tab, s_port)}));
+    EXPECT_EQ(std::ranges::count_if(page_messages(from), [](const std::string& m) { return m.find("\"frame\"") != m.npos; }), 0);
+
+    eval(tab, "window.forge({ method: 'wallet:connect', id: 1, params: { silent: true, frame: 1 } }), 1");
+    connect_and_wait(tab);
+    EXPECT_EQ(s_connects.size(), 3u);
+    EXPECT_EQ(s_connects[1], fmt::format("{} true \"http://127.0.0.1:{}\"", tab, s_port));
+}
+
+// A page shown under no origin of its own, which only the browser itself
+// loads (a page's own move there is refused), is given no wallet, and even
+// a well-formed message with its valid token reaches nothing.
+TEST_F(PageScriptTest, OnlyPagesWithAnOriginTalk)
+{
+    const uint32_t page = open(url("/a"));
+    const std::string token = app().find_tab(page)->token->get();
+    for (const char* move : {"location.href = 'data:text/html,<title>moved</title>'",
+             "const a = document.createElement('a'); a.href = 'data:text/html,<title>moved</title>';"
+             " document.body.append(a); a.click()"}) {
+        SCOPED_TRACE(move);
+        const size_t from = s_window->events.size();
+        eval(page, std::string(move) + "; 1");
+        EXPECT_TRUE(testing::run_until([&] { return finished(page, url("/a"), from); }, 10s));
+        EXPECT_EQ(eval(page, "location.href"), core::json_quote(url("/a")));
+        // The refused load gave the page its token back.
+        EXPECT_TRUE(testing::run_until([&] { return app().find_tab(page)->token->get() == token; }, 10s));
+    }
+
+    const std::string connect = "window.forge({ method: 'wallet:connect', id: 1, params: { silent: true, opaque: 1 } }), 1";
+    for (const char* address : {"data:text/html,<title>opaque</title>", "about:blank"}) {
+        SCOPED_TRACE(address);
+        s_connects.clear();
+        const uint32_t tab = open(address);
+        eval(tab, std::string(forge) + "; 1");
+        EXPECT_EQ(eval(tab, "window.wallet()"), "null");
+        const size_t from = s_window->events.size();
+        eval(tab, connect);
+        ASSERT_TRUE(testing::run_until(
+            [&] { return std::ranges::any_of(page_messages(from), [](const std::string& m) { return m.find("opaque") != m.npos; }); },
+            10s));
+        connect_and_wait(page);
+        EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", page, s_port)}));
+    }
+    s_connects.clear();
+    eval(page, connect);
+    connect_and_wait(page);
+    EXPECT_EQ(s_connects.size(), 2u);
+    EXPECT_EQ(s_connects[0], fmt::format("{} true \"http://127.0.0.1:{}\"", page, s_port));
 }
 
 TEST_F(PageScriptTest, WhatTheLeavingPagePostsIsDropped)
