@@ -109,7 +109,7 @@ function(vorlen_write_ui_table root table_path digests_path)
   list(LENGTH present count)
 
   set(text "// Written by the build from the page folders; do not edit.\n")
-  string(APPEND text "#include <array>\n\n#include \"browser/src/serve/ui_files.h\"\n\n")
+  string(APPEND text "#include <array>\n\n#include \"browser/src/embedded/ui_files.h\"\n\n")
   if(count GREATER 0)
     # A zero byte after each file keeps an empty file's label apart from the
     # next one; it is not part of the file.

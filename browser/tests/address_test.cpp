@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "browser/src/app/tabs.h"
 #include "core/src/url.h"
 
 #include "core/tests/support/temp_dir.h"

@@ -6,8 +6,9 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/environment.h"
+#include "browser/src/app/request_log.h"
+#include "browser/src/app/tabs.h"
 #include "browser/src/nav/address.h"
-#include "browser/src/serve/request_log.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
 #include "support/test_app.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
 #include "support/test_app.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/src/app/tabs.h"
 #include "browser/src/profile/json_store.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"

@@ -13,7 +13,7 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/tabs.h"
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/files.h"
 #include "support/test_app.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app_events.h"
-#include "browser/src/serve/request_log.h"
+#include "browser/src/app/request_log.h"
 #include "browser/src/serve/site_answers.h"
 #include "browser/src/serve/site_jobs.h"
 #include "core/src/base64.h"

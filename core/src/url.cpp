@@ -8,6 +8,7 @@
 
 #include "core/src/constants.h"
 #include "core/src/json.h"
+#include "core/src/text.h"
 
 namespace vorlen::core {
 
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::string_view kScheme = "sol://";
 constexpr uint64_t kMaxPin = (uint64_t{1} << 53) - 1;
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool has_scheme(std::string_view text)
 {

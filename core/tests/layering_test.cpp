@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "core/tests/support/source_includes.h"
 
 namespace vorlen::core {
 namespace {
@@ -27,43 +26,13 @@ struct SourceFile {
     std::vector<std::string> includes; // quoted includes as written
 };
 
-// The name in `#include "name"`, spaces allowed around `#`; none for any
-// other line.
-std::optional<std::string> quoted_include(std::string_view line)
-{
-    auto skip_spaces = [&] {
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-    };
-    skip_spaces();
-    if (!line.starts_with('#'))
-        return std::nullopt;
-    line.remove_prefix(1);
-    skip_spaces();
-    if (!line.starts_with("include"))
-        return std::nullopt;
-    line.remove_prefix(7);
-    skip_spaces();
-    if (!line.starts_with('"'))
-        return std::nullopt;
-    line.remove_prefix(1);
-    const size_t end = line.find('"');
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    return std::string(line.substr(0, end));
-}
-
 std::vector<SourceFile> read_core_sources()
 {
-    std::vector<fs::path> paths;
+    std::vector<testing::SourceIncludes> sources = testing::read_source_includes(kCoreSources);
     std::set<std::string> header_stems; // "wallet/wallet"
-    for (const auto& entry : fs::recursive_directory_iterator(kCoreSources)) {
-        const fs::path& path = entry.path();
-        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp"))
-            continue;
-        paths.push_back(path);
-        if (path.extension() == ".h")
-            header_stems.insert(fs::relative(path, kCoreSources).replace_extension().generic_string());
+    for (const auto& source : sources) {
+        if (source.name.ends_with(".h"))
+            header_stems.insert(fs::path(source.name).replace_extension().generic_string());
     }
 
     // A source belongs to the longest header stem that its own stem equals
@@ -82,19 +51,13 @@ std::vector<SourceFile> read_core_sources()
     };
 
     std::vector<SourceFile> files;
-    for (const fs::path& path : paths) {
+    for (auto& source : sources) {
         SourceFile file;
-        file.name = fs::relative(path, kCoreSources).generic_string();
-        file.module = module_of(fs::relative(path, kCoreSources).replace_extension().generic_string());
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (auto included = quoted_include(line))
-                file.includes.push_back(std::move(*included));
-        }
+        file.module = module_of(fs::path(source.name).replace_extension().generic_string());
+        file.name = std::move(source.name);
+        file.includes = std::move(source.includes);
         files.push_back(std::move(file));
     }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return files;
 }
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/src/app/saved_endpoints.h"
 #include "browser/src/profile/history.h"
 #include "browser/src/profile/json_file.h"
-#include "browser/src/profile/saved_endpoints.h"
 #include "browser/src/profile/user_css.h"
 #include "core/src/url.h"
 

@@ -9,12 +9,13 @@
 
 #include "browser/src/app/animation.h"
 #include "browser/src/app/app.h"
+#include "browser/src/app/request_log.h"
+#include "browser/src/app/tabs.h"
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/profile/history.h"
 #include "browser/src/profile/json_file.h"
 #include "browser/src/profile/url_keys.h"
-#include "browser/src/serve/request_log.h"
 
 namespace vorlen::browser {
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/src/text.h"
 #include "core/src/utf8.h"
 
 extern char** environ;
@@ -57,16 +58,6 @@ Environment process_environment()
     return environment;
 }
 
-std::string_view trim_blanks(std::string_view text)
-{
-    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string rpc_variable_name(std::string_view cluster)
 {
     std::string name = "VORLEN_RPC_";
@@ -78,7 +69,7 @@ std::string rpc_variable_name(std::string_view cluster)
 bool rpc_env_override(const Environment& environment, std::string_view cluster)
 {
     auto value = environment.text(rpc_variable_name(cluster));
-    return value && !trim_blanks(*value).empty();
+    return value && !core::trim_blanks(*value).empty();
 }
 
 bool rpc_env_override(std::string_view cluster)

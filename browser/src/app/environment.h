@@ -31,9 +31,6 @@ Environment process_environment();
 bool rpc_env_override(std::string_view cluster);
 bool rpc_env_override(const Environment& environment, std::string_view cluster);
 
-// The text without white space at either end.
-std::string_view trim_blanks(std::string_view text);
-
 // "VORLEN_RPC_" and the cluster name in upper case.
 std::string rpc_variable_name(std::string_view cluster);
 

@@ -5,6 +5,7 @@
 #include "browser/src/app/environment.h"
 #include "browser/src/app/settings.h"
 #include "browser/src/profile/json_file.h"
+#include "core/src/text.h"
 
 namespace vorlen::browser {
 
@@ -15,7 +16,7 @@ std::vector<std::string> endpoint_items(std::string_view value)
     std::vector<std::string> items;
     for (;;) {
         size_t comma = value.find(',');
-        std::string_view item = trim_blanks(value.substr(0, comma));
+        std::string_view item = core::trim_blanks(value.substr(0, comma));
         if (!item.empty())
             items.emplace_back(item);
         if (comma == std::string_view::npos)

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/key_bindings.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
-#include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
 
 namespace vorlen::browser {

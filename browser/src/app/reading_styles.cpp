@@ -10,9 +10,9 @@
 #include "browser/src/app/page_messages.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
+#include "browser/src/embedded/ui_files.h"
 #include "browser/src/profile/url_keys.h"
 #include "browser/src/profile/user_css.h"
-#include "browser/src/serve/ui_files.h"
 
 namespace vorlen::browser {
 

@@ -181,6 +181,15 @@ void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::
     tab_changed(app, tab_id);
 }
 
+void record_visit(App& app, const Tab& tab)
+{
+    HistoryMembers members{{"cluster", tab_cluster(app, &tab)}};
+    if (tab.favicon)
+        members.emplace_back("favicon", *tab.favicon);
+    history_visit(app.history, tab.url, members);
+    schedule_timer(app, std::chrono::milliseconds(400), TimerKind::StoreSave);
+}
+
 bool tab_has_site(const Tab* tab)
 {
     return tab && !tab->url.empty() && !is_internal(tab->url) && site_key(tab->url).has_value();
@@ -208,6 +217,44 @@ void fill_tab_slots(App& app)
         open_tab(target, std::move(url), activate, index);
     };
     app.slots.tab_changed = tab_changed;
+}
+
+void navigate_tab(App& app, uint32_t tab_id, std::string_view text)
+{
+    navigate_tab(app, tab_id, text, app.launch.cluster);
+}
+
+void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return;
+    const NavTarget target = classify_input(text, cluster);
+    if (const auto* invalid = std::get_if<NavInvalid>(&target)) {
+        tab->info = {{"kind", "error"}, {"message", invalid->message}, {"error", "InvalidAddress"}};
+    } else {
+        const std::string& url = std::get<NavUrl>(target).url;
+        // The page being left may no longer talk: its tab now names the new
+        // address. Requests from here on belong to the new page.
+        if (tab->token->leave_for(url) && !tab->navigation_ms)
+            tab->navigation_ms = app.now_ms();
+        tab->url = url;
+        tab->loading = true;
+        tab->info = {{"kind", "loading"}};
+        {
+            std::lock_guard lock(tab->guard->mutex);
+            tab->guard->internal_requested = url.starts_with("vorlen://");
+        }
+        if (tab->webview)
+            tab->webview->load_url(url);
+    }
+    if (app.slots.tab_changed)
+        app.slots.tab_changed(app, tab_id);
+}
+
+void fill_navigation_slots(App& app)
+{
+    app.slots.navigate_tab = [](App& target, uint32_t tab_id, std::string text) { navigate_tab(target, tab_id, text); };
 }
 
 } // namespace vorlen::browser

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/src/json.h"
 
@@ -38,13 +39,26 @@ void tab_changed(App& app, uint32_t tab_id);
 // The icon a page at `page_url` named for the tab; dropped when the tab has
 // since moved to another host. The page's history entry keeps it too.
 void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::string icon);
+// A load start of a page that is not internal: its history entry moves to
+// the front with one more visit, the list keeps its first 500 entries and
+// the store save is scheduled.
+void record_visit(App& app, const Tab& tab);
 // The tab shows a sol, http or https page, which may have a reading style.
 bool tab_has_site(const Tab* tab);
+
+// Loads the classified text in the tab, or shows why it cannot as the tab's
+// trust state while its page stays. Typed text without a cluster suffix
+// means the configured cluster.
+void navigate_tab(App& app, uint32_t tab_id, std::string_view text);
+// The same with the cluster that text without a suffix means.
+void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster);
 
 // The chrome's view of a tab.
 core::Json tab_json(const Tab& tab);
 
 // Puts the tab operations into the App's slots.
 void fill_tab_slots(App& app);
+// Puts `navigate_tab` into the App's slots.
+void fill_navigation_slots(App& app);
 
 } // namespace vorlen::browser

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
-#include "browser/src/serve/request_log.h"
+#include "browser/src/app/request_log.h"
 
 namespace vorlen::browser {
 

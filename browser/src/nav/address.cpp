@@ -6,9 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "browser/src/app/app.h"
-#include "browser/src/app/environment.h"
-#include "browser/src/profile/url_keys.h"
+#include "core/src/text.h"
 #include "core/src/url.h"
 
 namespace vorlen::browser {
@@ -23,7 +21,7 @@ bool has_verbatim_scheme(std::string_view text)
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos)
         return false;
-    const std::string scheme = ascii_lower(text.substr(0, colon));
+    const std::string scheme = core::ascii_lower(text.substr(0, colon));
     for (auto known : kVerbatimSchemes)
         if (scheme == known)
             return true;
@@ -79,13 +77,13 @@ bool is_web_address(std::string_view url)
     const size_t colon = url.find(':');
     if (colon == std::string_view::npos)
         return false;
-    const std::string scheme = ascii_lower(url.substr(0, colon));
+    const std::string scheme = core::ascii_lower(url.substr(0, colon));
     return scheme == "sol" || scheme == "https" || scheme == "http";
 }
 
 NavTarget classify_input(std::string_view text, std::string_view cluster)
 {
-    const std::string_view input = trim_blanks(text);
+    const std::string_view input = core::trim_blanks(text);
     if (input.empty())
         return NavUrl{std::string(kNewTabUrl)};
     if (has_verbatim_scheme(input))
@@ -104,49 +102,11 @@ NavTarget classify_input(std::string_view text, std::string_view cluster)
     return NavInvalid{parsed.error().message()};
 }
 
-void navigate_tab(App& app, uint32_t tab_id, std::string_view text)
-{
-    navigate_tab(app, tab_id, text, app.launch.cluster);
-}
-
-void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster)
-{
-    Tab* tab = app.find_tab(tab_id);
-    if (!tab)
-        return;
-    const NavTarget target = classify_input(text, cluster);
-    if (const auto* invalid = std::get_if<NavInvalid>(&target)) {
-        tab->info = {{"kind", "error"}, {"message", invalid->message}, {"error", "InvalidAddress"}};
-    } else {
-        const std::string& url = std::get<NavUrl>(target).url;
-        // The page being left may no longer talk: its tab now names the new
-        // address. Requests from here on belong to the new page.
-        if (tab->token->leave_for(url) && !tab->navigation_ms)
-            tab->navigation_ms = app.now_ms();
-        tab->url = url;
-        tab->loading = true;
-        tab->info = {{"kind", "loading"}};
-        {
-            std::lock_guard lock(tab->guard->mutex);
-            tab->guard->internal_requested = url.starts_with("vorlen://");
-        }
-        if (tab->webview)
-            tab->webview->load_url(url);
-    }
-    if (app.slots.tab_changed)
-        app.slots.tab_changed(app, tab_id);
-}
-
 std::string display_url(std::string_view url)
 {
     if (url == kNewTabUrl)
         return {};
     return core::sol_url_display(url);
-}
-
-void fill_navigation_slots(App& app)
-{
-    app.slots.navigate_tab = [](App& target, uint32_t tab_id, std::string text) { navigate_tab(target, tab_id, text); };
 }
 
 } // namespace vorlen::browser

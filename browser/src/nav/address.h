@@ -1,13 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace vorlen::browser {
-
-struct App;
 
 // What typed text asks to load.
 struct NavUrl {
@@ -32,18 +29,8 @@ bool is_web_address(std::string_view url);
 // else is invalid, with the sol:// parser's message.
 NavTarget classify_input(std::string_view text, std::string_view cluster);
 
-// Loads the classified text in the tab, or shows why it cannot as the tab's
-// trust state while its page stays. Typed text without a cluster suffix
-// means the configured cluster.
-void navigate_tab(App& app, uint32_t tab_id, std::string_view text);
-// The same with the cluster that text without a suffix means.
-void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster);
-
 // The address bar's text for a URL: empty for the new-tab page, base58
 // addresses for sol:// hosts.
 std::string display_url(std::string_view url);
-
-// Puts `navigate_tab` into the App's slots.
-void fill_navigation_slots(App& app);
 
 } // namespace vorlen::browser

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/src/app/app.h"
 #include "browser/src/profile/json_store.h"
 
 namespace vorlen::browser {
@@ -64,18 +63,14 @@ void history_touch(JsonStore& store, std::string_view url, const HistoryMembers&
     }
 }
 
-void record_visit(App& app, const Tab& tab)
+void history_visit(JsonStore& history, std::string_view url, const HistoryMembers& members)
 {
-    HistoryMembers members{{"cluster", tab_cluster(app, &tab)}};
-    if (tab.favicon)
-        members.emplace_back("favicon", *tab.favicon);
-
-    core::Json& list = app.history.document;
+    core::Json& list = history.document;
     if (!list.is_array())
         list = core::Json::array();
-    core::Json entry = {{"url", tab.url}, {"visits", 0}};
+    core::Json entry = {{"url", url}, {"visits", 0}};
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (has_url(*it, tab.url)) {
+        if (has_url(*it, url)) {
             entry = it->is_object() ? std::move(*it) : core::Json::object();
             list.erase(it);
             break;
@@ -84,15 +79,14 @@ void record_visit(App& app, const Tab& tab)
     const uint64_t previous = unsigned_member(entry, "visits");
     const uint64_t count = previous == UINT64_MAX ? previous : previous + 1;
     merge_into(entry, history_entry_json(members));
-    set_member(entry, "url", tab.url);
+    set_member(entry, "url", url);
     set_member(entry, "visits", count);
     set_member(entry, "at", now_ms());
 
     list.insert(list.begin(), std::move(entry));
     if (list.size() > kHistoryLimit)
         list.erase(list.begin() + kHistoryLimit, list.end());
-    app.history.dirty = true;
-    schedule_timer(app, std::chrono::milliseconds(400), TimerKind::StoreSave);
+    history.dirty = true;
 }
 
 void sort_by_visits(std::vector<core::Json>& entries)

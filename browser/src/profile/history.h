@@ -10,9 +10,7 @@
 
 namespace vorlen::browser {
 
-struct App;
 struct JsonStore;
-struct Tab;
 
 // At most this many entries after a visit.
 inline constexpr size_t kHistoryLimit = 500;
@@ -29,10 +27,10 @@ core::Json history_entry_json(const HistoryMembers& members);
 // none.
 void history_touch(JsonStore& store, std::string_view url, const HistoryMembers& members);
 
-// A load start of a page that is not internal: its entry moves to the
-// front with one more visit, the list keeps its first 500 entries and the
-// store save is scheduled.
-void record_visit(App& app, const Tab& tab);
+// A visit of `url`: its entry, with the members merged in, moves to the
+// front with one more visit and the time, and the list keeps its first 500
+// entries.
+void history_visit(JsonStore& history, std::string_view url, const HistoryMembers& members);
 
 // Most visits first, then the most recent; ties keep their order.
 void sort_by_visits(std::vector<core::Json>& entries);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/src/text.h"
+
 namespace vorlen::browser {
 
 namespace {
@@ -45,24 +47,15 @@ bool is_version_pin(std::string_view label)
 
 } // namespace
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 std::optional<std::string> site_key(std::string_view url)
 {
     auto parts = split_url(url);
     if (!parts)
         return std::nullopt;
-    const std::string scheme = ascii_lower(parts->scheme);
+    const std::string scheme = core::ascii_lower(parts->scheme);
     if (scheme != "sol" && scheme != "http" && scheme != "https")
         return std::nullopt;
-    std::string host = ascii_lower(parts->host);
+    std::string host = core::ascii_lower(parts->host);
     if (host.empty())
         return std::nullopt;
     if (scheme == "sol") {
@@ -83,7 +76,7 @@ std::optional<std::string> origin_key(std::string_view url)
         host.remove_prefix(at + 1);
     if (host.empty())
         return std::nullopt;
-    return ascii_lower(parts->scheme) + "://" + ascii_lower(host);
+    return core::ascii_lower(parts->scheme) + "://" + core::ascii_lower(host);
 }
 
 std::string site_pref(const core::Json& style, std::string_view url)
@@ -108,7 +101,7 @@ std::optional<std::string> url_host(std::string_view url)
     auto parts = split_url(url);
     if (!parts || !letters_only(parts->scheme))
         return std::nullopt;
-    return ascii_lower(parts->host);
+    return core::ascii_lower(parts->host);
 }
 
 } // namespace vorlen::browser

@@ -28,7 +28,4 @@ std::string site_pref(const core::Json& style, std::string_view url);
 // part and port included, of a URL whose scheme is made of ASCII letters.
 std::optional<std::string> url_host(std::string_view url);
 
-// ASCII lower case.
-std::string ascii_lower(std::string_view text);
-
 } // namespace vorlen::browser

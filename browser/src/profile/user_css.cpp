@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "browser/src/embedded/ui_files.h"
 #include "browser/src/profile/json_file.h"
-#include "browser/src/serve/ui_files.h"
 
 namespace vorlen::browser {
 

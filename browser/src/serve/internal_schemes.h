@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 #include "core/src/site_response.h"
 
 namespace vorlen::browser {

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/src/app/request_log.h"
 #include "browser/src/profile/history.h"
-#include "browser/src/serve/request_log.h"
 #include "core/src/site_request.h"
 #include "core/src/store.h"
 

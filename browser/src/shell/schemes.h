@@ -1,8 +1,8 @@
 #pragma once
 
+#include "browser/src/embedded/ui_files.h"
 #include "browser/src/serve/internal_schemes.h"
 #include "browser/src/serve/serve_pool.h"
-#include "browser/src/serve/ui_files.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/src/app/request_log.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/profile/history.h"
-#include "browser/src/serve/request_log.h"
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/site_publisher.h"
 #include "support/gui_harness.h"

@@ -11,6 +11,7 @@
 #include "core/src/display.h"
 #include "core/src/json.h"
 #include "core/src/pda.h"
+#include "core/src/text.h"
 
 namespace vorlen::core {
 
@@ -71,7 +72,7 @@ Instruction transfer_checked(const TokenTransfer& token, const Address& destinat
 
 Result<uint64_t> parse_amount(std::string_view text, uint8_t decimals)
 {
-    std::string_view trimmed = detail::trim_white_space(text);
+    std::string_view trimmed = trim_blanks(text);
     if (!commas_group_thousands(trimmed))
         return fail(ErrorKind::Error, kAmountFormatText);
     std::string cleaned = without(trimmed, ",_ ");
@@ -173,19 +174,5 @@ std::vector<Instruction> transfer_instructions(const Address& payer, const Addre
         Bytes{1}};
     return {std::move(create), transfer_checked(*token, destination, payer, amount)};
 }
-
-namespace detail {
-
-std::string_view trim_white_space(std::string_view text)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace detail
 
 } // namespace vorlen::core

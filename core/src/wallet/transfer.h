@@ -105,11 +105,4 @@ inline constexpr std::string_view kNotAnAddressText = "That isn't a Solana addre
     const Address& sender, const std::optional<RecipientToken>& token, std::span<const OwnAccount> own_accounts,
     std::span<const std::string> past_recipients);
 
-namespace detail {
-
-// The text without ASCII white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
-} // namespace detail
-
 } // namespace vorlen::core

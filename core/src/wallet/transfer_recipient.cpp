@@ -12,6 +12,7 @@
 #include "core/src/pda.h"
 #include "core/src/quorum.h"
 #include "core/src/resolution.h"
+#include "core/src/text.h"
 #include "core/src/wallet/decode.h"
 #include "core/src/wallet/transfer.h"
 
@@ -25,15 +26,6 @@ constexpr uint64_t kTokenAccountSize = 165;
 constexpr uint64_t kToken2022AccountSize = 170;
 // Mainnet's rent of a classic token account, for a node that gives no rent.
 constexpr uint64_t kDefaultTokenAccountRent = 2'039'280;
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
 
 // The owner recorded in a `.sol` name's account: bytes 32-63 of the name
 // service record header. Every endpoint must agree on it.
@@ -103,7 +95,7 @@ Result<RecipientCheck> check_recipient(const RecipientReads& reads, std::string_
     if (reads.pool.empty())
         return fail(ErrorKind::RpcError, "no RPC endpoints to read from");
     RpcClient& client = *reads.pool.front();
-    const std::string input(detail::trim_white_space(text));
+    const std::string input(trim_blanks(text));
     const std::string lower = ascii_lower(input);
     std::optional<std::string> name;
     Address recipient;

@@ -1,4 +1,4 @@
-#include "browser/src/serve/request_log.h"
+#include "browser/src/app/request_log.h"
 
 #include <deque>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "browser/src/profile/saved_endpoints.h"
+#include "browser/src/app/saved_endpoints.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "browser/src/serve/ui_files.h"
+#include "browser/src/embedded/ui_files.h"
 
 #include <algorithm>
 
