@@ -347,7 +347,9 @@
 
     const wallet = snap.wallet;
     const walletAddress = member(wallet, 'address');
-    setText(walletText, typeof walletAddress === 'string' && walletAddress !== ''
+    const hasWallet = typeof walletAddress === 'string' && walletAddress !== '';
+    setClass(walletButton, 'empty', !hasWallet);
+    setText(walletText, hasWallet
       ? `\u25ce ${fmt.sol(member(wallet, 'balance'), 3)} \u00b7 ${fmt.short(walletAddress)}`
       : 'wallet');
 
@@ -406,7 +408,8 @@
     const key = `${appearance.source}|${dark}`;
     if (key === appearanceKey) return;
     appearanceKey = key;
-    fill(appearanceButton, icon(dark ? 'moon' : 'sun'), system ? appearanceDot : null);
+    appearanceButton.dataset.icon = dark ? 'moon' : 'sun';
+    fill(appearanceButton, icon(appearanceButton.dataset.icon), system ? appearanceDot : null);
     const following = system ? `Following the system (${dark ? 'dark' : 'light'}). ` : '';
     appearanceButton.title = `${following}Switch to ${dark ? 'light' : 'dark'} mode (Ctrl+Shift+L); right-click to choose`;
   }

@@ -39,14 +39,6 @@ std::string snapshot_text(testing::TestApp& test)
     return core::dump_json(snapshot);
 }
 
-Tab& add_shown_tab(testing::TestApp& test, std::string url, bool back = false)
-{
-    Tab& tab = test.add_tab(std::move(url));
-    tab.webview = test.app.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
-    static_cast<testing::FakeWebview&>(*tab.webview).history = {back, false};
-    return tab;
-}
-
 struct Golden {
     const char* name;
     std::function<void(testing::TestApp&)> arrange;
@@ -75,7 +67,7 @@ TEST(ChromeSnapshot, Goldens)
             [](testing::TestApp& test) {
                 test.shell->dark = true;
                 test.app.appearance = "dark";
-                Tab& tab = add_shown_tab(test, "vorlen://newtab/", true);
+                Tab& tab = test.add_shown_tab("vorlen://newtab/", {true, false});
                 tab.title = "New tab";
                 tab.loading = false;
                 tab.info = {{"kind", "internal"}};
@@ -99,8 +91,8 @@ TEST(ChromeSnapshot, Goldens)
 })"},
         {"a site with a choice of its own, zoomed, with a wallet overview",
             [](testing::TestApp& test) {
-                add_shown_tab(test, "https://a.example/");
-                Tab& tab = add_shown_tab(test, "sol://v3.shop.sol.devnet/page", true);
+                test.add_shown_tab("https://a.example/");
+                Tab& tab = test.add_shown_tab("sol://v3.shop.sol.devnet/page", {true, false});
                 tab.title = "Shop";
                 tab.zoom = 1.25;
                 tab.info = json(R"({"kind":"sol","info":{"cluster":"localnet","served":{"version":3,"pinned":true},"site":{"frozen":false}}})");
@@ -128,7 +120,7 @@ TEST(ChromeSnapshot, Goldens)
 })"},
         {"a site whose own choice was cleared, sizes that are not numbers, reduced motion",
             [](testing::TestApp& test) {
-                Tab& tab = add_shown_tab(test, "https://shop.example/a");
+                Tab& tab = test.add_shown_tab("https://shop.example/a");
                 tab.zoom = std::numeric_limits<double>::infinity();
                 tab.loading = true;
                 test.app.active_tab = tab.id;
@@ -242,7 +234,7 @@ TEST(ChromeSnapshot, IsSentOncePerTimerFiring)
     testing::TempDir dir;
     testing::TestApp test(dir.path());
     fill_chrome_snapshot_slots(test.app);
-    Tab& tab = add_shown_tab(test, "https://a.example/");
+    Tab& tab = test.add_shown_tab("https://a.example/");
     test.app.active_tab = tab.id;
     for (int step : {1, 1})
         zoom_step(test.app, step);
