@@ -489,6 +489,18 @@
     state.editing = true;
   }
 
+  // Editing stops without a word to the native side: the snapshot being
+  // drawn puts the address back.
+  function dropEditing() {
+    if (!state.editing) return;
+    clearTimeout(leaveTimer);
+    state.editing = false;
+    state.suggest = null;
+    state.selected = 0;
+    address.removeAttribute('aria-activedescendant');
+    if (document.activeElement === address) address.blur();
+  }
+
   function endEditing() {
     clearTimeout(leaveTimer);
     state.editing = false;
@@ -794,12 +806,15 @@
     if (activeId !== state.lastActiveId) {
       state.lastActiveId = activeId;
       state.stylesOpen = false;
-      if (state.editing) {
-        state.editing = false;
-        state.suggest = null;
-        state.selected = 0;
-        if (document.activeElement === address) address.blur();
-      }
+      dropEditing();
+    }
+    // When an approval leaves, the native side takes the chrome back to its
+    // own height a moment later: popups opened meanwhile close with it.
+    const approvalEnded = isObject(member(state.snap, 'approval')) && !isObject(snap.approval);
+    if (approvalEnded) {
+      state.stylesOpen = false;
+      overlayWish = false;
+      dropEditing();
     }
     state.snap = snap;
     setClass(root, 'still', snap.still === true);
