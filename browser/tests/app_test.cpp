@@ -79,8 +79,7 @@ TEST(AppState, LoadsFromProfile)
         EXPECT_EQ(app.next_tab_id, 1u);
         EXPECT_TRUE(app.tabs.empty());
         EXPECT_TRUE(app.timers.empty());
-        EXPECT_NE(app.wallet_read_caches[0], app.wallet_read_caches[1]);
-        EXPECT_TRUE(app.wallet_read_caches[0] && app.wallet_read_caches[1]);
+        EXPECT_TRUE(app.history_cache && app.token_facts_cache);
     }
 }
 

@@ -88,5 +88,8 @@ std::shared_ptr<const SiteManifest> load_manifest_or_none(Resolver& resolver, st
 [[nodiscard]] Result<Json> fetch_balance(RpcClient& client, std::string_view address);
 // The newest 8 signature records; an empty array when the call failed.
 Json fetch_signatures(RpcClient& client, std::string_view address);
+// The same read that reports its failure, for callers that must not show a
+// failed read as an empty history.
+[[nodiscard]] Result<Json> read_recent_signatures(RpcClient& client, std::string_view address);
 
 } // namespace vorlen::core

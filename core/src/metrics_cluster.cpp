@@ -173,10 +173,15 @@ Result<Json> fetch_balance(RpcClient& client, std::string_view address)
     return rpc_call(client, "getBalance", Json::array({std::string(address), Json{{"commitment", "confirmed"}}}));
 }
 
+Result<Json> read_recent_signatures(RpcClient& client, std::string_view address)
+{
+    return rpc_call(client, "getSignaturesForAddress",
+        Json::array({std::string(address), Json{{"limit", 8}, {"commitment", "confirmed"}}}));
+}
+
 Json fetch_signatures(RpcClient& client, std::string_view address)
 {
-    Result<Json> list = rpc_call(client, "getSignaturesForAddress",
-        Json::array({std::string(address), Json{{"limit", 8}, {"commitment", "confirmed"}}}));
+    Result<Json> list = read_recent_signatures(client, address);
     return list ? std::move(*list) : Json::array();
 }
 

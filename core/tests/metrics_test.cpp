@@ -310,8 +310,13 @@ TEST_F(ChainFacts, BalanceAndSignatures)
     auto failed = fetch_balance(primary(), fresh);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::RpcError);
+    EXPECT_EQ(read_recent_signatures(primary(), fresh).value(), list);
     error_for(0, "getSignaturesForAddress");
     EXPECT_EQ(fetch_signatures(primary(), fresh), Json::array());
+    // The reporting form says why.
+    auto refused = read_recent_signatures(primary(), fresh);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("getSignaturesForAddress is down"), std::string::npos);
     // Neither checks the address: the node judges it.
     ASSERT_TRUE(cluster().reset());
     EXPECT_FALSE(fetch_balance(primary(), "not an address"));

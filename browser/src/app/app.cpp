@@ -57,8 +57,8 @@ App load_app_from_profile(std::unique_ptr<Shell> shell, std::shared_ptr<core::Re
     app.touch_id_record = read_touch_id_record(profile / "wallet-touchid.json");
     read_view_prefs(app);
     app.progress = {{"sidebar", app.sidebar_open ? 1.0 : 0.0}, {"find", 0.0}};
-    for (auto& cache : app.wallet_read_caches)
-        cache = std::make_shared<WalletReadCache>();
+    app.history_cache = std::make_shared<core::HistoryCache>();
+    app.token_facts_cache = std::make_shared<core::TokenFactsCache>();
     app.touch_id_note = touch_id_unavailable_text();
     app.launch = std::move(launch);
     app.shell = std::move(shell);

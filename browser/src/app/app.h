@@ -1,12 +1,10 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +23,8 @@
 #include "core/src/json.h"
 #include "core/src/resolution.h"
 #include "core/src/resolver.h"
+#include "core/src/wallet/assets.h"
+#include "core/src/wallet/history.h"
 #include "core/src/wallet/wallet.h"
 
 namespace vorlen::browser {
@@ -105,12 +105,6 @@ struct SignatureWatch {
     std::string cluster;
 };
 
-// A cache of the wallet core's reads, shared with the wallet-overview job.
-struct WalletReadCache {
-    std::mutex mutex;
-    std::map<std::string, core::Json> entries;
-};
-
 // The browser's whole mutable state. It lives on the main thread; other
 // threads reach it only through events.
 struct App {
@@ -159,8 +153,16 @@ struct App {
     std::optional<core::Json> chain_metrics;
     bool chain_metrics_running = false;
     std::map<std::string, core::Json> site_inspections;
+    // The newest inspection started per site key: an older job's result
+    // arrives too late to be shown.
+    std::map<std::string, uint64_t> site_inspection_starts;
     std::set<std::string> storage_jobs;
-    std::array<std::shared_ptr<WalletReadCache>, 2> wallet_read_caches;
+    // The wallet core's read caches, shared with the wallet-overview job.
+    std::shared_ptr<core::HistoryCache> history_cache;
+    std::shared_ptr<core::TokenFactsCache> token_facts_cache;
+    // The last receive address drawn as a QR code, with its code (none when
+    // it fits no version).
+    std::optional<std::pair<std::string, std::optional<core::Json>>> receive_code;
 
     std::optional<TouchIdRecord> touch_id_record;
     std::optional<std::string> touch_id_note;

@@ -74,9 +74,6 @@ struct AppSlots {
 
     // Interface snapshots, sidebar jobs and the signature watch.
     std::function<std::optional<core::Json>(App&)> build_chrome_snapshot;
-    // The saved Touch ID record belongs to the loaded wallet; until Touch ID
-    // exists no record does.
-    std::function<bool(App&)> touch_id_matches_wallet;
     std::function<void(App&)> emit_sidebar_snapshot;
     std::function<void(App&, bool immediate)> sidebar_tick;
     std::function<void(App&, bool forced)> refresh_wallet_overview;
@@ -84,6 +81,9 @@ struct AppSlots {
     // The site inspector's facts of a tab, after its site resolved.
     std::function<void(App&, uint32_t tab_id, bool forced)> refresh_tab_status;
     std::function<void(App&, uint32_t tab_id)> load_site_storage;
+    // Whether the saved Touch ID record belongs to the loaded wallet; false
+    // until Touch ID is built.
+    std::function<bool(App&)> touch_id_matches_wallet;
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
 };

@@ -136,6 +136,9 @@ void activate_tab(App& app, uint32_t tab_id)
         tab->webview->focus_webview();
     }
     tab_changed(app, tab_id);
+    // The site inspector looks at the tab's site while the sidebar shows it.
+    if (app.sidebar_open)
+        call(app.slots.refresh_tab_status, app, tab_id, false);
 }
 
 void move_tab(App& app, uint32_t tab_id, size_t index)

@@ -41,8 +41,8 @@ void schedule_session_save(App& app)
 
 bool motion_reduced(App& app)
 {
-    // The chrome asks on every frame; the environment only counts in
-    // automation mode.
+    // The environment matters only in automation mode; reading it (the
+    // password database included) on every snapshot would be wasted.
     if (!app.launch.automation)
         return app.shell->prefers_reduced_motion();
     return motion_reduced(app, process_environment());

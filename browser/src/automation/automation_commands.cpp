@@ -15,6 +15,7 @@
 #include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/automation/automation_queries.h"
+#include "browser/src/automation/sidebar_commands.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
 #include "core/src/error.h"
@@ -318,9 +319,9 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"waitForText", ValueKind::Object, wait_for_text_command},
     {"click", ValueKind::String, click},
     {"sidebar", ValueKind::NotNull, sidebar},
-    {"waitSiteMetrics", ValueKind::True, nullptr},
-    {"waitStorage", ValueKind::True, nullptr},
-    {"waitChain", ValueKind::True, nullptr},
+    {"waitSiteMetrics", ValueKind::True, wait_site_metrics},
+    {"waitStorage", ValueKind::True, wait_storage},
+    {"waitChain", ValueKind::True, wait_chain},
     {"waitApproval", ValueKind::True, nullptr},
     {"connect", ValueKind::String, nullptr},
     {"answer", ValueKind::String, nullptr},
@@ -331,8 +332,8 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"resetSidebar", ValueKind::True, nullptr},
     {"style", ValueKind::String, style},
     {"zoom", ValueKind::Integer, zoom},
-    {"shot", ValueKind::String, nullptr},
-    {"ui", ValueKind::String, nullptr},
+    {"shot", ValueKind::String, shot},
+    {"ui", ValueKind::String, ui},
     {"walletDialog", ValueKind::String, nullptr},
     {"sendCheck", ValueKind::Present, nullptr},
     {"send", ValueKind::Present, nullptr},

@@ -20,6 +20,7 @@
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/ipc/chrome_snapshot.h"
+#include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/site_jobs.h"
@@ -72,6 +73,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
     fill_chrome_snapshot_slots(*app);
+    fill_sidebar_slots(*app);
     restore_session(*app, arguments);
     if (settings.automation_script)
         start_automation_thread(*settings.automation_script, app->shell->app_invoker());

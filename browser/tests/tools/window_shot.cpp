@@ -7,8 +7,6 @@
 // other name a PNG. Exit status 0 once the file is written, 1 otherwise.
 #include <X11/Xutil.h>
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,51 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "x_tool.h"
-
-namespace {
-
-void put_u32(std::string& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void put_chunk(std::string& out, const char* type, const std::string& data)
-{
-    put_u32(out, static_cast<uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    out += body;
-    put_u32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
-
-// RGB rows, each after a filter byte of 0, compressed once.
-std::string png(const std::vector<uint8_t>& rgb, unsigned width, unsigned height)
-{
-    std::string rows;
-    rows.reserve(size_t(height) * (width * 3 + 1));
-    for (unsigned y = 0; y < height; ++y) {
-        rows.push_back('\0');
-        rows.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * width * 3, size_t(width) * 3);
-    }
-    uLongf packed_size = compressBound(rows.size());
-    std::string packed(packed_size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
-        rows.size(), 6);
-    packed.resize(packed_size);
-
-    std::string header;
-    put_u32(header, width);
-    put_u32(header, height);
-    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, no interlace
-    std::string out = "\x89PNG\r\n\x1a\n";
-    put_chunk(out, "IHDR", header);
-    put_chunk(out, "IDAT", packed);
-    put_chunk(out, "IEND", "");
-    return out;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -111,7 +66,7 @@ int main(int argc, char** argv)
         bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
         bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
     } else {
-        bytes = png(rgb, width, height);
+        bytes = png_file::png(rgb, width, height);
     }
     std::ofstream file(name, std::ios::binary);
     file.write(bytes.data(), std::streamsize(bytes.size()));
