@@ -648,7 +648,7 @@
     if (member(specimen, 'dashed') === true) sample.classList.add('dashed');
     const note = entry.id === 'user' ? textOf(style.userPath) : textOf(entry.note);
     const current = entry.id === style.id;
-    const row = el('button.style-row', { type: 'button', class: current ? 'current' : '' },
+    const row = el('button.style-row', { type: 'button', class: current ? 'current' : '', data: { id: textOf(entry.id) } },
       sample,
       el('span.style-text', text(textOf(entry.name), { class: 'style-name' }), text(note, { class: 'style-note' })),
       current ? icon('check', { class: 'style-check' }) : el('span.style-check'));
