@@ -479,8 +479,8 @@
   function placeSuggestions() {
     if (suggestList.hidden) return;
     const box = address.getBoundingClientRect();
-    suggestList.style.setProperty('left', `${Math.round(box.left)}px`);
-    suggestList.style.setProperty('width', `${Math.round(box.width)}px`);
+    suggestList.style.setProperty('left', `${box.left}px`);
+    suggestList.style.setProperty('width', `${box.width}px`);
     suggestList.style.setProperty('top', `${POPUP_TOP}px`);
   }
 
@@ -546,6 +546,19 @@
     address.select();
   }
 
+  // A press that brings the focus selects the whole address, as the focus
+  // does: the caret the press places once it is released would undo it.
+  let selectOnRelease = false;
+  address.addEventListener('mousedown', (event) => {
+    selectOnRelease = event.button === 0 && document.activeElement !== address;
+  });
+  address.addEventListener('mouseup', () => {
+    if (!selectOnRelease) return;
+    selectOnRelease = false;
+    setTimeout(() => {
+      if (document.activeElement === address && address.selectionStart === address.selectionEnd) address.select();
+    }, 0);
+  });
   address.addEventListener('focus', () => {
     startEditing();
     address.select();
@@ -723,6 +736,9 @@
       closeFind(true);
     }
   });
+  // The step buttons leave the focus in the field, so Enter goes on from
+  // where a click left off.
+  for (const id of ['find-next', 'find-prev']) $(id).addEventListener('mousedown', (event) => event.preventDefault());
   $('find-next').addEventListener('click', () => findStep(true));
   $('find-prev').addEventListener('click', () => findStep(false));
   $('find-close').addEventListener('click', () => closeFind(true));
