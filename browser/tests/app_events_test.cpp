@@ -33,8 +33,8 @@ std::shared_ptr<std::vector<std::string>> record_slots(App& app)
     s.tab_changed = [note](App&, uint32_t id) { note(fmt::format("tab_changed({})", id)); };
     s.navigate_tab = [note](App&, uint32_t id, std::string text) { note(fmt::format("navigate_tab({}, {})", id, text)); };
     s.run_command = [note](App&, std::string command) { note(fmt::format("run_command({})", command)); };
-    s.dispatch_ui_send = [note](App&, UiWebviewId from, std::string body) {
-        note(fmt::format("dispatch_ui_send({}, {})", static_cast<int>(from), body));
+    s.dispatch_ui_send = [note](App&, UiWebviewId from, std::string body, uint64_t load) {
+        note(fmt::format("dispatch_ui_send({}, {}, {})", static_cast<int>(from), body, load));
     };
     s.page_message = [note](App&, uint32_t id, PageChannel channel, std::string body) {
         note(fmt::format("page_message({}, {}, {})", id, static_cast<int>(channel), body));
@@ -79,7 +79,7 @@ std::vector<SlotUse> slot_uses()
         {"tab_changed(1)", [](auto& t) { send(t.app, UserEvent(TitleChanged{1, "T"})); }},
         {"navigate_tab(1, x)", [](auto& t) { send(t.app, UserEvent(NavigateTab{1, "x"})); }},
         {"run_command(tab:new)", [](auto& t) { send(t.app, UserEvent(MenuCommand{"tab:new"})); }},
-        {"dispatch_ui_send(1, {})", [](auto& t) { send(t.app, UserEvent(UiIpc{UiWebviewId::Sidebar, "{}"})); }},
+        {"dispatch_ui_send(1, {}, 4)", [](auto& t) { send(t.app, UserEvent(UiIpc{UiWebviewId::Sidebar, "{}", 4})); }},
         {"page_message(1, 0, {})", [](auto& t) { send(t.app, UserEvent(PageIpc{1, "{}"})); }},
         {"page_message(1, 1, {})", [](auto& t) { send(t.app, UserEvent(PageIpc{1, "{}", PageChannel::Browser})); }},
         {"apply_reading_style(1)",

@@ -3,6 +3,7 @@
 #include "browser/src/automation/automation_commands.h"
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
 #include "support/automation_fixture.h"
 
@@ -347,6 +349,54 @@ TEST(AutomationCommands, WalletLockAsksAgainWhileAJobHoldsTheWallet)
     if (job.joinable()) {
         release.set_value();
         job.join();
+    }
+}
+
+// The drag is played as the handle page sends it: from a 420-pixel sidebar
+// in a window 1000 wide, -120 moves through 400, 380, ... 300.
+TEST(AutomationCommands, DragAndResetTheSidebar)
+{
+    struct Case {
+        const char* step;
+        // The sidebar's width the layout showed after each message.
+        std::vector<double> shown;
+        std::string line;
+        int64_t waited_ms;
+    };
+    const std::vector<Case> cases{
+        {R"({"dragSidebar": -120})", {420, 400, 380, 360, 340, 320, 300, 300},
+            R"({"step":"dragSidebar","dx":-120.0,"open":true,"width":300.0,"bounds":{"x":0.0,"y":0.0,"width":410.0,"height":880.0}})",
+            780},
+        // Halves go away from zero: 7 / 6 × 3 = 3.5 becomes 4.
+        {R"({"dragSidebar": 7})", {300, 301, 302, 304, 305, 306, 307, 307},
+            R"({"step":"dragSidebar","dx":7.0,"open":true,"width":307.0,"bounds":{"x":0.0,"y":0.0,"width":410.0,"height":880.0}})",
+            780},
+        {R"({"dragSidebar": 1000.5})", {307, 474, 620, 620, 620, 620, 620, 620},
+            R"({"step":"dragSidebar","dx":1000.5,"open":true,"width":620.0,"bounds":{"x":0.0,"y":0.0,"width":410.0,"height":880.0}})",
+            780},
+        {R"({"resetSidebar": true})", {410},
+            R"({"step":"resetSidebar","width":410.0,"bounds":{"x":0.0,"y":0.0,"width":410.0,"height":880.0}})", 300},
+        {R"({"dragSidebar": -300})", {410, 360, 310, 300, 300, 0, 0, 0},
+            R"({"step":"dragSidebar","dx":-300.0,"open":false,"width":410.0,"bounds":null})", 780},
+    };
+    AutomationFixture f;
+    fill_layout_slots(f.test.app);
+    f.test.shell->size = {1000, 880};
+    f.test.app.sidebar_width = 420;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        f.test.shell->log()->clear();
+        EXPECT_EQ(f.step_ok(c.step), c.waited_ms);
+        std::vector<double> shown;
+        for (const std::string& line : *f.test.shell->log())
+            if (line.starts_with("layout_ui_webviews(")) {
+                std::istringstream fields(line.substr(line.find('(') + 1));
+                double width = 0, height = 0, top = 0, sidebar = 0;
+                fields >> width >> height >> top >> sidebar;
+                shown.push_back(sidebar);
+            }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(f.printed(), std::vector<std::string>{c.line});
     }
 }
 

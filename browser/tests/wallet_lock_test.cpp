@@ -9,6 +9,7 @@
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/app_invoker.h"
 #include "core/tests/support/wallet_fixture.h"
+#include "support/loop_waits.h"
 #include "support/test_app.h"
 #include "support/test_wallet.h"
 
@@ -130,7 +131,7 @@ TEST(IdleLock, UsedWalletRearmsAtItsNewDeadline)
 }
 
 // The main thread stays responsive while a job holds the wallet: a GLib
-// timeout is never late by more than a frame or so, and the idle lock
+// timeout is never late by more than a busy machine makes it, and the idle lock
 // happens at the first check after the job lets go.
 TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
 {
@@ -160,36 +161,16 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
     schedule_timer(app, 0ns, TimerKind::IdleLock);
     loop.wake_now();
 
-    struct Tick {
-        std::chrono::steady_clock::time_point due;
-        std::chrono::nanoseconds worst{0};
-        int count = 0;
-    } tick{std::chrono::steady_clock::now() + 10ms};
-    const guint timeout = g_timeout_add(
-        10,
-        [](gpointer data) -> gboolean {
-            auto* t = static_cast<Tick*>(data);
-            const auto now = std::chrono::steady_clock::now();
-            t->worst = std::max(t->worst, std::chrono::nanoseconds(now - t->due));
-            t->due = now + 10ms;
-            t->count += 1;
-            return G_SOURCE_CONTINUE;
-        },
-        &tick);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (unlocked(*wallet) && std::chrono::steady_clock::now() < give_up)
-        g_main_context_iteration(nullptr, TRUE);
-    const auto locked_at = std::chrono::steady_clock::now();
-    // One more tick, so a stall at the very end is measured too.
-    const int ticks = tick.count;
-    while (tick.count == ticks && std::chrono::steady_clock::now() < give_up)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(timeout);
+    const testing::TickReport tick = testing::run_ticking_until([&] { return !unlocked(*wallet); }, 10s);
+    const auto locked_at = tick.done_at;
     job.join();
 
     ASSERT_TRUE(released);
     EXPECT_FALSE(unlocked(*wallet));
-    EXPECT_LT(tick.worst, 50ms);
+    // A loop that waited for the wallet would be two seconds late; the
+    // bound stays far from that and from a busy machine's delays (96 ms seen
+    // while other builds ran).
+    EXPECT_LT(tick.worst, 500ms);
     EXPECT_GT(tick.count, 100);
     // The retry comes a second after the last busy check.
     EXPECT_LT(locked_at - released_at, 1100ms);

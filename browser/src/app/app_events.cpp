@@ -285,7 +285,7 @@ void handle_user_event(App& app, UserEvent& event)
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, UiIpc>) {
-                call(app.slots.dispatch_ui_send, app, e.webview, std::move(e.body));
+                call(app.slots.dispatch_ui_send, app, e.webview, std::move(e.body), e.load);
             } else if constexpr (std::is_same_v<E, UiLoaded>) {
                 if (e.webview == UiWebviewId::Chrome)
                     schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);

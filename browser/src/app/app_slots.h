@@ -3,18 +3,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "browser/src/app/shell.h"
+#include "core/src/address.h"
 #include "core/src/bytes.h"
 #include "core/src/json.h"
+
+namespace vorlen::core {
+class RpcClient;
+}
 
 namespace vorlen::browser {
 
 struct App;
+// The one-shot answer of an interface request (browser/src/ipc/ui_reply.h).
+class UiReply;
 
 // Settles one page call: the tab, and the call id when the page waits for
 // an answer (none: the answer is dropped).
@@ -35,7 +43,9 @@ struct AppSlots {
     std::function<void(App&, uint32_t tab_id)> tab_changed;
     std::function<void(App&, uint32_t tab_id, std::string text)> navigate_tab;
     std::function<void(App&, std::string command)> run_command;
-    std::function<void(App&, UiWebviewId from, std::string body)> dispatch_ui_send;
+    // A message an interface web view posted, with the number of the
+    // document that posted it.
+    std::function<void(App&, UiWebviewId from, std::string body, uint64_t load)> dispatch_ui_send;
 
     // Page script and reading styles.
     // The page-message gate and dispatch; until it exists a page's message
@@ -86,6 +96,32 @@ struct AppSlots {
     std::function<bool(App&)> touch_id_matches_wallet;
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
+
+    // The wallet flows the sidebar and the chrome start. Until they exist a
+    // message for them does nothing.
+    std::function<void(App&)> start_setup_flow;
+    // The kind, and the message's whole data.
+    std::function<void(App&, std::string kind, core::Json data)> wallet_dialog;
+    std::function<void(App&, uint64_t index)> select_account;
+    std::function<void(App&, uint64_t index, std::string label)> rename_account;
+    // The site key of a connect grant.
+    std::function<void(App&, std::string site)> forget_connection;
+    std::function<void(App&, uint64_t id, bool approved)> answer_connect_request;
+    // The note says why, for the activity list.
+    std::function<void(App&, std::string note)> turn_off_touch_id;
+
+    // The interface requests that wallet and endpoint work answers: each
+    // takes the request's data and owns its reply from then on. Until a
+    // flow exists its request is refused at once as not available.
+    std::function<void(App&, core::Json data, UiReply reply)> update_endpoints;
+    std::function<void(App&, core::Json data, UiReply reply)> check_send;
+    std::function<void(App&, core::Json data, UiReply reply)> send_funds;
+    std::function<void(App&, core::Json data, UiReply reply)> token_upkeep;
+    // Starts the airdrop to `key` on the cluster through its primary client,
+    // once the request has passed its checks.
+    std::function<void(App&, std::string cluster, std::shared_ptr<core::RpcClient> client, core::Address key,
+        UiReply reply)>
+        request_airdrop_job;
 };
 
 // Calls a slot when it is filled; a slot not filled yet does nothing.

@@ -23,10 +23,12 @@ using AppClosure = std::move_only_function<void(App&)>;
 // The browser's own events, posted from any thread. The order of the
 // alternatives is part of the design: it is the event's number.
 
-// A message from an interface web view.
+// A message from an interface web view, with the number of the document
+// that posted it (`Shell::ui_load_number` when it arrived).
 struct UiIpc {
     UiWebviewId webview = UiWebviewId::Chrome;
     std::string body;
+    uint64_t load = 0;
 };
 
 // An interface web view finished loading.

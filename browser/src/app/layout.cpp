@@ -16,8 +16,8 @@ double progress_of(const App& app, const char* name)
     return found == app.progress.end() ? 0.0 : found->second;
 }
 
-// The user's width, kept between the least width and the window's share;
-// the least width wins in a narrow window.
+} // namespace
+
 double full_sidebar_width(double window_width, double user_width)
 {
     const double most = std::max(std::floor(sidebar_max_share * window_width), sidebar_min_width);
@@ -25,8 +25,6 @@ double full_sidebar_width(double window_width, double user_width)
                                                     : sidebar_min_width;
     return std::min(most, wanted);
 }
-
-} // namespace
 
 Layout compute_layout(App& app)
 {

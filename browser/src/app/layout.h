@@ -23,6 +23,11 @@ inline constexpr double find_bar_height = 40;
 inline constexpr double sidebar_min_width = 300;
 inline constexpr double sidebar_max_share = 0.62;
 
+// The sidebar's full width for the user's width: between the least width
+// and the window's share (the least width wins in a narrow window), rounded
+// half away from zero; the least width for a width that is not finite.
+double full_sidebar_width(double window_width, double user_width);
+
 // The window's layout now: its size, the animated find bar and sidebar, and
 // the sidebar edge's drag.
 Layout compute_layout(App& app);

@@ -115,6 +115,10 @@ public:
     virtual void settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
         = 0;
     virtual void focus_ui_webview(UiWebviewId id) = 0;
+    // Counts the documents an interface web view has shown: raised as each
+    // load commits, so an answer meant for one page is never taken by the
+    // next, which numbers its requests from 1 again.
+    virtual uint64_t ui_load_number(UiWebviewId id) = 0;
     virtual void eval_ui_with_result(
         UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done)
         = 0;
@@ -128,6 +132,7 @@ public:
     virtual void set_theme(std::string_view appearance) = 0;
     virtual void set_ui_background(bool dark) = 0;
     virtual void start_window_drag() = 0;
+    // Maximises a resizable window, or restores a maximised one.
     virtual void toggle_maximized() = 0;
     // Runs the job on a task thread; its result, or the error that kept it
     // from running, comes back as `TaskDone` for the continuation stored

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "browser/src/automation/automation_queries.h"
 #include "browser/src/automation/sidebar_commands.h"
 #include "browser/src/commands/commands.h"
+#include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
 #include "core/src/error.h"
 
@@ -29,6 +31,13 @@ using namespace std::chrono_literals;
 // How long a command lets the browser settle before it reports.
 constexpr auto kTabSettle = 300ms;
 constexpr auto kSidebarSettle = 350ms;
+// A drag is played as the handle page sends it: a pause after the press,
+// six moves a frame or so apart, a pause after the release.
+constexpr auto kDragPress = 120ms;
+constexpr auto kDragStep = 60ms;
+constexpr int kDragSteps = 6;
+constexpr auto kDragRelease = 300ms;
+constexpr auto kResetSettle = 300ms;
 constexpr auto kZoomSettle = 200ms;
 constexpr auto kMenuSettle = 300ms;
 constexpr auto kStyleSettle = 500ms;
@@ -194,6 +203,50 @@ StepOutcome sidebar(AutomationContext& context, const core::Json& value, const c
     return {};
 }
 
+// Plays a message of the handle page.
+Reply<Ack> handle_message(AutomationContext& context, std::string text)
+{
+    return tell_browser(context,
+        [text = std::move(text)](App& app) mutable { dispatch_ui_send(app, UiWebviewId::Handle, std::move(text)); });
+}
+
+// The sidebar's width, and its bounds while it is open.
+core::Json drag_report(App& app, double dx)
+{
+    return {{"step", "dragSidebar"}, {"dx", finite_or_null(dx)}, {"open", app.sidebar_open},
+        {"width", finite_or_null(app.sidebar_width)},
+        {"bounds", app.sidebar_open ? bounds_json(app.shell->sidebar_bounds()) : core::Json(nullptr)}};
+}
+
+StepOutcome drag_sidebar(AutomationContext& context, const core::Json& value, const core::Json&)
+{
+    const double dx = value.get<double>();
+    const double start = TRY(ask_browser(context, drag_sidebar_start));
+    context.sleep(kDragPress);
+    for (int i = 1; i <= kDragSteps; ++i) {
+        // Rounded half away from zero, as the handle page rounds the pointer.
+        const double width = start + std::round(i * dx / kDragSteps);
+        const core::Json message{{"channel", "sidebar:resize"}, {"data", {{"width", finite_or_null(width)}}}};
+        TRY(handle_message(context, core::dump_json(message)));
+        context.sleep(kDragStep);
+    }
+    TRY(handle_message(context, R"({"channel":"sidebar:resize-end","data":null})"));
+    context.sleep(kDragRelease);
+    context.print(TRY(ask_browser(context, [dx](App& app) { return drag_report(app, dx); })));
+    return {};
+}
+
+StepOutcome reset_sidebar(AutomationContext& context, const core::Json&, const core::Json&)
+{
+    TRY(handle_message(context, R"({"channel":"sidebar:reset-width","data":null})"));
+    context.sleep(kResetSettle);
+    context.print(TRY(ask_browser(context, [](App& app) {
+        return core::Json{{"step", "resetSidebar"}, {"width", finite_or_null(app.sidebar_width)},
+            {"bounds", bounds_json(app.shell->sidebar_bounds())}};
+    })));
+    return {};
+}
+
 StepOutcome eval(AutomationContext& context, const core::Json& value, const core::Json&)
 {
     core::Json result = TRY(ask_browser_eval(context, EvalTarget::ActiveTab, value.get<std::string>()));
@@ -328,8 +381,8 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"eval", ValueKind::String, eval},
     {"chromeEval", ValueKind::String, chrome_eval},
     {"sidebarEval", ValueKind::String, sidebar_eval},
-    {"dragSidebar", ValueKind::Number, nullptr},
-    {"resetSidebar", ValueKind::True, nullptr},
+    {"dragSidebar", ValueKind::Number, drag_sidebar},
+    {"resetSidebar", ValueKind::True, reset_sidebar},
     {"style", ValueKind::String, style},
     {"zoom", ValueKind::Integer, zoom},
     {"shot", ValueKind::String, shot},

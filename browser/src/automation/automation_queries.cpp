@@ -1,5 +1,6 @@
 #include "browser/src/automation/automation_queries.h"
 
+#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
@@ -7,6 +8,8 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/request_log.h"
+#include "browser/src/ipc/sidebar_drag.h"
+#include "browser/src/ipc/ui_dispatch.h"
 
 namespace vorlen::browser {
 
@@ -94,6 +97,20 @@ StepOutcome wait_for_text(AutomationContext& context, const std::string& selecto
         const core::Json result = TRY(ask_browser_eval(context, EvalTarget::ActiveTab, script));
         return result.is_string() && result.get_ref<const std::string&>().find(text) != std::string::npos;
     });
+}
+
+core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
+
+core::Json bounds_json(const Rect& bounds)
+{
+    return {{"x", finite_or_null(bounds.x)}, {"y", finite_or_null(bounds.y)},
+        {"width", finite_or_null(bounds.width)}, {"height", finite_or_null(bounds.height)}};
+}
+
+double drag_sidebar_start(App& app)
+{
+    dispatch_ui_send(app, UiWebviewId::Handle, R"({"channel":"sidebar:resize-start","data":null})");
+    return sidebar_width_shown(app);
 }
 
 core::Json active_tab_log_summary(App& app)

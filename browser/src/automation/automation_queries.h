@@ -45,6 +45,18 @@ Reply<core::Json> ask_browser_eval(AutomationContext& context, EvalTarget target
 // includes `text`; a selector that matches nothing reads as the empty text.
 StepOutcome wait_for_text(AutomationContext& context, const std::string& selector, const std::string& text);
 
+// A width or coordinate for an output line: the number, or null when it is
+// not finite.
+core::Json finite_or_null(double value);
+
+// The rectangle as {"x", "y", "width", "height"}.
+core::Json bounds_json(const Rect& bounds);
+
+// The sidebar drag's start width: it starts a drag as the handle page does
+// (through the interface dispatch, from the handle's web view) and answers
+// the sidebar's width as the layout bounds it. Main thread.
+double drag_sidebar_start(App& app);
+
 // The active tab's request log summary, null without an active tab. Main
 // thread.
 core::Json active_tab_log_summary(App& app);

@@ -26,8 +26,6 @@ constexpr auto kFiguresSettle = 300ms;
 // Before a shot, for the window to settle.
 constexpr auto kShotSettle = 300ms;
 
-core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
-
 size_t list_size(const core::Json& value) { return value.is_array() ? value.size() : 0; }
 
 core::Json version_summary(const core::Json& version)

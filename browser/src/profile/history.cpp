@@ -89,15 +89,12 @@ void history_visit(JsonStore& history, std::string_view url, const HistoryMember
     history.dirty = true;
 }
 
+VisitRank visit_rank(const core::Json& entry) { return {unsigned_member(entry, "visits"), unsigned_member(entry, "at")}; }
+
 void sort_by_visits(std::vector<core::Json>& entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const core::Json& a, const core::Json& b) {
-        const uint64_t visits_a = unsigned_member(a, "visits");
-        const uint64_t visits_b = unsigned_member(b, "visits");
-        if (visits_a != visits_b)
-            return visits_a > visits_b;
-        return unsigned_member(a, "at") > unsigned_member(b, "at");
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const core::Json& a, const core::Json& b) { return visit_rank(a) < visit_rank(b); });
 }
 
 uint64_t now_ms()

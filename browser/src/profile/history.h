@@ -34,6 +34,18 @@ void history_visit(JsonStore& history, std::string_view url, const HistoryMember
 
 // Most visits first, then the most recent; ties keep their order.
 void sort_by_visits(std::vector<core::Json>& entries);
+// What that order compares: the entry's "visits", then its "at"; a missing
+// or malformed count or time counts as 0.
+struct VisitRank {
+    uint64_t visits = 0;
+    uint64_t at = 0;
+    // More visits first, then the later visit.
+    bool operator<(const VisitRank& other) const
+    {
+        return visits != other.visits ? visits > other.visits : at > other.at;
+    }
+};
+VisitRank visit_rank(const core::Json& entry);
 
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
 uint64_t now_ms();

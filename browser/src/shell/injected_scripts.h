@@ -15,9 +15,12 @@ inline constexpr std::string_view plain_text_style
       "e7e4da}}body{margin:0}pre{box-sizing:border-box;max-width:84ch;margin:0 auto;padding:3.5em 2em 5em;font:13."
       "5px/1.55 ui-monospace,'SF Mono',Menlo,Consolas,monospace;white-space:pre-wrap}";
 
-// The interface bridge script of the interface web views, with the platform
-// filled in. It arrives with the interface pages; until then it is empty.
-std::string interface_bridge_script();
+// The bridge script of the interface web views with the platform filled in
+// ("linux" in this build; "darwin" would mean macOS): `window.vorlen` with
+// send, invoke and on, the `__vorlenEmit` and `__vorlenSettle` hooks,
+// dragging the window from the tab strip, shortcut forwarding and the tab
+// strip's margin.
+std::string interface_bridge_script(std::string_view platform = "linux");
 
 // The page script of a tab's web view, with the page token, the platform,
 // the channel to the native side and the plain-text style filled in. Its
@@ -25,6 +28,11 @@ std::string interface_bridge_script();
 // its browser-world half reports the page, forwards shortcuts, finds and
 // applies reading styles out of page code's reach.
 DocumentScripts page_scripts(std::string_view page_token);
+
+// A JavaScript function of a key-down event: the browser's Linux shortcut
+// it is, as {key, code, ctrl, shift, alt}, or null (also for a key that page
+// code dispatched). The interface pages and every tab forward with it.
+std::string linux_shortcut_script();
 
 // Replaces every placeholder name in `text` by its value.
 std::string fill_script_placeholders(

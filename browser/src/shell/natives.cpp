@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/src/wallet/secret.h"
+
 namespace vorlen::browser {
 
 // Page code can reach the native side only through this frozen object.
@@ -66,14 +68,18 @@ GdkRGBA rgba(PackedRgb colour)
     return {(colour & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0, ((colour >> 16) & 0xff) / 255.0, 1.0};
 }
 
+// A message's text, which may hold a password: the copy WebKit makes for
+// it is zeroed before it is freed, and the caller zeroes its own once the
+// message is handled.
 std::string text_of(JSCValue* value)
 {
-    if (jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        return text ? text.get() : "";
-    }
-    GCharPtr json(jsc_value_to_json(value, 0));
-    return json ? json.get() : "";
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!text)
+        return "";
+    std::string out(text);
+    core::detail::secure_zero(text, out.size());
+    g_free(text);
+    return out;
 }
 
 void evaluate(WebKitWebView* view, const std::string& script, bool in_browser_world = false)

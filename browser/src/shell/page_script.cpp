@@ -219,18 +219,10 @@ const forward = (event, key) => {
   post({ method: 'key', params: key });
 };
 if (PLATFORM !== 'darwin') {
-  const CONTROL_CODES = new Set(['KeyT', 'KeyW', 'KeyL', 'KeyF', 'KeyR', 'KeyB', 'KeyI', 'Equal', 'Minus', 'Tab',
-    'PageUp', 'PageDown', 'NumpadAdd', 'NumpadSubtract']);
-  for (let digit = 0; digit <= 9; digit++) CONTROL_CODES.add('Digit' + digit);
+  const shortcut = __SHORTCUT__;
   window.addEventListener('keydown', (event) => {
-    if (!event.isTrusted) return;
-    if (!event.ctrlKey && !event.altKey && !/^F\d+$/.test(event.key)) return;
-    const key = { key: event.key, code: event.code, ctrl: event.ctrlKey, shift: event.shiftKey, alt: event.altKey };
-    const shortcut = (key.ctrl && !key.alt && CONTROL_CODES.has(key.code))
-      || (key.ctrl && key.shift && ['KeyT', 'KeyL', 'KeyI'].includes(key.code))
-      || (key.alt && !key.ctrl && ['ArrowLeft', 'ArrowRight', 'Home'].includes(key.key))
-      || key.key === 'F5' || key.key === 'F12';
-    if (shortcut) forward(event, key);
+    const key = shortcut(event);
+    if (key) forward(event, key);
   }, true);
 } else {
   const META_CODES = new Set(['KeyT', 'KeyW', 'KeyL', 'KeyR', 'KeyF', 'KeyB', 'KeyI', 'Equal', 'Minus',
@@ -374,7 +366,7 @@ DocumentScripts page_scripts(std::string_view page_token)
             page_world_template, {{"__TOKEN__", token}, {"__PLATFORM__", platform}, {"__CHANNEL__", "window.ipc"}})},
         {fill_script_placeholders(browser_world_template,
             {{"__TOKEN__", token}, {"__PLATFORM__", platform}, {"__HANDLER__", browser_handler},
-                {"__PLAIN_TEXT_STYLE__", core::json_quote(plain_text_style)}})},
+                {"__PLAIN_TEXT_STYLE__", core::json_quote(plain_text_style)}, {"__SHORTCUT__", linux_shortcut_script()}})},
     };
 }
 

@@ -180,15 +180,21 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         a.devtools = false;
         a.visible = true;
         const UiWebviewId id = page.id;
-        a.on_ipc = [poster, id](std::string body) { poster.post(UserEvent(UiIpc{id, std::move(body)})); };
-        a.on_load = [poster, id](LoadStage stage, std::string) {
+        // A message carries the number of the document that posted it: the
+        // messages of a page come after its commit and before the next one.
+        a.on_ipc = [poster, self, id](std::string body) {
+            poster.post(UserEvent(UiIpc{id, std::move(body), self->m_ui_loads[size_t(id)]}));
+        };
+        a.on_load = [poster, self, id](LoadStage stage, std::string) {
+            if (stage == LoadStage::Committed)
+                ++self->m_ui_loads[size_t(id)];
             if (stage == LoadStage::Finished)
                 poster.post(UserEvent(UiLoaded{id}));
         };
         a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
         // The first view registers the scheme before anything loads.
         if (page.id == UiWebviewId::Sidebar)
-            register_ui_file_scheme(self->m_ui_context);
+            register_ui_file_scheme(self->m_ui_context, settings.ui_files);
         self->m_ui[size_t(id)] = create_native_webview(std::move(a));
     }
 
@@ -271,6 +277,8 @@ void GtkShell::settle_ui_request(UiWebviewId id, uint64_t request_id, std::expec
 
 void GtkShell::focus_ui_webview(UiWebviewId id) { m_ui[size_t(id)]->focus_webview(); }
 
+uint64_t GtkShell::ui_load_number(UiWebviewId id) { return m_ui_loads[size_t(id)]; }
+
 void GtkShell::eval_ui_with_result(
     UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done)
 {
@@ -341,7 +349,7 @@ void GtkShell::toggle_maximized()
 {
     if (m_maximized)
         gtk_window_unmaximize(GTK_WINDOW(m_window));
-    else
+    else if (gtk_window_get_resizable(GTK_WINDOW(m_window)))
         gtk_window_maximize(GTK_WINDOW(m_window));
 }
 

@@ -8,6 +8,7 @@
 #include "browser/src/app/event_loop.h"
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task_runner.h"
+#include "browser/src/embedded/ui_files.h"
 #include "core/src/json.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -41,6 +42,9 @@ struct WindowSettings {
     // The serve pool's queue for sol:// requests; a window assembled
     // without one starts its own over `resolver`.
     std::shared_ptr<SiteRequestSender> site_requests = nullptr;
+    // The interface pages' files; tests hand in pages of their own. The
+    // table must outlive the window.
+    UiFileTable ui_files = embedded_ui_files();
 };
 
 // The Shell over GTK 3 and WebKitGTK: one window with a fixed container
@@ -61,6 +65,7 @@ public:
     void settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
         override;
     void focus_ui_webview(UiWebviewId id) override;
+    uint64_t ui_load_number(UiWebviewId id) override;
     void eval_ui_with_result(
         UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done) override;
     void layout_ui_webviews(const Layout& layout) override;
@@ -84,6 +89,7 @@ public:
     GtkWidget* window() const { return m_window; }
     NativeWebview& ui_webview(UiWebviewId id) const { return *m_ui[size_t(id)]; }
     WebKitWebContext* tab_context() const { return m_tab_context; }
+    WebKitWebContext* ui_context() const { return m_ui_context; }
 
 private:
     explicit GtkShell(EventPoster poster);
@@ -95,6 +101,8 @@ private:
     WebKitWebContext* m_ui_context = nullptr;
     WebKitWebContext* m_tab_context = nullptr;
     std::array<std::unique_ptr<NativeWebview>, 3> m_ui;
+    // Committed loads of each interface web view.
+    std::array<uint64_t, 3> m_ui_loads{};
     std::unique_ptr<MenuBar> m_menu_bar;
     std::unique_ptr<DesktopTheme> m_desktop;
     std::shared_ptr<core::Resolver> m_resolver;

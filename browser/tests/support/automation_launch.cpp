@@ -1,6 +1,7 @@
 #include "support/automation_launch.h"
 
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,22 @@ AutomationLaunch::Outcome AutomationLaunch::wait()
             outcome.stray.push_back(line);
     }
     return outcome;
+}
+
+std::vector<core::Json> AutomationLaunch::await_lines(size_t count, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<core::Json> lines;
+    for (;;) {
+        lines.clear();
+        std::istringstream text(m_window.output_so_far());
+        // Only whole lines: the last one may still be on its way.
+        for (std::string line; std::getline(text, line) && !text.eof();)
+            lines.push_back(core::parse_json(line).value_or(core::Json(nullptr)));
+        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::vector<std::string> dump_lines(const std::vector<core::Json>& lines)

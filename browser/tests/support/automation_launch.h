@@ -49,6 +49,11 @@ public:
     // Waits for the end, at most until the time limit.
     Outcome wait();
 
+    // Waits while the program runs until it has printed `count` lines, at
+    // most `limit`; the lines so far, parsed (a line that is not JSON is
+    // null).
+    std::vector<core::Json> await_lines(size_t count, std::chrono::milliseconds limit);
+
 private:
     TempDir m_dir;
     WindowLaunch m_window;

@@ -22,17 +22,19 @@ std::string ui_name(browser::UiWebviewId id)
     return "?";
 }
 
-// Collects the closures posted to the App; a test runs them by hand.
-class FakeInvoker final : public browser::AppInvoker {
-public:
-    void post_to_app(std::move_only_function<void(browser::App&)> closure) override
-    {
-        posted.push_back(std::move(closure));
-    }
-    std::vector<std::move_only_function<void(browser::App&)>> posted;
-};
-
 } // namespace
+
+void FakeInvoker::post_to_app(std::move_only_function<void(browser::App&)> closure)
+{
+    posted.push_back(std::move(closure));
+}
+
+void FakeInvoker::run_posted(browser::App& app)
+{
+    auto closures = std::exchange(posted, {});
+    for (auto& closure : closures)
+        closure(app);
+}
 
 void FakeWebview::record(const std::string& call) { m_log->push_back(m_name + "." + call); }
 void FakeWebview::load_url(std::string_view url) { record(fmt::format("load_url({})", url)); }
@@ -83,8 +85,10 @@ void FakeShell::settle_ui_request(
 {
     record(fmt::format("settle_ui_request({}, {}, {}, {})", ui_name(id), request_id, outcome.has_value(),
         outcome ? core::dump_json(*outcome) : outcome.error()));
+    settled.push_back({id, request_id, std::move(outcome)});
 }
 void FakeShell::focus_ui_webview(browser::UiWebviewId id) { record(fmt::format("focus_ui_webview({})", ui_name(id))); }
+uint64_t FakeShell::ui_load_number(browser::UiWebviewId id) { return ui_loads[size_t(id)]; }
 void FakeShell::eval_ui_with_result(
     browser::UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done)
 {
@@ -108,7 +112,10 @@ void FakeShell::toggle_maximized() { record("toggle_maximized()"); }
 void FakeShell::spawn_task(browser::TaskId id, browser::TaskClass task_class, browser::Job job)
 {
     record(fmt::format("spawn_task({}, {})", id, static_cast<int>(task_class)));
-    spawned.emplace_back(id, std::move(job));
+    if (run_task)
+        run_task(id, task_class, std::move(job));
+    else
+        spawned.emplace_back(id, std::move(job));
 }
 void FakeShell::wake_at(std::chrono::steady_clock::time_point deadline) { wake_ups.push_back(deadline); }
 bool FakeShell::prefers_reduced_motion() { return reduced_motion; }
@@ -118,6 +125,6 @@ void FakeShell::popup_context_menu(std::string_view appearance)
     record(fmt::format("popup_context_menu({})", appearance));
 }
 std::optional<core::Bytes> FakeShell::capture_window_png() { return std::nullopt; }
-std::shared_ptr<browser::AppInvoker> FakeShell::app_invoker() { return std::make_shared<FakeInvoker>(); }
+std::shared_ptr<browser::AppInvoker> FakeShell::app_invoker() { return invoker; }
 
 } // namespace vorlen::testing

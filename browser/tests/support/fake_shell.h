@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/src/app/shell.h"
+#include "core/src/json.h"
+#include <nlohmann/json.hpp>
 
 namespace vorlen::testing {
 
@@ -46,6 +50,16 @@ private:
     CallLog m_log;
 };
 
+// Keeps the closures posted to the App; a test runs them by hand.
+class FakeInvoker final : public browser::AppInvoker {
+public:
+    void post_to_app(std::move_only_function<void(browser::App&)> closure) override;
+    // Runs and forgets what was posted so far, oldest first.
+    void run_posted(browser::App& app);
+
+    std::vector<std::move_only_function<void(browser::App&)>> posted;
+};
+
 // A shell without a window: records every call, hands out fake web views
 // that write to the same log, and keeps spawned jobs for the test to run.
 class FakeShell final : public browser::Shell {
@@ -58,6 +72,20 @@ public:
     bool dark = false;
     bool reduced_motion = false;
     std::pair<double, double> size{1360, 880};
+    // The document number of each interface web view.
+    std::array<uint64_t, 3> ui_loads{1, 1, 1};
+    // Every invoker the shell hands out is this one.
+    std::shared_ptr<FakeInvoker> invoker = std::make_shared<FakeInvoker>();
+    // Every settlement of an interface request, in order.
+    struct Settled {
+        browser::UiWebviewId webview;
+        uint64_t request_id;
+        std::expected<core::Json, std::string> outcome;
+    };
+    std::vector<Settled> settled;
+    // When set, spawned jobs go here instead of to `spawned` (a real task
+    // runner, for tests on a running loop).
+    std::function<void(browser::TaskId, browser::TaskClass, browser::Job)> run_task;
 
     std::unique_ptr<browser::WebviewHandle> create_tab_webview(uint32_t tab_id,
         std::shared_ptr<browser::PageToken> token, std::shared_ptr<browser::NavigationGuard> guard,
@@ -67,6 +95,7 @@ public:
     void settle_ui_request(
         browser::UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome) override;
     void focus_ui_webview(browser::UiWebviewId id) override;
+    uint64_t ui_load_number(browser::UiWebviewId id) override;
     void eval_ui_with_result(
         browser::UiWebviewId id, std::string_view script, std::move_only_function<void(std::string)> done) override;
     void layout_ui_webviews(const browser::Layout& layout) override;

@@ -35,7 +35,7 @@ browser::AppEvent copy_of(const browser::AppEvent& event)
 
 } // namespace
 
-GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver)
+GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver, browser::UiFileTable ui_files)
 {
     using namespace browser;
     ensure_gtk();
@@ -47,7 +47,8 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver)
     });
     if (!resolver)
         resolver = core::Resolver::create();
-    auto shell = GtkShell::open(m_loop->poster(), WindowSettings{profile.path(), core::Json(), resolver});
+    auto shell = GtkShell::open(m_loop->poster(),
+        WindowSettings{.profile = profile.path(), .registry = core::Json(), .resolver = resolver, .ui_files = ui_files});
     m_shell = shell.get();
     LaunchConfig launch{"devnet", "sol://home.sol.devnet/", profile.path(), core::Json(), false};
     auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(

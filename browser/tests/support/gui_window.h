@@ -18,8 +18,10 @@ namespace vorlen::testing {
 // events handled by the real handler and also kept for the test to read.
 struct GuiWindow {
     // The window and the App share `resolver`; none gives the built-in
-    // endpoints.
-    explicit GuiWindow(std::shared_ptr<core::Resolver> resolver = nullptr);
+    // endpoints. The interface web views show the pages of `ui_files`,
+    // which must outlive the window.
+    explicit GuiWindow(
+        std::shared_ptr<core::Resolver> resolver = nullptr, browser::UiFileTable ui_files = browser::embedded_ui_files());
     ~GuiWindow();
 
     browser::GtkShell& shell() const { return *m_shell; }

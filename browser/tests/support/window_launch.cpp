@@ -167,6 +167,8 @@ std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) 
     return rgb;
 }
 
+std::string WindowLaunch::output_so_far() const { return read_file(m_dir.path() / "out"); }
+
 WindowLaunch::Outcome WindowLaunch::wait()
 {
     Outcome outcome;

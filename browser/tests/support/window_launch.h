@@ -63,6 +63,9 @@ public:
     // Waits for the end, at most until the time limit.
     Outcome wait();
 
+    // What the program has written to standard output so far.
+    std::string output_so_far() const;
+
 private:
     void kill_group();
 
