@@ -9,6 +9,7 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/profile/history.h"
+#include "browser/src/embedded/ui_files.h"
 #include "browser/src/shell/desktop_theme.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/menu.h"
@@ -39,6 +40,28 @@ constexpr UiPage ui_pages[] = {
     {UiWebviewId::Handle, "handle", "handle/index.html"},
     {UiWebviewId::Chrome, "chrome", "chrome/index.html"},
 };
+
+// The product's mark from the embedded files, for the taskbar and the
+// window switcher; none when the file is missing or does not decode.
+GdkPixbuf* window_icon()
+{
+    const auto png = lookup_ui_asset("assets/icon-256.png");
+    if (!png)
+        return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return nullptr;
+    // A failed write closes the loader itself.
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr)
+        && gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon)
+            g_object_ref(icon);
+    }
+    g_object_unref(loader);
+    return icon;
+}
 
 std::string css_colour(PackedRgb colour)
 {
@@ -80,6 +103,16 @@ bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
 PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pack_rgb(235, 232, 223); }
 PackedRgb sidebar_background(bool dark) { return dark ? pack_rgb(27, 26, 23) : pack_rgb(249, 248, 244); }
 
+std::string window_style(bool dark)
+{
+    return "window { background-color: " + css_colour(window_background(dark)) + "; background-image: none; }";
+}
+
+void set_toolkit_dark(bool dark)
+{
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+}
+
 GtkShell::GtkShell(EventPoster poster)
     : m_poster(poster)
     , m_tasks(poster)
@@ -115,6 +148,10 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     self->m_window = window;
     gtk_window_set_title(GTK_WINDOW(window), "vorlen");
+    if (GdkPixbuf* icon = window_icon()) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_default_size(GTK_WINDOW(window), window_width, window_height);
     GdkGeometry least{};
     least.min_width = window_min_width;
@@ -322,14 +359,12 @@ void GtkShell::set_theme(std::string_view appearance)
         : appearance == "light"             ? std::optional(false)
                                             : std::nullopt;
     // GTK's own widgets (the context menu) follow the choice too.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(system_is_dark()), nullptr);
+    set_toolkit_dark(system_is_dark());
 }
 
 void GtkShell::set_ui_background(bool dark)
 {
-    const std::string css = "window { background-color: " + css_colour(window_background(dark))
-        + "; background-image: none; }";
-    gtk_css_provider_load_from_data(m_window_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_window_style, window_style(dark).c_str(), -1, nullptr);
     if (auto& sidebar = m_ui[size_t(UiWebviewId::Sidebar)])
         sidebar->set_background(sidebar_background(dark));
 }

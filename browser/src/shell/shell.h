@@ -34,6 +34,13 @@ bool init_toolkit();
 PackedRgb window_background(bool dark);
 PackedRgb sidebar_background(bool dark);
 
+// The window's style sheet: its background behind the interface pages.
+std::string window_style(bool dark);
+
+// Tells GTK, and through it every web view's prefers-color-scheme, whether
+// the window is dark. Web views follow it live, without reloading.
+void set_toolkit_dark(bool dark);
+
 struct WindowSettings {
     std::filesystem::path profile;
     // The registry document when it applies, else null (the Help menu's sites).

@@ -46,6 +46,26 @@ WebKitWebView* WebTestContext::new_web_view() const
     return view;
 }
 
+std::array<int, 3> window_pixel(GtkWidget* window, int x, int y)
+{
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+    if (!shot)
+        return {-1, -1, -1};
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    std::array<int, 3> rgb{p[0], p[1], p[2]};
+    g_object_unref(shot);
+    return rgb;
+}
+
+std::vector<std::string> display_environment()
+{
+    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    for (const char* name : {"DISPLAY", "XAUTHORITY"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    return environment;
+}
+
 unsigned listen_on_loopback(SoupServer* server)
 {
     GError* error = nullptr;

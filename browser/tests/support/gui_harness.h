@@ -1,15 +1,18 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tests/support/temp_dir.h"
 #include "support/loop_waits.h"
 
+typedef struct _GtkWidget GtkWidget;
 typedef struct _SoupServer SoupServer;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -40,6 +43,14 @@ private:
     TempDir m_directory;
     WebKitWebContext* m_context = nullptr;
 };
+
+// The pixel at (x, y) of a shown GTK window as the X server holds it: red,
+// green, blue; {-1, -1, -1} when it cannot be read.
+std::array<int, 3> window_pixel(GtkWidget* window, int x, int y);
+
+// The environment a helper program (xdotool, xprop, window_shot) needs to
+// reach this test's X server.
+std::vector<std::string> display_environment();
 
 // Has the server listen on a free port of 127.0.0.1; the port, or 0 when it
 // cannot listen.

@@ -72,16 +72,7 @@ size_t GuiWindow::ui_loaded() const
     return count;
 }
 
-std::array<int, 3> GuiWindow::pixel(int x, int y) const
-{
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(m_shell->window()), x, y, 1, 1);
-    if (!shot)
-        return {-1, -1, -1};
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    std::array<int, 3> rgb{p[0], p[1], p[2]};
-    g_object_unref(shot);
-    return rgb;
-}
+std::array<int, 3> GuiWindow::pixel(int x, int y) const { return window_pixel(m_shell->window(), x, y); }
 
 void GuiWindow::save_shot(const std::string& name) const
 {

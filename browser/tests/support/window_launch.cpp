@@ -57,6 +57,9 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
     , m_deadline(std::chrono::steady_clock::now() + options.time_limit)
 {
     std::filesystem::create_directories(m_dir.path() / "home");
+    std::filesystem::create_directories(m_profile);
+    for (const auto& [name, contents] : options.profile_files)
+        write_file(m_profile / name, contents);
     const std::string info = (m_dir.path() / "display").string();
     const std::string out = (m_dir.path() / "out").string();
     const std::string err = (m_dir.path() / "err").string();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
         std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
         // The program's arguments after its name.
         std::vector<std::string> arguments = {};
+        // Files written into the fresh profile before the program starts, as
+        // (name, contents): a prefs.json, say.
+        std::vector<std::pair<std::string, std::string>> profile_files = {};
     };
 
     WindowLaunch(const std::string& program, Options options);

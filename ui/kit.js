@@ -1,0 +1,414 @@
+// The interface kit shared by every interface page: the icon table, the text
+// formatters and the element builder the pages draw with.
+//
+// Everything a page shows that came from outside (a page title, a site name,
+// a path, a token name, an endpoint's answer) is data, never markup. Pages
+// make their elements with `kit.el` and put text in through `textContent`
+// and properties; the only markup this kit ever parses is the constant icon
+// table below. Outside text goes into `kit.text` elements, which isolate it
+// for bidirectional layout, so a right-to-left override in a title cannot
+// reorder what stands beside it, and which keep the whole text (cut, if at
+// all, only by CSS ellipsis) with the whole text as their tooltip.
+//
+// Globals: ICONS, fmt and kit, each frozen.
+'use strict';
+(() => {
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  // A 24 by 24 line drawing stroked in the current text colour.
+  const line = (body, width = 1.6) =>
+    `<svg xmlns="${SVG_NS}" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="${width}" ` +
+    `stroke-linecap="round" stroke-linejoin="round">${body}</svg>`;
+
+  // The product mark: three slanted bars on a 64 by 64 grid. The window and
+  // taskbar icons are drawn from these same paths by the icon generator
+  // (browser/tools/draw_icons.cpp), which reads them from this file: keep
+  // them to absolute M, L, C and Z commands.
+  const SOL_MARK =
+    `<svg xmlns="${SVG_NS}" viewBox="0 0 64 64" fill="currentColor">` +
+    '<path d="M20.3 12 L59 12 C60.7 12 61.5 13.9 60.4 15.1 L53.1 22.9 C52.5 23.6 51.7 24 50.7 24 L12 24 C10.3 24 9.5 22.1 10.6 20.9 L17.9 13.1 C18.5 12.4 19.4 12 20.3 12 Z"/>' +
+    '<path d="M16.8 26 L55.5 26 C57.2 26 58 27.9 56.9 29.1 L49.6 36.9 C49 37.6 48.2 38 47.2 38 L8.5 38 C6.8 38 6 36.1 7.1 34.9 L14.4 27.1 C15 26.4 15.9 26 16.8 26 Z"/>' +
+    '<path d="M13.3 40 L52 40 C53.7 40 54.5 41.9 53.4 43.1 L46.1 50.9 C45.5 51.6 44.7 52 43.7 52 L5 52 C3.3 52 2.5 50.1 3.6 48.9 L10.9 41.1 C11.5 40.4 12.4 40 13.3 40 Z"/>' +
+    '</svg>';
+
+  const ICONS = {
+    back: line('<path d="M19 12H5.5"/><path d="M11 6.5 5.5 12l5.5 5.5"/>'),
+    forward: line('<path d="M5 12h13.5"/><path d="M13 6.5l5.5 5.5-5.5 5.5"/>'),
+    reload: line('<path d="M19 12a7 7 0 1 1-2.05-4.95"/><path d="M17.5 3.8v3.6h-3.6"/>'),
+    stop: line('<path d="M6.5 6.5l11 11"/><path d="M17.5 6.5l-11 11"/>'),
+    close: line('<path d="M8 8l8 8"/><path d="M16 8l-8 8"/>', 2.2),
+    plus: line('<path d="M12 5.5v13"/><path d="M5.5 12h13"/>'),
+    shield: line(
+      '<path d="M12 3.2 19 6v5.3c0 4.3-2.9 7.9-7 9.5-4.1-1.6-7-5.2-7-9.5V6z"/><path d="M9 12l2.2 2.2 4-4.2"/>'),
+    lock: line('<rect x="5.5" y="10.5" width="13" height="9.5" rx="2"/><path d="M8.5 10.5V8a3.5 3.5 0 0 1 7 0v2.5"/>'),
+    pin: line('<path d="M9 3.5h6"/><path d="M10 3.5v5L7 12.5h10l-3-4v-5"/><path d="M12 12.5v8"/>'),
+    alert: line(
+      '<path d="M10.3 4.4 3 17.2a2 2 0 0 0 1.7 3h14.6a2 2 0 0 0 1.7-3L13.7 4.4a2 2 0 0 0-3.4 0z"/>' +
+      '<path d="M12 9.5v4"/><path d="M12 16.8h.01"/>'),
+    globe: line(
+      '<circle cx="12" cy="12" r="8.5"/><path d="M3.5 12h17"/>' +
+      '<path d="M12 3.5c2.3 2.4 3.5 5.2 3.5 8.5s-1.2 6.1-3.5 8.5c-2.3-2.4-3.5-5.2-3.5-8.5s1.2-6.1 3.5-8.5z"/>'),
+    spinner: line('<path d="M12 3.5a8.5 8.5 0 1 1-8.5 8.5"/>', 2.4),
+    check: line('<path d="M5.5 12.5l4.2 4.2 8.8-9.2"/>', 2.2),
+    sidebar: line('<rect x="3.5" y="4.5" width="17" height="15" rx="2.5"/><path d="M14.5 4.5v15"/>'),
+    search: line('<circle cx="10.5" cy="10.5" r="6"/><path d="M15 15l4.5 4.5"/>'),
+    sun: line(
+      '<circle cx="12" cy="12" r="3.8"/>' +
+      '<path d="M12 3v1.8M12 19.2V21M3 12h1.8M19.2 12H21M5.6 5.6l1.3 1.3M17.1 17.1l1.3 1.3M5.6 18.4l1.3-1.3M17.1 6.9l1.3-1.3"/>'),
+    moon: line('<path d="M19.5 14.2A7.8 7.8 0 0 1 9.8 4.5 7.8 7.8 0 1 0 19.5 14.2z"/>'),
+    home: line('<path d="M4 11 12 4.5l8 6.5"/><path d="M6.2 9.5v10h11.6v-10"/><path d="M10 19.5v-5h4v5"/>'),
+    edit: line('<path d="M15.2 4.8a2 2 0 0 1 2.8 0l1.2 1.2a2 2 0 0 1 0 2.8L9 19H5v-4z"/><path d="M13.5 6.5l4 4"/>'),
+    up: line('<path d="M6.5 14.5 12 9l5.5 5.5"/>'),
+    down: line('<path d="M6.5 9.5 12 15l5.5-5.5"/>'),
+    external: line(
+      '<path d="M13.5 4.5h6v6"/><path d="M19.5 4.5 11 13"/>' +
+      '<path d="M17.5 13.5v5a1.5 1.5 0 0 1-1.5 1.5H6a1.5 1.5 0 0 1-1.5-1.5V8A1.5 1.5 0 0 1 6 6.5h5"/>'),
+    wallet: line(
+      '<path d="M17 6.5V5.8A1.3 1.3 0 0 0 15.4 4.5L5.9 6.6A2 2 0 0 0 4.3 8.5"/>' +
+      '<rect x="3.8" y="6.5" width="16.4" height="13" rx="2.4"/><path d="M20.2 10.5h-3.7a2.5 2.5 0 0 0 0 5h3.7"/>' +
+      '<path d="M16.6 13h.01"/>'),
+    cube: line('<path d="M12 3.2 19.8 7.6v8.8L12 20.8l-7.8-4.4V7.6z"/><path d="M4.2 7.6 12 12l7.8-4.4"/><path d="M12 12v8.8"/>'),
+    layers: line(
+      '<path d="M12 4 20.5 8.4 12 12.8 3.5 8.4z"/><path d="M3.5 12.2 12 16.6l8.5-4.4"/><path d="M3.5 16 12 20.4l8.5-4.4"/>'),
+    pulse: line('<path d="M3 12.5h3.8l2.4-6.5 4.6 12 2.6-7h4.6"/>'),
+    doc: line(
+      '<path d="M13.5 3.5H7.2a1.7 1.7 0 0 0-1.7 1.7v13.6a1.7 1.7 0 0 0 1.7 1.7h9.6a1.7 1.7 0 0 0 1.7-1.7V8.5z"/>' +
+      '<path d="M13.5 3.5v5h5"/><path d="M9 13h6"/><path d="M9 16.5h4"/>'),
+    code: line('<path d="M8.5 7.5 4 12l4.5 4.5"/><path d="M15.5 7.5 20 12l-4.5 4.5"/><path d="M13.2 5.5l-2.4 13"/>'),
+    image: line(
+      '<rect x="3.5" y="4.5" width="17" height="15" rx="2.2"/><circle cx="9" cy="9.6" r="1.6"/>' +
+      '<path d="M20.5 15.2 15.6 10.5 6 19.5"/>'),
+    bolt: line('<path d="M13.2 3 5.5 13.2h6L10.8 21l7.7-10.2h-6z"/>'),
+    history: line(
+      '<path d="M4.2 13.2A8 8 0 1 0 6.3 6.3"/><path d="M4 3.8v4h4"/><path d="M12 8v4.3l2.9 1.8"/>'),
+    sol: SOL_MARK,
+    type:
+      `<svg xmlns="${SVG_NS}" viewBox="0 0 24 24" fill="currentColor">` +
+      '<text x="12" y="17.2" text-anchor="middle" font-size="14.5" ' +
+      'font-family="Iowan Old Style, Palatino Linotype, Palatino, Book Antiqua, Charter, Georgia, serif">Aa</text></svg>',
+  };
+
+  // ---- numbers ------------------------------------------------------------
+
+  // Integers beyond 2^53 reach the pages as decimal strings, so amounts are
+  // read into an exact decimal: a BigInt of all the digits and the number of
+  // them that stand after the point. Anything that is not a finite number or
+  // a plain decimal text gives null, and so does a text too long to be an
+  // amount (an endpoint's answer must not make the page work through
+  // thousands of digits).
+  const LONGEST_DECIMAL = 256;
+  const DECIMAL = /^\s*([+-])?(\d+)(?:\.(\d*))?(?:[eE]([+-]?\d+))?\s*$/;
+  function decimalOf(value) {
+    let text;
+    if (typeof value === 'bigint') {
+      text = value.toString();
+    } else if (typeof value === 'number') {
+      if (!Number.isFinite(value)) return null;
+      text = String(value);
+    } else if (typeof value === 'string') {
+      if (value.length > LONGEST_DECIMAL) return null;
+      text = value;
+    } else {
+      return null;
+    }
+    const m = DECIMAL.exec(text);
+    if (!m) return null;
+    const fraction = m[3] || '';
+    let digits = BigInt(m[2] + fraction);
+    let scale = fraction.length - (m[4] ? Number(m[4]) : 0);
+    if (!Number.isSafeInteger(scale) || Math.abs(scale) > 4000) return null;
+    if (scale < 0) {
+      digits *= 10n ** BigInt(-scale);
+      scale = 0;
+    }
+    return { negative: m[1] === '-' && digits !== 0n, digits, scale };
+  }
+
+  // The decimal's magnitude as an integer count of 10^-places, rounded half
+  // away from zero.
+  function scaledTo(d, places) {
+    if (d.scale <= places) return d.digits * 10n ** BigInt(places - d.scale);
+    const divisor = 10n ** BigInt(d.scale - places);
+    const whole = d.digits / divisor;
+    return (d.digits % divisor) * 2n >= divisor ? whole + 1n : whole;
+  }
+
+  const numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+  const partOf = (type, fallback) =>
+    (new Intl.NumberFormat(undefined).formatToParts(-1.5).find((p) => p.type === type) || { value: fallback }).value;
+  const DECIMAL_POINT = partOf('decimal', '.');
+  const MINUS = partOf('minusSign', '-');
+
+  // A decimal in the user's locale with at most `places` fraction digits,
+  // trailing zeros dropped; every integer digit is kept.
+  function localeDecimal(d, places) {
+    const scaled = scaledTo(d, places);
+    const unit = 10n ** BigInt(places);
+    let text = numberFormat.format(scaled / unit);
+    if (places > 0) {
+      const fraction = (scaled % unit).toString().padStart(places, '0').replace(/0+$/, '');
+      if (fraction) text += DECIMAL_POINT + fraction;
+    }
+    return d.negative && scaled !== 0n ? MINUS + text : text;
+  }
+
+  const DASH = '\u2013';
+  const absent = (v) => v === null || v === undefined;
+  const finite = (v) => (typeof v === 'number' ? v : Number(v));
+
+  // ---- formatters ---------------------------------------------------------
+
+  const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  const fmt = {
+    esc(text) {
+      return absent(text) ? '' : String(text).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+    },
+
+    // Counts characters, not UTF-16 halves, so a pair is never split.
+    short(text, head = 4, tail = 4) {
+      if (absent(text)) return '';
+      const chars = Array.from(String(text));
+      if (chars.length <= head + tail + 1) return String(text);
+      return chars.slice(0, head).join('') + '\u2026' + (tail > 0 ? chars.slice(chars.length - tail).join('') : '');
+    },
+
+    bytes(n) {
+      if (absent(n)) return DASH;
+      const v = finite(n);
+      if (!Number.isFinite(v)) return DASH;
+      if (v < 1024) return `${v} B`;
+      if (v < 1048576) return `${(v / 1024).toFixed(v < 10240 ? 1 : 0)} KiB`;
+      return `${(v / 1048576).toFixed(2)} MiB`;
+    },
+
+    sol(lamports, digits = 4) {
+      if (absent(lamports)) return DASH;
+      const d = decimalOf(lamports);
+      if (!d) return DASH;
+      return localeDecimal({ ...d, scale: d.scale + 9 }, Math.max(0, Math.min(20, Math.trunc(digits) || 0)));
+    },
+
+    int(n) {
+      if (absent(n)) return DASH;
+      const d = decimalOf(n);
+      return d ? localeDecimal(d, 0) : DASH;
+    },
+
+    pct(part, whole) {
+      if (absent(whole) || finite(whole) === 0) return DASH;
+      const v = Math.round((100 * finite(part)) / finite(whole));
+      return Number.isFinite(v) ? `${v}%` : DASH;
+    },
+
+    ms(n) {
+      if (absent(n)) return DASH;
+      const v = finite(n);
+      if (!Number.isFinite(v)) return DASH;
+      return `${v < 10 ? v.toFixed(1) : Math.round(v)} ms`;
+    },
+
+    // `at` in milliseconds since the epoch; `now` is there for tests.
+    ago(at, now = Date.now()) {
+      if (absent(at) || !finite(at)) return '';
+      const s = Math.max(0, Math.round((now - finite(at)) / 1000));
+      if (!Number.isFinite(s)) return '';
+      if (s < 5) return 'just now';
+      if (s < 60) return `${s}s ago`;
+      if (s < 3600) return `${Math.floor(s / 60)}m ago`;
+      if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
+      return `${Math.floor(s / 86400)}d ago`;
+    },
+
+    // An <svg> element (the empty text for an empty list) of a line through
+    // the values over a faint area, stretched to the width it is given.
+    // A single value draws a level line across the whole width.
+    sparkline(values, { width = 300, height = 40 } = {}) {
+      const list = Array.from(values || [], (v) => {
+        const n = finite(v);
+        return Number.isFinite(n) ? n : 0;
+      });
+      if (list.length === 0) return '';
+      const max = Math.max(1, ...list);
+      const step = list.length > 1 ? width / (list.length - 1) : width;
+      const round = (v) => Math.round(v * 100) / 100;
+      const points = list.map((v, i) => [round(i * step), round(height - 3 - (v / max) * (height - 8))]);
+      if (points.length === 1) points.push([round(width), points[0][1]]);
+      const trace = points.map(([x, y]) => `${x},${y}`).join(' ');
+      const last = points[points.length - 1][0];
+      const svg = svgEl('svg', {
+        class: 'sparkline', viewBox: `0 0 ${width} ${height}`, preserveAspectRatio: 'none',
+        width: '100%', height: String(height), 'aria-hidden': 'true',
+      });
+      svg.append(
+        svgEl('path', {
+          class: 'area', fill: 'currentColor', 'fill-opacity': '0.07', stroke: 'none',
+          d: `M0,${height} L${trace.replace(/ /g, ' L')} L${last},${height} Z`,
+        }),
+        svgEl('polyline', {
+          class: 'trace', fill: 'none', stroke: 'currentColor', 'stroke-width': '1.2',
+          'vector-effect': 'non-scaling-stroke', 'stroke-linejoin': 'round', points: trace,
+        }));
+      return svg;
+    },
+  };
+
+  // ---- elements -----------------------------------------------------------
+
+  function svgEl(tag, attributes) {
+    const node = document.createElementNS(SVG_NS, tag);
+    for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+    return node;
+  }
+
+  // Names that would parse markup or run code: the builder refuses them
+  // outright, since asking for one is a fault of the calling page.
+  const REFUSED = new Set(['innerHTML', 'outerHTML', 'srcdoc', 'style', 'insertAdjacentHTML']);
+
+  // An image address a page may use: a base64 data URL of an image type, or
+  // a secure web address. Anything else (a sol:// address, javascript:, a
+  // relative path) gives null and the caller shows its fallback.
+  const DATA_IMAGE = /^data:image\/[A-Za-z0-9!#$%&'*+.^_`|~-]+;base64,[A-Za-z0-9+/=\s]*$/;
+  function imageSource(src) {
+    if (typeof src !== 'string') return null;
+    if (DATA_IMAGE.test(src)) return src;
+    try {
+      return new URL(src).protocol === 'https:' ? src : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function addChildren(node, children) {
+    for (const child of children) {
+      if (child === null || child === undefined || child === false || child === true || child === '') continue;
+      if (Array.isArray(child)) addChildren(node, child);
+      else if (child instanceof Node) node.append(child);
+      else node.append(document.createTextNode(String(child)));
+    }
+  }
+
+  function isProps(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) && !(value instanceof Node);
+  }
+
+  // kit.el(tag, props?, ...children): one element.
+  //   tag       "div", or with classes: "span.pill.green".
+  //   props     class (text or list; empty items skipped), text (textContent),
+  //             title, dir, data {name: value} (data- attributes), on
+  //             {event: listener}, css {property: value} (through the CSSOM,
+  //             which the pages' policy allows where style attributes are
+  //             refused), attrs {name: value} (setAttribute), href and src
+  //             (only addresses that kit.imageSource or a secure web
+  //             address allow), and any other property of the element
+  //             (type, value, disabled, placeholder, id, hidden, tabIndex …).
+  //   children  text (made into text nodes, never parsed), nodes, lists of
+  //             them; null, undefined and booleans are skipped.
+  function el(tag, ...rest) {
+    const props = isProps(rest[0]) ? rest.shift() : {};
+    const [name, ...classes] = String(tag).split('.');
+    const node = document.createElement(name || 'div');
+    for (const c of classes) if (c) node.classList.add(c);
+    for (const [key, value] of Object.entries(props)) {
+      if (value === undefined) continue;
+      if (REFUSED.has(key) || /^on./.test(key)) throw new Error(`kit.el: "${key}" is not allowed`);
+      switch (key) {
+        case 'class':
+          for (const c of [].concat(value)) if (c) for (const part of String(c).split(/\s+/)) if (part) node.classList.add(part);
+          break;
+        case 'text':
+          node.textContent = absent(value) ? '' : String(value);
+          break;
+        case 'data':
+          for (const [k, v] of Object.entries(value)) if (!absent(v)) node.dataset[k] = String(v);
+          break;
+        case 'on':
+          for (const [event, listener] of Object.entries(value)) node.addEventListener(event, listener);
+          break;
+        case 'css':
+          for (const [property, v] of Object.entries(value)) node.style.setProperty(property, String(v));
+          break;
+        case 'attrs':
+          for (const [attribute, v] of Object.entries(value)) {
+            if (/^on/i.test(attribute) || /^(style|srcdoc)$/i.test(attribute) || /href$|^src$/i.test(attribute))
+              throw new Error(`kit.el: attribute "${attribute}" is not allowed`);
+            if (v !== null && v !== false) node.setAttribute(attribute, v === true ? '' : String(v));
+          }
+          break;
+        case 'href': {
+          const ok = typeof value === 'string' && /^(https?:|sol:|vorlen:|#)/i.test(value) ? value : null;
+          if (ok !== null) node.setAttribute('href', ok);
+          break;
+        }
+        case 'src': {
+          const ok = imageSource(value);
+          if (ok !== null) node.setAttribute('src', ok);
+          break;
+        }
+        default:
+          node[key] = value;
+      }
+    }
+    addChildren(node, rest);
+    return node;
+  }
+
+  // Parsed once per name from the constant table, then cloned.
+  const parsedIcons = new Map();
+  function iconSvg(name) {
+    if (!Object.prototype.hasOwnProperty.call(ICONS, name)) return null;
+    if (!parsedIcons.has(name)) {
+      const doc = new DOMParser().parseFromString(ICONS[name], 'image/svg+xml');
+      parsedIcons.set(name, document.importNode(doc.documentElement, true));
+    }
+    return parsedIcons.get(name).cloneNode(true);
+  }
+
+  // kit.icon(name, props?): a box of class "icon" holding that icon (empty
+  // for an unknown name); props as for kit.el.
+  function icon(name, props = {}) {
+    const box = el('span', { ...props, class: ['icon', props.class] });
+    box.setAttribute('aria-hidden', 'true');
+    const svg = iconSvg(name);
+    if (svg) box.append(svg);
+    return box;
+  }
+
+  // kit.text(value, props?): outside text in an element of its own (a span,
+  // or props.tag): isolated for bidirectional layout, its direction taken
+  // from its own first strong character, with the whole text as tooltip
+  // (props.title false leaves the tooltip out, a text sets another).
+  function text(value, props = {}) {
+    const { tag = 'span', title, ...rest } = props;
+    const s = absent(value) ? '' : String(value);
+    const node = el(tag, { ...rest, class: ['bidi', rest.class], dir: 'auto', text: s });
+    if (title !== false) node.title = absent(title) ? s : String(title);
+    return node;
+  }
+
+  // kit.image(src, props?): an <img> of a checked address, or, for an
+  // address the pages may not load or an image that fails, the fallback
+  // icon (props.fallback, "globe" unless given) in its place.
+  function image(src, props = {}) {
+    const { fallback = 'globe', ...rest } = props;
+    const ok = imageSource(src);
+    if (ok === null) return icon(fallback, { class: rest.class });
+    const img = el('img', { ...rest, alt: rest.alt || '', decoding: 'async', referrerPolicy: 'no-referrer' });
+    img.src = ok;
+    img.addEventListener('error', () => img.replaceWith(icon(fallback, { class: rest.class })), { once: true });
+    return img;
+  }
+
+  // kit.fill(node, ...children): replaces the node's children.
+  function fill(node, ...children) {
+    node.replaceChildren();
+    addChildren(node, children);
+    return node;
+  }
+
+  const define = (name, value) =>
+    Object.defineProperty(window, name, { value: Object.freeze(value), enumerable: true });
+  define('ICONS', ICONS);
+  define('fmt', fmt);
+  define('kit', { el, icon, text, image, imageSource, fill });
+})();
