@@ -119,8 +119,16 @@ TEST(ChromeWindow, TypingInTheAddressListsHistoryAndGoesWhereChosen)
     window.focus_window();
 
     window.click("#address");
-    for (const char* key : {"a", "l", "i"})
+    // Typing starts once the press has given the field the focus and
+    // selected its text, as a person sees before typing.
+    ASSERT_TRUE(window.chrome_true("document.activeElement === address && address.selectionStart === 0 "
+                                   "&& address.selectionEnd === address.value.length && address.value.length > 0"));
+    std::string typed;
+    for (const char* key : {"a", "l", "i"}) {
         window.xdotool({"key", key});
+        typed += key;
+        ASSERT_TRUE(window.chrome_true("address.value === '" + typed + "'"));
+    }
     ASSERT_TRUE(window.chrome_true("!suggest.hidden && suggest.querySelectorAll('.row.history').length === 3"))
         << window.eval("[address.value, document.activeElement.id, suggest.hidden, suggest.textContent, document.hasFocus()]")
         << " " << app.history.document;
