@@ -20,6 +20,7 @@
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/ipc/chrome_snapshot.h"
+#include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
@@ -74,6 +75,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
     fill_chrome_snapshot_slots(*app);
+    fill_newtab_slots(*app);
     fill_ui_dispatch_slots(*app);
     fill_sidebar_slots(*app);
     restore_session(*app, arguments);
