@@ -30,6 +30,9 @@ struct NavigationGuard {
     std::string url;
     // The browser itself has just asked for a vorlen:// address here.
     bool internal_requested = false;
+    // How many loads the browser has sent the tab on (navigations and
+    // reloads); the web view's reports carry the count they were made at.
+    uint64_t sent = 0;
 };
 
 // Where a page message comes from: the page's own script world (window.ipc),

@@ -186,6 +186,10 @@ void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::
 
 void record_visit(App& app, const Tab& tab)
 {
+    // A visit is a visit of an address; without one there is nothing to
+    // find again.
+    if (tab.url.empty())
+        return;
     HistoryMembers members{{"cluster", tab_cluster(app, &tab)}};
     if (tab.favicon)
         members.emplace_back("favicon", *tab.favicon);
@@ -238,21 +242,41 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
     } else {
         const std::string& url = std::get<NavUrl>(target).url;
         // The page being left may no longer talk: its tab now names the new
-        // address. Requests from here on belong to the new page.
-        if (tab->token->leave_for(url) && !tab->navigation_ms)
+        // address. Requests from here on belong to the new page. A fragment
+        // of the document shown only scrolls it: no load starts, and the
+        // tab keeps what it had.
+        const bool leaving = tab->token->leave_for(url);
+        if (leaving && !tab->navigation_ms)
             tab->navigation_ms = app.now_ms();
         tab->url = url;
-        tab->loading = true;
-        tab->info = {{"kind", "loading"}};
+        if (leaving) {
+            tab->loading = true;
+            tab->info = {{"kind", "loading"}};
+        }
         {
             std::lock_guard lock(tab->guard->mutex);
             tab->guard->internal_requested = url.starts_with("vorlen://");
+            if (leaving)
+                ++tab->guard->sent;
         }
         if (tab->webview)
             tab->webview->load_url(url);
     }
     if (app.slots.tab_changed)
         app.slots.tab_changed(app, tab_id);
+}
+
+void reload_tab(App& app, Tab& tab)
+{
+    if (!tab.webview)
+        return;
+    tab.loading = true;
+    {
+        std::lock_guard lock(tab.guard->mutex);
+        ++tab.guard->sent;
+    }
+    tab.webview->reload_page();
+    tab_changed(app, tab.id);
 }
 
 void fill_navigation_slots(App& app)

@@ -41,8 +41,12 @@ constexpr auto kResetSettle = 300ms;
 constexpr auto kZoomSettle = 200ms;
 constexpr auto kMenuSettle = 300ms;
 constexpr auto kStyleSettle = 500ms;
-// The page counts its matches, then reports them.
+// The page counts its matches, then reports them. A busy page may answer
+// after the usual pause: the command looks again until the answer is there
+// or the limit has passed.
 constexpr auto kFindSettle = 600ms;
+constexpr auto kFindLook = 100ms;
+constexpr auto kFindLimit = 10s;
 // A wallet held by a job is tried again after this.
 constexpr auto kWalletBusyPause = 100ms;
 // The page report shows the newest entries only; its counts cover them all.
@@ -294,14 +298,29 @@ StepOutcome style(AutomationContext& context, const core::Json& value, const cor
 
 StepOutcome find(AutomationContext& context, const core::Json& value, const core::Json&)
 {
-    TRY(tell_browser(context, [text = value.get<std::string>()](App& app) { find_in_page(app, text, true, false); }));
-    context.sleep(kFindSettle);
-    core::Json result = TRY(ask_browser(context, [](App& app) {
-        const Tab* tab = app.active();
-        if (!tab || !tab->find_result)
-            return core::Json(nullptr);
-        return core::Json{{"matches", tab->find_result->matches}, {"active", tab->find_result->active}};
+    // A result left by an earlier search is not this search's answer.
+    const bool has_tab = TRY(ask_browser(context, [text = value.get<std::string>()](App& app) {
+        Tab* tab = app.active();
+        if (!tab)
+            return false;
+        tab->find_result.reset();
+        find_in_page(app, text, true, false);
+        return true;
     }));
+    context.sleep(kFindSettle);
+    const auto deadline = context.clock.now() + kFindLimit;
+    core::Json result;
+    for (;;) {
+        result = TRY(ask_browser(context, [](App& app) {
+            const Tab* tab = app.active();
+            if (!tab || !tab->find_result)
+                return core::Json(nullptr);
+            return core::Json{{"matches", tab->find_result->matches}, {"active", tab->find_result->active}};
+        }));
+        if (!result.is_null() || !has_tab || context.clock.now() >= deadline)
+            break;
+        context.sleep(kFindLook);
+    }
     context.print({{"step", "find"}, {"text", value}, {"result", std::move(result)}});
     return {};
 }
