@@ -326,7 +326,7 @@ TEST(AppEvents, OverlayReleaseWaitsForTheApprovalQueue)
     app.active_tab = test.add_tab("https://a.example/").id;
     app.tabs[0].webview = std::make_unique<testing::FakeWebview>("tab-1", test.shell->log());
     app.overlay = true;
-    app.approvals.push_back(core::Json::object());
+    app.approvals.emplace_back().payload = core::Json::object();
     schedule_timer(app, 0ns, TimerKind::OverlayRelease);
     handle_app_wake(app);
     EXPECT_TRUE(app.overlay);

@@ -211,6 +211,9 @@ void page_load(App& app, const PageLoad& event)
     switch (event.stage) {
     case LoadStage::Started:
         load_started(app, *tab, event);
+        // A new document is on its way (a reload, a link, the history): the
+        // page shown until now can no longer answer for its requests.
+        call(app.slots.reject_tab_approvals, app, event.tab_id, false);
         break;
     case LoadStage::Redirected:
         load_moved(app, *tab, event.url);

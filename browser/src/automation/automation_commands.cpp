@@ -17,6 +17,7 @@
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/automation/automation_queries.h"
 #include "browser/src/automation/sidebar_commands.h"
+#include "browser/src/automation/wallet_commands.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
@@ -394,9 +395,9 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"waitSiteMetrics", ValueKind::True, wait_site_metrics},
     {"waitStorage", ValueKind::True, wait_storage},
     {"waitChain", ValueKind::True, wait_chain},
-    {"waitApproval", ValueKind::True, nullptr},
+    {"waitApproval", ValueKind::True, wait_approval_command},
     {"connect", ValueKind::String, nullptr},
-    {"answer", ValueKind::String, nullptr},
+    {"answer", ValueKind::String, answer_command},
     {"eval", ValueKind::String, eval},
     {"chromeEval", ValueKind::String, chrome_eval},
     {"sidebarEval", ValueKind::String, sidebar_eval},
@@ -415,9 +416,9 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"walletSelect", ValueKind::Unsigned, nullptr},
     {"menu", ValueKind::String, menu},
     {"trust", ValueKind::True, trust},
-    {"wallet", ValueKind::True, nullptr},
+    {"wallet", ValueKind::True, wallet_command},
     {"walletLock", ValueKind::True, wallet_lock},
-    {"touchIdOff", ValueKind::True, nullptr},
+    {"touchIdOff", ValueKind::True, touch_id_off_command},
     {"find", ValueKind::String, find},
     {"page", ValueKind::True, page},
 }};

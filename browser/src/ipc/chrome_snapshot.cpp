@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/approval.h"
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
+#include "browser/src/app/wallet_lock.h"
 #include "browser/src/nav/address.h"
 #include "browser/src/profile/url_keys.h"
 
@@ -79,7 +81,7 @@ core::Json approval_json(App& app, bool locked)
 {
     if (app.approvals.empty())
         return nullptr;
-    const core::Json& head = app.approvals.front();
+    const core::Json& head = app.approvals.front().payload;
     if (!head.is_object())
         return head;
     core::Json approval = core::json_object_with_room(head.size() + 2);
@@ -93,34 +95,12 @@ core::Json approval_json(App& app, bool locked)
     return approval;
 }
 
-// Whether the wallet is encrypted and locked, from the state it last
-// published: the main thread never waits for a job's scrypt or network time.
-bool wallet_locked(const App& app)
-{
-    if (!app.wallet)
-        return false;
-    auto snapshot = app.wallet->snapshot();
-    if (!snapshot || !snapshot->status)
-        return false;
-    const core::Json& state = core::json_member(*snapshot->status, "state");
-    return state.is_string() && state.get_ref<const std::string&>() == "locked";
-}
-
 } // namespace
-
-bool is_signing_approval(const core::Json& payload)
-{
-    const core::Json& kind = core::json_member(payload, "kind");
-    if (!kind.is_string())
-        return false;
-    const auto& text = kind.get_ref<const std::string&>();
-    return text == "signin" || text == "message" || text == "transaction";
-}
 
 core::Json build_chrome_snapshot(App& app)
 {
     Tab* tab = app.active();
-    const bool locked = wallet_locked(app);
+    const bool locked = wallet_published_locked(app);
 
     core::Json tabs = core::Json::array();
     for (const Tab& each : app.tabs)

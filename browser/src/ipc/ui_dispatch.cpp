@@ -134,9 +134,8 @@ void set_overlay(App& app, const core::Json& data)
 void use_password(App& app, const core::Json& data)
 {
     if (auto id = unsigned_member(data, "id")) {
-        for (core::Json& approval : app.approvals)
-            if (core::json_u64(core::json_member(approval, "id")) == *id && approval.is_object())
-                set_member(approval, "usePassword", true);
+        if (Approval* approval = find_approval(app, *id))
+            set_payload_member(approval->payload, "usePassword", true);
     }
     chrome_redraw_soon(app);
 }

@@ -116,13 +116,20 @@ TEST(ChromeWindow, TypingInTheAddressListsHistoryAndGoesWhereChosen)
     }
     app.history = read_history_store(window.w.profile.path() / "history.json");
     window.drawn();
-    window.focus_window();
 
-    window.click("#address");
     // Typing starts once the press has given the field the focus and
-    // selected its text, as a person sees before typing.
-    ASSERT_TRUE(window.chrome_true("document.activeElement === address && address.selectionStart === 0 "
-                                   "&& address.selectionEnd === address.value.length && address.value.length > 0"));
+    // selected its text, as a person sees before typing. A press on a busy
+    // machine may come before the window can take the focus: press again
+    // until the page says the field has it.
+    bool focused = false;
+    for (int press = 0; press < 5 && !focused; ++press) {
+        window.focus_window();
+        window.click("#address");
+        focused = window.chrome_true("document.hasFocus() && document.activeElement === address", 10s);
+    }
+    ASSERT_TRUE(focused) << window.eval("[document.activeElement.id, document.hasFocus(), address.value]");
+    ASSERT_TRUE(window.chrome_true("address.selectionStart === 0 && address.selectionEnd === address.value.length "
+                                   "&& address.value.length > 0"));
     std::string typed;
     for (const char* key : {"a", "l", "i"}) {
         window.xdotool({"key", key});

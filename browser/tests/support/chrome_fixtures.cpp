@@ -87,10 +87,10 @@ void fill_busy_app(browser::App& app, size_t tabs)
     }
     if (!app.tabs.empty())
         app.active_tab = app.tabs.back().id;
-    app.approvals.push_back({{"id", 40}, {"kind", "transaction"}, {"mode", nullptr},
+    app.approvals.emplace_back().payload = core::Json{{"id", 40}, {"kind", "transaction"}, {"mode", nullptr},
         {"requester", {{"label", "Dravik explorer"}, {"site", "dravik.sol"}, {"declared", true}, {"cluster", "devnet"}}},
         {"analysis", batch_review(8)}, {"cluster", "devnet"}, {"crossCluster", false}, {"send", true},
-        {"wallet", address(1)}});
+        {"wallet", address(1)}};
 }
 
 } // namespace vorlen::testing
