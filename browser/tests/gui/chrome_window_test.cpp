@@ -93,6 +93,19 @@ struct ChromeWindow {
             },
             10s));
     }
+    // Presses the address field. A press on a busy machine may come before
+    // the window can take the focus: it presses again until the page says
+    // the field has it.
+    void press_address()
+    {
+        bool focused = false;
+        for (int press = 0; press < 5 && !focused; ++press) {
+            focus_window();
+            click("#address");
+            focused = chrome_true("document.hasFocus() && document.activeElement === address", 10s);
+        }
+        ASSERT_TRUE(focused) << eval("[document.activeElement.id, document.hasFocus(), address.value]");
+    }
     void drawn()
     {
         ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() >= 3; }, 30s));
@@ -118,16 +131,8 @@ TEST(ChromeWindow, TypingInTheAddressListsHistoryAndGoesWhereChosen)
     window.drawn();
 
     // Typing starts once the press has given the field the focus and
-    // selected its text, as a person sees before typing. A press on a busy
-    // machine may come before the window can take the focus: press again
-    // until the page says the field has it.
-    bool focused = false;
-    for (int press = 0; press < 5 && !focused; ++press) {
-        window.focus_window();
-        window.click("#address");
-        focused = window.chrome_true("document.hasFocus() && document.activeElement === address", 10s);
-    }
-    ASSERT_TRUE(focused) << window.eval("[document.activeElement.id, document.hasFocus(), address.value]");
+    // selected its text, as a person sees before typing.
+    window.press_address();
     ASSERT_TRUE(window.chrome_true("address.selectionStart === 0 && address.selectionEnd === address.value.length "
                                    "&& address.value.length > 0"));
     std::string typed;
@@ -159,8 +164,7 @@ TEST(ChromeWindow, TypingInTheAddressListsHistoryAndGoesWhereChosen)
     EXPECT_EQ(app.tabs.size(), 1u);
 
     // Ctrl+T while the chrome has the keyboard.
-    window.click("#address");
-    window.xdotool({"key", "Escape"});
+    window.press_address();
     window.xdotool({"key", "ctrl+t"});
     ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 2; }, 20s));
 
