@@ -66,7 +66,7 @@ TEST_F(Commands, ActOnTheActiveTab)
         {"history:x", {}},
         {"history:+-2", {}},
         {"history:4294967296", {}},
-        {"find", {"emit_to_ui(chrome, chrome:find-open, null)"}},
+        {"find", {"focus_ui_webview(chrome)", "emit_to_ui(chrome, chrome:find-open, null)"}},
         {"open-location", {"focus_ui_webview(chrome)", "emit_to_ui(chrome, chrome:focus-address, null)"}},
         {"home", {"tab-1.load_url(vorlen://newtab/)"}},
         {"no-such-command", {}},

@@ -13,33 +13,15 @@
 #include "core/tests/support/wallet_fixture.h"
 #include "support/loop_waits.h"
 #include "support/test_app.h"
+#include "support/test_wallet.h"
 
 namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class WalletState { None, Unencrypted, Unlocked, Locked };
-
-// The test app's wallet replaced by one in the given state, on a fake boot
-// clock; `on_publish` as the browser wires it.
-std::shared_ptr<core::SharedWallet> install_wallet(testing::TestApp& test, const testing::TempDir& dir,
-    testing::FakeBootClock& boot, WalletState state, std::function<void()> on_publish = {})
-{
-    core::Wallet wallet = testing::profile_wallet(dir, boot);
-    if (state == WalletState::Unencrypted) {
-        auto key = core::Keypair::from_seed(core::Bytes(32, 9));
-        EXPECT_TRUE(key && core::wallet_from_keypair(wallet, key->to_bytes().span()));
-    } else if (state != WalletState::None) {
-        EXPECT_TRUE(core::restore_from_phrase(wallet, testing::kAbandon, testing::kPassword, testing::kPassword));
-        wallet.set_idle_timeout(60s);
-        core::touch_idle_lock(wallet);
-    }
-    if (state == WalletState::Locked)
-        core::lock_wallet(wallet);
-    test.app.wallet = std::make_shared<core::SharedWallet>(std::move(wallet), std::move(on_publish));
-    return test.app.wallet;
-}
+using testing::install_wallet;
+using testing::WalletState;
 
 std::vector<AppTimer> idle_timers(const App& app)
 {

@@ -305,9 +305,142 @@ std::expected<Json, std::string> parse_json(std::string_view bytes, size_t memor
     return parse_text(utf8_lossy(bytes), memory_limit);
 }
 
-std::string dump_json(const Json& value)
+namespace {
+
+std::string library_dump(const Json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A string the library would write as it stands between quotes: printable
+// ASCII without a quote or a backslash.
+bool plain_string(std::string_view text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+void write_string(std::string& out, const std::string& text)
+{
+    if (plain_string(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+    } else {
+        // Escapes and the repair of bad UTF-8 stay the library's.
+        out.append(library_dump(Json(text)));
+    }
+}
+
+// The library's compact form, written into one growing buffer: its own
+// serializer sends every byte of every string through a UTF-8 decoder,
+// which made the chrome's snapshot (tens of kilobytes of addresses and
+// titles, once per frame) cost far more than building it. Numbers with a
+// fraction and binary values are still written by the library, so the text
+// is the same to the byte.
+void write_json(std::string& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        out.append("null");
+        return;
+    case Json::value_t::boolean:
+        out.append(value.get<bool>() ? "true" : "false");
+        return;
+    case Json::value_t::number_integer:
+        fmt::format_to(std::back_inserter(out), "{}", value.get<int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        fmt::format_to(std::back_inserter(out), "{}", value.get<uint64_t>());
+        return;
+    case Json::value_t::string:
+        write_string(out, value.get_ref<const std::string&>());
+        return;
+    case Json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const Json& element : value) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            write_json(out, element);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            write_string(out, name);
+            out.push_back(':');
+            write_json(out, member);
+        }
+        out.push_back('}');
+        return;
+    }
+    case Json::value_t::number_float:
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        out.append(library_dump(value));
+        return;
+    }
+}
+
+// At least the length of the compact text: exact for what the walk writes
+// itself, the most an escaped or repaired string or a number can take
+// otherwise. One allocation then holds the whole text; a buffer grown by
+// doubling copied a large snapshot several times over and, past the
+// allocator's threshold, was mapped and unmapped again at every frame.
+size_t text_size_bound(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+        return 5;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return 20;
+    case Json::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        return (plain_string(text) ? text.size() : 6 * text.size()) + 2;
+    }
+    case Json::value_t::array: {
+        size_t size = 2 + value.size();
+        for (const Json& element : value)
+            size += text_size_bound(element);
+        return size;
+    }
+    case Json::value_t::object: {
+        size_t size = 2 + 2 * value.size();
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>())
+            size += (plain_string(name) ? name.size() : 6 * name.size()) + 2 + text_size_bound(member);
+        return size;
+    }
+    case Json::value_t::number_float:
+        return 32;
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string dump_json(const Json& value)
+{
+    std::string out;
+    out.reserve(text_size_bound(value));
+    write_json(out, value);
+    return out;
 }
 
 std::string dump_json_pretty(const Json& value)
@@ -332,6 +465,13 @@ std::optional<std::string> json_string(const Json& object, std::string_view name
     if (!value.is_string())
         return std::nullopt;
     return value.get<std::string>();
+}
+
+Json json_object_with_room(size_t members)
+{
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
 }
 
 const Json& json_member(const Json& object, std::string_view name)

@@ -51,6 +51,12 @@ std::string json_quote(std::string_view text);
 // a number).
 std::optional<uint64_t> json_u64(const Json& value);
 
+// An empty object with room for `members`. An object's members sit in a
+// vector of (const name, value) pairs, which a growing vector copies rather
+// than moves: an object filled member by member without room copies every
+// value it holds, deeply, at each growth.
+Json json_object_with_room(size_t members);
+
 // The object's member of that name; null when the value is not an object or
 // has no such member (a node's answer may lack what it should hold).
 const Json& json_member(const Json& object, std::string_view name);

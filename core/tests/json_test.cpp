@@ -1,5 +1,8 @@
 #include "core/src/json.h"
 
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,6 +193,27 @@ TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing)
     EXPECT_EQ(dump_json(value), "\"a\xEF\xBF\xBD\"");
     EXPECT_EQ(dump_json_pretty(Json{{"k", 1}}), "{\n  \"k\": 1\n}");
     EXPECT_EQ(json_quote("say \"hi\"\n"), R"("say \"hi\"\n")");
+}
+
+// The compact text is the library's own, to the byte, for every kind of
+// value and every string that needs escaping or repair.
+TEST(DumpJson, WritesWhatTheLibraryWrites)
+{
+    using namespace std::string_literals;
+    const Json values[] = {
+        nullptr, true, false, 0, -1, INT64_MIN, INT64_MAX, UINT64_MAX, 0.5, 410.0, -0.0, 1e300, 1.25, 0.1,
+        std::numeric_limits<double>::infinity(), std::nan(""), "", "plain text", "quote \" and \\ backslash",
+        std::string("controls \b\f\n\r\t \x01 \x1f \x7f \0 end"s), "caf\u00e9 \u202e\u2028 \U0001F600",
+        std::string("bad \xC3\x28 \xFF\xFE tail"), Json::array(), Json::object(),
+        Json::binary({1, 2, 3}),
+        Json{{"z", 1}, {"a", {{"y", Json::array({1, "two", nullptr, 3.5})}, {"", false}}},
+            {std::string("k\xFFey"), "v"}, {"q\"uote", {{"n", UINT64_MAX}}}},
+    };
+    for (const Json& value : values) {
+        const std::string library = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        SCOPED_TRACE(library);
+        EXPECT_EQ(dump_json(value), library);
+    }
 }
 
 TEST(JsonU64, NonNegativeIntegersOnly)

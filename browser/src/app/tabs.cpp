@@ -218,7 +218,7 @@ bool tab_has_site(const Tab* tab)
 
 core::Json tab_json(const Tab& tab)
 {
-    core::Json json;
+    core::Json json = core::json_object_with_room(11);
     json["id"] = tab.id;
     json["title"] = tab_title(tab);
     json["favicon"] = tab.favicon ? core::Json(*tab.favicon) : core::Json(nullptr);

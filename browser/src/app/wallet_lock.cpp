@@ -12,6 +12,14 @@ constexpr auto kBusyRetry = std::chrono::seconds(1);
 
 } // namespace
 
+bool wallet_published_locked(const App& app)
+{
+    if (!app.wallet)
+        return false;
+    auto snapshot = app.wallet->snapshot();
+    return snapshot && snapshot->status && core::json_member(*snapshot->status, "state") == "locked";
+}
+
 void rearm_idle_lock(App& app)
 {
     std::erase_if(app.timers, [](const AppTimer& timer) { return timer.kind == TimerKind::IdleLock; });

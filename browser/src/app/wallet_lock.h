@@ -14,6 +14,10 @@ void rearm_idle_lock(App& app);
 // deadline is locked, and the change reported through `on_wallet_changed`.
 void run_idle_lock(App& app);
 
+// Whether the wallet is encrypted and locked, from the state it last
+// published: the main thread never waits for a job's scrypt or network time.
+bool wallet_published_locked(const App& app);
+
 // After any change of the wallet: re-arm the idle lock and redraw what
 // shows the wallet.
 void on_wallet_changed(App& app);

@@ -55,6 +55,9 @@ void run_command(App& app, std::string_view id)
         app.shell->focus_ui_webview(UiWebviewId::Chrome);
         app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:focus-address", nullptr);
     } else if (id == "find") {
+        // The find field takes what the user types next, so the chrome needs
+        // the keyboard, as for the address.
+        app.shell->focus_ui_webview(UiWebviewId::Chrome);
         app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:find-open", nullptr);
     } else if (id == "reload") {
         if (tab)

@@ -10,6 +10,7 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
+#include "browser/src/app/wallet_lock.h"
 #include "browser/src/flows/reveal_secret.h"
 #include "browser/src/flows/wallet_worker.h"
 
@@ -33,16 +34,6 @@ std::string payload_kind(const core::Json& payload)
 }
 
 bool payload_busy(const core::Json& payload) { return core::json_member(payload, "busy") == true; }
-
-// Read from the wallet's published state: the main thread never waits for a
-// job holding the wallet.
-bool wallet_locked(const App& app)
-{
-    if (!app.wallet)
-        return false;
-    auto snapshot = app.wallet->snapshot();
-    return snapshot && snapshot->status && core::json_member(*snapshot->status, "state") == "locked";
-}
 
 // The approval's tab is gone, or its page is no longer the one the tab
 // shows: nobody is left to answer.
@@ -130,7 +121,7 @@ void answer_approval(App& app, uint64_t id, bool approved, std::optional<DialogR
         start_wallet_op(app, *approval, std::move(fields));
     } else if (kind == "secret") {
         finish_approval(app, id, true);
-    } else if (wallet_locked(app)) {
+    } else if (wallet_published_locked(app)) {
         start_wallet_op(app, *approval, std::move(fields));
     } else {
         finish_approval(app, id, true);

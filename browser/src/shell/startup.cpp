@@ -24,6 +24,7 @@
 #include "browser/src/flows/setup_prompt.h"
 #include "browser/src/flows/sign_in.h"
 #include "browser/src/flows/sign_message.h"
+#include "browser/src/ipc/chrome_snapshot.h"
 #include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
@@ -79,6 +80,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_page_message_slots(*app);
     fill_reading_style_slots(*app);
     fill_view_control_slots(*app);
+    fill_chrome_snapshot_slots(*app);
     fill_newtab_slots(*app);
     fill_ui_dispatch_slots(*app);
     fill_sidebar_slots(*app);

@@ -29,10 +29,10 @@ struct Probe {
     Rgb dark;
     const char* what;
 };
-// The window shows through the transparent chrome and handle; the sidebar
-// paints its own colour.
+// The chrome's empty tab strip is the window's colour, and the window shows
+// through the transparent handle; the sidebar paints its own colour.
 constexpr Probe probes[] = {
-    {700, 40, {235, 232, 223}, {18, 17, 16}, "the window through the chrome"},
+    {700, 20, {235, 232, 223}, {18, 17, 16}, "the chrome's tab strip"},
     {1100, 400, {248, 248, 247}, {22, 22, 24}, "the sidebar"},
     {948, 500, {235, 232, 223}, {18, 17, 16}, "the window through the handle"},
 };

@@ -42,7 +42,7 @@ void FakeWebview::reload_page() { record("reload_page()"); }
 void FakeWebview::stop_loading() { record("stop_loading()"); }
 void FakeWebview::go_back_forward(bool forward) { record(fmt::format("go_back_forward({})", forward)); }
 void FakeWebview::history_go(int32_t steps) { record(fmt::format("history_go({})", steps)); }
-std::pair<bool, bool> FakeWebview::can_go_back_forward() { return {false, false}; }
+std::pair<bool, bool> FakeWebview::can_go_back_forward() { return history; }
 void FakeWebview::eval_script(std::string_view script) { record(fmt::format("eval_script({})", script)); }
 void FakeWebview::eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done)
 {
@@ -118,7 +118,7 @@ void FakeShell::spawn_task(browser::TaskId id, browser::TaskClass task_class, br
         spawned.emplace_back(id, std::move(job));
 }
 void FakeShell::wake_at(std::chrono::steady_clock::time_point deadline) { wake_ups.push_back(deadline); }
-bool FakeShell::prefers_reduced_motion() { return false; }
+bool FakeShell::prefers_reduced_motion() { return reduced_motion; }
 void FakeShell::set_menu_checked(std::string_view appearance) { record(fmt::format("set_menu_checked({})", appearance)); }
 void FakeShell::popup_context_menu(std::string_view appearance)
 {

@@ -40,6 +40,9 @@ public:
     void set_background(browser::PackedRgb colour) override;
     void set_bounds(bool visible, const browser::Rect& bounds) override;
 
+    // What `can_go_back_forward` answers.
+    std::pair<bool, bool> history{false, false};
+
 private:
     void record(const std::string& call);
 
@@ -67,6 +70,7 @@ public:
     std::vector<std::chrono::steady_clock::time_point> wake_ups;
     std::vector<std::pair<browser::TaskId, browser::Job>> spawned;
     bool dark = false;
+    bool reduced_motion = false;
     std::pair<double, double> size{1360, 880};
     // The document number of each interface web view.
     std::array<uint64_t, 3> ui_loads{1, 1, 1};

@@ -31,4 +31,12 @@ browser::Tab& TestApp::add_tab(std::string url)
     return app.tabs.back();
 }
 
+browser::Tab& TestApp::add_shown_tab(std::string url, std::pair<bool, bool> history)
+{
+    browser::Tab& tab = add_tab(std::move(url));
+    tab.webview = app.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
+    static_cast<FakeWebview&>(*tab.webview).history = history;
+    return tab;
+}
+
 } // namespace vorlen::testing

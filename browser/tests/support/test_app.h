@@ -21,6 +21,8 @@ struct TestApp {
 
     // A tab record without a web view, appended to the App's tabs.
     browser::Tab& add_tab(std::string url);
+    // The same with a fake web view that answers the given history.
+    browser::Tab& add_shown_tab(std::string url, std::pair<bool, bool> history = {false, false});
 };
 
 } // namespace vorlen::testing

@@ -1,0 +1,215 @@
+// The chrome in the browser's own window: a person's clicks and keys
+// through the X server reaching the App, and the chrome's colours at the
+// layout's points.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/layout.h"
+#include "browser/src/app/reading_styles.h"
+#include "browser/src/app/tabs.h"
+#include "browser/src/app/view_controls.h"
+#include "browser/src/commands/commands.h"
+#include "browser/src/ipc/chrome_snapshot.h"
+#include "browser/src/ipc/ui_dispatch.h"
+#include "browser/src/profile/json_store.h"
+#include "support/gui_harness.h"
+#include "support/gui_window.h"
+#include "support/run_program.h"
+
+namespace vorlen::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = std::array<int, 3>;
+
+// The window with everything the chrome's messages reach, as start-up
+// fills it, and one tab whose page needs no network.
+struct ChromeWindow {
+    testing::GuiWindow w;
+
+    ChromeWindow()
+    {
+        App& app = w.app();
+        fill_tab_slots(app);
+        fill_navigation_slots(app);
+        fill_command_slots(app);
+        fill_reading_style_slots(app);
+        fill_view_control_slots(app);
+        fill_chrome_snapshot_slots(app);
+        fill_ui_dispatch_slots(app);
+        open_tab(app, "data:text/html,<title>Start</title><body style=\"background:rgb(1,2,3)\">", true);
+    }
+
+    App& app() { return w.app(); }
+
+    // The value of a JavaScript expression in the chrome, as JSON.
+    core::Json eval(const std::string& expression)
+    {
+        std::optional<std::string> text;
+        app().shell->eval_ui_with_result(UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
+        EXPECT_TRUE(testing::run_until([&] { return text.has_value(); }, 15s)) << expression;
+        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
+    }
+    bool chrome_true(const std::string& expression, std::chrono::milliseconds limit = 20s)
+    {
+        return testing::run_until([&] { return eval("!!(" + expression + ")") == true; }, limit);
+    }
+
+    void xdotool(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+        const auto run = testing::run_command(arguments, testing::display_environment());
+        EXPECT_EQ(run.status, 0) << run.err;
+        // Let the window see the input before the next.
+        testing::run_until([] { return false; }, 40ms);
+    }
+    // A click of the primary button in the middle of the chrome's element.
+    void click(const std::string& selector)
+    {
+        const core::Json box = eval("(() => { const r = document.querySelector('" + selector
+            + "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+        ASSERT_TRUE(box.is_array()) << selector;
+        const std::string window = std::to_string(w.xid());
+        xdotool({"mousemove", "--window", window, std::to_string(box[0].get<int>()), std::to_string(box[1].get<int>())});
+        xdotool({"click", "1"});
+    }
+    void focus_window()
+    {
+        const std::string window = std::to_string(w.xid());
+        ASSERT_TRUE(testing::run_until(
+            [&] {
+                return testing::run_command({"/usr/bin/xdotool", "windowfocus", window}, testing::display_environment()).status == 0
+                    && gtk_window_is_active(GTK_WINDOW(w.shell().window()));
+            },
+            10s));
+    }
+    // Presses the address field. A press on a busy machine may come before
+    // the window can take the focus: it presses again until the page says
+    // the field has it.
+    void press_address()
+    {
+        bool focused = false;
+        for (int press = 0; press < 5 && !focused; ++press) {
+            focus_window();
+            click("#address");
+            focused = chrome_true("document.hasFocus() && document.activeElement === address", 10s);
+        }
+        ASSERT_TRUE(focused) << eval("[document.activeElement.id, document.hasFocus(), address.value]");
+    }
+    void drawn()
+    {
+        ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() >= 3; }, 30s));
+        ASSERT_TRUE(chrome_true("document.querySelectorAll('#tabs .tab').length === " + std::to_string(app().tabs.size())));
+    }
+};
+
+// History as the profile keeps it, newest first.
+constexpr const char* kHistory = R"([
+  {"url": "https://kalidasa.example/", "title": "Kalidasa", "visits": 1, "at": 3000},
+  {"url": "https://alice.example/garden", "title": "Alice's garden", "visits": 5, "at": 2000},
+  {"url": "https://alina.example/", "title": "Alina", "visits": 9, "at": 1000}
+])";
+
+TEST(ChromeWindow, TypingInTheAddressListsHistoryAndGoesWhereChosen)
+{
+    ChromeWindow window;
+    App& app = window.app();
+    {
+        std::ofstream(window.w.profile.path() / "history.json") << kHistory;
+    }
+    app.history = read_history_store(window.w.profile.path() / "history.json");
+    window.drawn();
+
+    // Typing starts once the press has given the field the focus and
+    // selected its text, as a person sees before typing.
+    window.press_address();
+    ASSERT_TRUE(window.chrome_true("address.selectionStart === 0 && address.selectionEnd === address.value.length "
+                                   "&& address.value.length > 0"));
+    std::string typed;
+    for (const char* key : {"a", "l", "i"}) {
+        window.xdotool({"key", key});
+        typed += key;
+        ASSERT_TRUE(window.chrome_true("address.value === '" + typed + "'"));
+    }
+    ASSERT_TRUE(window.chrome_true("!suggest.hidden && suggest.querySelectorAll('.row.history').length === 3"))
+        << window.eval("[address.value, document.activeElement.id, suggest.hidden, suggest.textContent, document.hasFocus()]")
+        << " " << app.history.document;
+    // The history rows in the order of their visits, after the typed row
+    // when the text makes one.
+    const core::Json rows = window.eval(
+        "[...suggest.querySelectorAll('.row')].map((r) => [r.classList.contains('history'), "
+        "r.querySelector('.row-title').textContent, r.querySelector('.row-subtitle').textContent])");
+    std::vector<std::string> history_titles;
+    for (const core::Json& row : rows)
+        if (row[0] == true)
+            history_titles.push_back(row[1].get<std::string>());
+    EXPECT_EQ(history_titles, (std::vector<std::string>{"Alina", "Alice's garden", "Kalidasa"})) << rows;
+    ASSERT_GE(rows.size(), 2u);
+    const std::string second = rows[1][2].get<std::string>();
+
+    window.xdotool({"key", "Down"});
+    window.xdotool({"key", "Return"});
+    ASSERT_TRUE(testing::run_until([&] { return app.active() && app.active()->url == second; }, 20s))
+        << (app.active() ? app.active()->url : "no tab") << " " << second;
+    EXPECT_EQ(app.tabs.size(), 1u);
+
+    // Ctrl+T while the chrome has the keyboard.
+    window.press_address();
+    window.xdotool({"key", "ctrl+t"});
+    ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 2; }, 20s));
+
+    // The badge and the wallet pill open and switch the sidebar.
+    call(app.slots.set_sidebar, app, false, std::string("site"));
+    ASSERT_FALSE(app.sidebar_open);
+    window.click("#badge");
+    ASSERT_TRUE(testing::run_until([&] { return app.sidebar_open; }, 20s));
+    EXPECT_EQ(app.sidebar_section, "site");
+    window.click("#wallet");
+    ASSERT_TRUE(testing::run_until([&] { return app.sidebar_section == "wallet"; }, 20s));
+    EXPECT_TRUE(app.sidebar_open);
+    window.click("#wallet");
+    ASSERT_TRUE(testing::run_until([&] { return !app.sidebar_open; }, 20s));
+}
+
+// The toolbar's ground at a point above its controls, light, then dark
+// without a reload of the chrome; the find bar below it pushes the page
+// down and has the toolbar's ground; what is typed after the find command
+// goes into its field.
+TEST(ChromeWindow, ColoursAndTheFindBarInTheWindow)
+{
+    ChromeWindow window;
+    App& app = window.app();
+    window.drawn();
+    const Rgb light{247, 245, 239};
+    const Rgb dark{29, 28, 25};
+    ASSERT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == light; }, 20s)) << window.w.pixel(1000, 41)[0];
+    window.w.save_shot("chrome-window-light");
+    window.eval("window.__sameChrome = 7");
+
+    run_command(app, "appearance:dark");
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == dark; }, 20s)) << window.w.pixel(1000, 41)[0];
+    EXPECT_EQ(window.eval("window.__sameChrome"), 7);
+
+    window.focus_window();
+    run_command(app, "find");
+    EXPECT_TRUE(testing::run_until([&] { return compute_layout(app).page_top == chrome_height + find_bar_height; }, 20s));
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 104) == dark; }, 20s)) << window.w.pixel(1000, 104)[0];
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(400, 400) == Rgb{1, 2, 3}; }, 20s));
+    for (const char* key : {"s", "t", "a", "r", "t"})
+        window.xdotool({"key", key});
+    EXPECT_TRUE(window.chrome_true("document.getElementById('find-input').value === 'start'"));
+    window.w.save_shot("chrome-window-dark-find");
+}
+
+} // namespace
+} // namespace vorlen::browser

@@ -1,0 +1,852 @@
+// The chrome: tab strip, toolbar, address bar with its suggestions, find bar,
+// reading-style popover and the frame of the approval dialog, across the top
+// of the window.
+//
+// It keeps no browser state. Every "chrome:snapshot" is drawn as it comes and
+// every user action is posted to the native side; only what is purely visual
+// lives here (whether the address is being edited, the last suggestions, which
+// popups are open). Titles, addresses, labels and every other text of the
+// snapshot come from outside and go in as text, through the kit.
+'use strict';
+(() => {
+  const { el, icon, text, image, fill } = kit;
+  const $ = (id) => document.getElementById(id);
+  const root = document.documentElement;
+
+  // ---- state ----------------------------------------------------------------
+
+  const state = {
+    stylesOpen: false,
+    lastActiveId: null,
+    snap: null,
+    editing: false,
+    suggest: null,
+    selected: 0,
+    findOpen: false,
+    findOpenedAt: 0,
+    dragId: null,
+    suggestToken: 0,
+  };
+  // The last overlay wish sent to the native side.
+  let overlayWish = false;
+  // One entry per tab id: {node, content, tooltip}.
+  const tabNodes = new Map();
+  let drawnOnce = false;
+  let findHideTimer = 0;
+  let leaveTimer = 0;
+  let scrimTimer = 0;
+
+  const NARROW_AFTER = 9;
+  const TAB_WIDTH = 216;
+  const TAB_MIN_WIDTH = 42;
+  const POPUP_TOP = 80;
+  const STYLES_WIDTH = 330;
+  const FIND_GRACE_MS = 500;
+  const FIND_HIDE_MS = 180;
+  const LEAVE_MS = 120;
+
+  const send = (channel, data) => vorlen.send(channel, data);
+  const still = () => !state.snap || state.snap.still === true;
+  const animating = () => drawnOnce && !still();
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const member = (object, name) => (isObject(object) ? object[name] : undefined);
+  const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
+
+  // Writes only what changed, so an unchanged snapshot touches nothing.
+  function setText(node, value) {
+    if (node.textContent !== value) node.textContent = value;
+  }
+  function setTitle(node, value) {
+    if (node.title !== value) node.title = value;
+  }
+  function setClass(node, name, on) {
+    if (node.classList.contains(name) !== on) node.classList.toggle(name, on);
+  }
+  function setHidden(node, hidden) {
+    if (node.hidden !== hidden) node.hidden = hidden;
+  }
+  function setIcon(node, name) {
+    if (node.dataset.icon === name) return;
+    node.dataset.icon = name;
+    fill(node, icon(name));
+  }
+
+  // ---- elements -------------------------------------------------------------
+
+  const tabs = $('tabs');
+  const address = $('address');
+  const badge = $('badge');
+  const findInput = $('find-input');
+  const findbar = $('findbar');
+  const scrim = $('scrim');
+  const suggestList = $('suggest');
+  const stylesBox = $('styles');
+  const approvalBox = $('approval');
+
+  setIcon($('new-tab'), 'plus');
+  setIcon($('back'), 'back');
+  setIcon($('forward'), 'forward');
+  setIcon($('reload'), 'reload');
+  setIcon($('home'), 'home');
+  setIcon($('style-button'), 'type');
+  setIcon($('sidebar-toggle'), 'sidebar');
+  setIcon($('find-prev'), 'up');
+  setIcon($('find-next'), 'down');
+  setIcon($('find-close'), 'close');
+  findbar.querySelector('.find-icon').append(icon('search'));
+
+  const badgeIcon = el('span.badge-icon');
+  const badgeLabel = el('span.badge-label.sc');
+  badge.append(badgeIcon, badgeLabel);
+  const zoomButton = $('zoom');
+  const clusterDot = el('span.dot');
+  const clusterName = el('span.cluster-name.sc');
+  $('cluster').append(clusterDot, clusterName);
+  const walletButton = $('wallet');
+  const walletText = el('span.wallet-text');
+  walletButton.append(icon('wallet'), walletText);
+  const appearanceButton = $('appearance');
+  const appearanceDot = el('span.source-dot');
+  let appearanceKey = '';
+
+  // ---- tabs -----------------------------------------------------------------
+
+  function tabIcon(tab) {
+    const loading = tab.loading === true;
+    if (loading && tab.kind === 'loading') return icon('spinner', { class: 'spin' });
+    if (typeof tab.favicon === 'string' && tab.favicon !== '') {
+      const fallback = loading ? 'spinner' : kindGlyph(tab.kind);
+      return image(tab.favicon, { class: 'favicon', fallback });
+    }
+    if (loading) return icon('spinner', { class: 'spin' });
+    return icon(kindGlyph(tab.kind));
+  }
+
+  function kindGlyph(kind) {
+    switch (kind) {
+      case 'internal': return 'sol';
+      case 'sol': return 'shield';
+      case 'error': return 'alert';
+      default: return 'globe';
+    }
+  }
+
+  function tabDot(tab) {
+    if (tab.loading === true) return null;
+    if (tab.kind === 'sol') return el(tab.pinned === true ? 'span.tab-dot.pinned' : 'span.tab-dot.verified');
+    if (tab.kind === 'error') return el('span.tab-dot.error');
+    return null;
+  }
+
+  // What the tab's content shows; it is rebuilt only when this changes.
+  function contentKey(tab) {
+    return JSON.stringify([textOf(tab.title), tab.favicon ?? null, tab.loading === true, tab.kind ?? null,
+      tab.pinned === true]);
+  }
+
+  function tabContent(tab) {
+    const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
+    close.setAttribute('aria-label', 'Close tab');
+    return [el('span.tab-icon', tabIcon(tab), tabDot(tab)), text(textOf(tab.title), { class: 'tab-title', title: false }),
+      close];
+  }
+
+  function makeTab(id) {
+    const node = el('div.tab', { draggable: true, data: { id } });
+    node.setAttribute('role', 'tab');
+    return { node, content: '', tooltip: null };
+  }
+
+  function drawTabs(snap) {
+    const list = Array.isArray(snap.tabs) ? snap.tabs.filter(isObject) : [];
+    const narrow = list.length > NARROW_AFTER;
+    const animate = animating();
+    const present = new Set();
+    for (const tab of list) present.add(tab.id);
+
+    for (const [id, entry] of tabNodes) {
+      if (present.has(id)) continue;
+      tabNodes.delete(id);
+      leave(entry.node, animate);
+    }
+
+    let cursor = tabs.firstElementChild;
+    const skipLeaving = () => {
+      while (cursor && cursor.classList.contains('leaving')) cursor = cursor.nextElementSibling;
+    };
+    for (const tab of list) {
+      let entry = tabNodes.get(tab.id);
+      const fresh = !entry;
+      if (fresh) {
+        entry = makeTab(tab.id);
+        tabNodes.set(tab.id, entry);
+      }
+      const node = entry.node;
+      const active = tab.id === snap.activeId;
+      setClass(node, 'active', active);
+      setClass(node, 'narrow', narrow);
+      if (node.getAttribute('aria-selected') !== String(active)) node.setAttribute('aria-selected', String(active));
+      const tooltip = `${textOf(tab.title)}\n${textOf(tab.display)}`;
+      if (entry.tooltip !== tooltip) {
+        entry.tooltip = tooltip;
+        node.title = tooltip;
+      }
+      const content = contentKey(tab);
+      if (entry.content !== content) {
+        entry.content = content;
+        fill(node, tabContent(tab));
+      }
+      skipLeaving();
+      if (cursor !== node) tabs.insertBefore(node, cursor);
+      else cursor = cursor.nextElementSibling;
+      if (fresh && animate) enter(node);
+    }
+    skipLeaving();
+  }
+
+  function enter(node) {
+    node.classList.add('entering');
+    const run = node.animate(
+      [{ maxWidth: '0px', minWidth: '0px', opacity: 0 }, { maxWidth: `${TAB_WIDTH}px`, minWidth: `${TAB_MIN_WIDTH}px`, opacity: 1 }],
+      { duration: 240, easing: 'cubic-bezier(0.2, 0.9, 0.25, 1)' });
+    run.onfinish = run.oncancel = () => node.classList.remove('entering');
+  }
+
+  function leave(node, animate) {
+    if (!animate) {
+      node.remove();
+      return;
+    }
+    node.classList.add('leaving');
+    const width = node.getBoundingClientRect().width;
+    const run = node.animate(
+      [{ maxWidth: `${width}px`, minWidth: `${width}px`, opacity: 1 }, { maxWidth: '0px', minWidth: '0px', opacity: 0 }],
+      { duration: 180, easing: 'ease-in', fill: 'forwards' });
+    run.onfinish = run.oncancel = () => node.remove();
+  }
+
+  const tabIdOf = (node) => {
+    const tab = node && node.closest && node.closest('.tab');
+    if (!tab || tab.classList.contains('leaving')) return null;
+    const id = Number(tab.dataset.id);
+    return Number.isFinite(id) ? id : null;
+  };
+
+  tabs.addEventListener('mousedown', (event) => {
+    const id = tabIdOf(event.target);
+    if (id === null) return;
+    if (event.button === 1) {
+      event.preventDefault();
+      send('tab:close', id);
+    } else if (event.button === 0 && !event.target.closest('.close')) {
+      send('tab:activate', id);
+    }
+  });
+  tabs.addEventListener('click', (event) => {
+    if (!event.target.closest('.close')) return;
+    const id = tabIdOf(event.target);
+    if (id !== null) send('tab:close', id);
+  });
+  tabs.addEventListener('dragstart', (event) => {
+    const id = tabIdOf(event.target);
+    if (id === null) return;
+    state.dragId = id;
+    event.target.closest('.tab').classList.add('dragging');
+    event.dataTransfer.effectAllowed = 'move';
+    event.dataTransfer.setData('text/plain', '');
+  });
+  tabs.addEventListener('dragover', (event) => {
+    const id = tabIdOf(event.target);
+    if (state.dragId === null || id === null || id === state.dragId) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'move';
+    for (const entry of tabNodes.values()) setClass(entry.node, 'drop-before', entry.node === event.target.closest('.tab'));
+  });
+  tabs.addEventListener('drop', (event) => {
+    const id = tabIdOf(event.target);
+    const list = state.snap && Array.isArray(state.snap.tabs) ? state.snap.tabs : [];
+    const to = list.findIndex((tab) => isObject(tab) && tab.id === id);
+    if (state.dragId !== null && id !== null && id !== state.dragId && to >= 0) {
+      event.preventDefault();
+      send('tab:move', { id: state.dragId, to });
+    }
+    endDrag();
+  });
+  tabs.addEventListener('dragend', endDrag);
+  function endDrag() {
+    state.dragId = null;
+    for (const entry of tabNodes.values()) {
+      setClass(entry.node, 'dragging', false);
+      setClass(entry.node, 'drop-before', false);
+    }
+  }
+
+  $('new-tab').addEventListener('click', () => send('tab:new'));
+
+  // ---- toolbar --------------------------------------------------------------
+
+  const BADGES = {
+    loading: ['loading', 'spinner', 'resolving'],
+    internal: ['internal', 'sol', 'vorlen'],
+    error: ['error', 'alert', 'not verified'],
+    web: ['web', 'globe', 'web'],
+    insecure: ['insecure', 'alert', 'not secure'],
+  };
+
+  // (class, icon, label) of the trust badge.
+  function trustBadge(trust) {
+    const kind = member(trust, 'kind');
+    if (kind === 'sol') {
+      const info = member(trust, 'info');
+      const served = member(info, 'served');
+      const version = textOf(member(served, 'version'));
+      if (member(served, 'pinned') === true) return ['pinned', 'pin', `version ${version}, pinned`];
+      if (member(member(info, 'site'), 'frozen') === true) return ['frozen', 'lock', 'immutable'];
+      return ['verified', 'shield', `verified \u00b7 v${version}`];
+    }
+    if (kind === 'web') return member(trust, 'secure') === true ? BADGES.web : BADGES.insecure;
+    return BADGES[kind] || BADGES.loading;
+  }
+
+  const CLUSTER_COLOURS = { mainnet: 'green', devnet: 'purple', localnet: 'amber' };
+
+  function drawToolbar(snap) {
+    const nav = snap.nav;
+    if (isObject(nav)) {
+      $('back').disabled = nav.canGoBack !== true;
+      $('forward').disabled = nav.canGoForward !== true;
+      const loading = nav.loading === true;
+      const reload = $('reload');
+      setIcon(reload, loading ? 'stop' : 'reload');
+      setTitle(reload, loading ? 'Stop' : 'Reload (Ctrl+R)');
+      reload.setAttribute('aria-label', loading ? 'Stop' : 'Reload');
+      if (!state.editing && address.value !== textOf(nav.display)) address.value = textOf(nav.display);
+      const zoom = typeof nav.zoom === 'number' ? nav.zoom : 1;
+      const plain = Math.abs(zoom - 1) < 0.001;
+      setHidden(zoomButton, plain);
+      if (!plain) setText(zoomButton, `${Math.round(zoom * 100)}%`);
+      setClass($('progress'), 'running', loading);
+    }
+
+    const [kind, glyph, label] = trustBadge(snap.trust);
+    if (badge.dataset.kind !== kind) {
+      badge.className = kind;
+      badge.dataset.kind = kind;
+    }
+    setIcon(badgeIcon, glyph);
+    setClass(badgeIcon, 'spin', kind === 'loading');
+    setText(badgeLabel, label);
+
+    const cluster = textOf(snap.cluster);
+    setText(clusterName, cluster);
+    const colour = CLUSTER_COLOURS[cluster] || 'gray';
+    if (clusterDot.dataset.colour !== colour) {
+      clusterDot.className = `dot ${colour}`;
+      clusterDot.dataset.colour = colour;
+    }
+
+    const wallet = snap.wallet;
+    const walletAddress = member(wallet, 'address');
+    const hasWallet = typeof walletAddress === 'string' && walletAddress !== '';
+    setClass(walletButton, 'empty', !hasWallet);
+    setText(walletText, hasWallet
+      ? `\u25ce ${fmt.sol(member(wallet, 'balance'), 3)} \u00b7 ${fmt.short(walletAddress)}`
+      : 'wallet');
+
+    const sidebar = snap.sidebar;
+    setClass($('sidebar-toggle'), 'on', member(sidebar, 'open') === true);
+    $('sidebar-toggle').setAttribute('aria-pressed', String(member(sidebar, 'open') === true));
+
+    const style = isObject(snap.style) ? snap.style : {};
+    const button = $('style-button');
+    setHidden(button, style.available !== true);
+    setClass(button, 'styled', style.available === true && style.id !== 'site');
+    setClass(button, 'on', state.stylesOpen);
+    setTitle(button, `Reading style: ${styleName(style)}`);
+  }
+
+  function styleEntry(style, id) {
+    const list = Array.isArray(style.styles) ? style.styles : [];
+    return list.find((entry) => isObject(entry) && entry.id === id) || null;
+  }
+  function styleName(style) {
+    const entry = styleEntry(style, style.id);
+    return entry ? textOf(entry.name) : "the site's own";
+  }
+
+  $('back').addEventListener('click', () => send('nav:back'));
+  $('forward').addEventListener('click', () => send('nav:forward'));
+  $('reload').addEventListener('click', () => {
+    const nav = state.snap && state.snap.nav;
+    send(isObject(nav) && nav.loading === true ? 'nav:stop' : 'nav:reload');
+  });
+  $('home').addEventListener('click', () => send('nav:home'));
+  $('home').addEventListener('auxclick', (event) => {
+    if (event.button !== 1) return;
+    event.preventDefault();
+    send('tab:new');
+  });
+  badge.addEventListener('click', () => send('sidebar:toggle', 'site'));
+  walletButton.addEventListener('click', () => send('sidebar:toggle', 'wallet'));
+  $('sidebar-toggle').addEventListener('click', () => {
+    const open = member(state.snap && state.snap.sidebar, 'open') === true;
+    send('sidebar:set', { open: !open });
+  });
+  zoomButton.addEventListener('click', () => send('zoom', 0));
+  appearanceButton.addEventListener('click', () => send('appearance:toggle'));
+  appearanceButton.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    send('appearance:menu');
+  });
+
+  // ---- appearance -----------------------------------------------------------
+
+  function drawAppearance(snap) {
+    const appearance = isObject(snap.appearance) ? snap.appearance : {};
+    const dark = appearance.dark === true;
+    const system = appearance.source === 'system';
+    const key = `${appearance.source}|${dark}`;
+    if (key === appearanceKey) return;
+    appearanceKey = key;
+    appearanceButton.dataset.icon = dark ? 'moon' : 'sun';
+    fill(appearanceButton, icon(appearanceButton.dataset.icon), system ? appearanceDot : null);
+    const following = system ? `Following the system (${dark ? 'dark' : 'light'}). ` : '';
+    appearanceButton.title = `${following}Switch to ${dark ? 'light' : 'dark'} mode (Ctrl+Shift+L); right-click to choose`;
+  }
+
+  // ---- address bar and suggestions -------------------------------------------
+
+  function displayText() {
+    const nav = state.snap && state.snap.nav;
+    return isObject(nav) ? textOf(nav.display) : '';
+  }
+
+  function rowsOf(reply) {
+    if (!isObject(reply)) return [];
+    const rows = [];
+    const top = reply.top;
+    if (isObject(top)) {
+      rows.push({ kind: textOf(top.kind), url: top.url, title: textOf(top.label), subtitle: textOf(top.display),
+        typed: true, favicon: null, verified: false, frozen: false });
+    }
+    for (const match of Array.isArray(reply.matches) ? reply.matches : []) {
+      if (!isObject(match)) continue;
+      rows.push({ kind: 'history', url: match.url, title: textOf(match.title) || textOf(match.display),
+        subtitle: textOf(match.display), typed: false, favicon: match.favicon, verified: match.verified === true,
+        frozen: match.frozen === true });
+    }
+    return rows;
+  }
+
+  function rowIcon(row) {
+    const glyph = row.kind === 'sol' ? 'shield' : row.kind === 'invalid' ? 'alert' : row.kind === 'history' ? 'history' : 'globe';
+    if (typeof row.favicon === 'string' && row.favicon !== '') return image(row.favicon, { class: 'favicon', fallback: glyph });
+    return icon(glyph);
+  }
+
+  function drawSuggestions() {
+    const rows = state.editing ? rowsOf(state.suggest) : [];
+    const show = rows.length > 0;
+    if (!show) {
+      setHidden(suggestList, true);
+      if (suggestList.firstChild) suggestList.replaceChildren();
+      return;
+    }
+    if (state.selected >= rows.length) state.selected = 0;
+    fill(suggestList, rows.map((row, index) => {
+      const node = el('div.row', {
+        class: [row.kind, row.verified || row.kind === 'sol' ? 'trusted' : '', index === state.selected ? 'selected' : ''],
+        id: `suggest-${index}`,
+        on: {
+          mousedown: (event) => {
+            event.preventDefault();
+            choose(row);
+          },
+        },
+      },
+      el('span.row-icon', rowIcon(row)),
+      el('span.row-text', text(row.title, { class: 'row-title' }), text(row.subtitle, { class: 'row-subtitle' })),
+      row.frozen ? el('span.row-tag.sc', { text: 'immutable' }) : row.verified ? el('span.row-tag.sc', { text: 'on-chain' }) : null);
+      node.setAttribute('role', 'option');
+      node.setAttribute('aria-selected', String(index === state.selected));
+      return node;
+    }));
+    address.setAttribute('aria-activedescendant', `suggest-${state.selected}`);
+    setHidden(suggestList, false);
+    placeSuggestions();
+  }
+
+  function placeSuggestions() {
+    if (suggestList.hidden) return;
+    const box = address.getBoundingClientRect();
+    suggestList.style.setProperty('left', `${box.left}px`);
+    suggestList.style.setProperty('width', `${box.width}px`);
+    suggestList.style.setProperty('top', `${POPUP_TOP}px`);
+  }
+
+  function startEditing() {
+    clearTimeout(leaveTimer);
+    state.editing = true;
+  }
+
+  // Editing stops without a word to the native side: the snapshot being
+  // drawn puts the address back.
+  function dropEditing() {
+    if (!state.editing) return;
+    clearTimeout(leaveTimer);
+    state.editing = false;
+    state.suggest = null;
+    state.selected = 0;
+    address.removeAttribute('aria-activedescendant');
+    if (document.activeElement === address) address.blur();
+  }
+
+  function endEditing() {
+    clearTimeout(leaveTimer);
+    state.editing = false;
+    state.suggest = null;
+    state.selected = 0;
+    address.removeAttribute('aria-activedescendant');
+    address.value = displayText();
+    drawPopups();
+  }
+
+  async function askSuggestions() {
+    const token = ++state.suggestToken;
+    const typed = address.value;
+    let reply = null;
+    if (typed.trim() !== '') {
+      try {
+        reply = await vorlen.invoke('nav:suggest', typed);
+      } catch {
+        reply = null;
+      }
+    }
+    if (token !== state.suggestToken || !state.editing) return;
+    state.suggest = reply;
+    state.selected = 0;
+    drawPopups();
+  }
+
+  // A history row goes to its own address; the typed row, or no row, sends
+  // the text as typed, so what the user wrote is what the browser reads.
+  function choose(row) {
+    const target = row && row.kind === 'history' && typeof row.url === 'string' ? row.url : address.value;
+    state.editing = false;
+    state.suggest = null;
+    state.selected = 0;
+    address.blur();
+    address.value = target;
+    drawPopups();
+    send('nav:go', target);
+  }
+
+  function focusAddress() {
+    address.focus();
+    address.select();
+  }
+
+  // A press that brings the focus selects the whole address, as the focus
+  // does: the caret the press places once it is released would undo it.
+  let selectOnRelease = false;
+  address.addEventListener('mousedown', (event) => {
+    selectOnRelease = event.button === 0 && document.activeElement !== address;
+  });
+  address.addEventListener('mouseup', () => {
+    if (!selectOnRelease) return;
+    selectOnRelease = false;
+    setTimeout(() => {
+      if (document.activeElement === address && address.selectionStart === address.selectionEnd) address.select();
+    }, 0);
+  });
+  address.addEventListener('focus', () => {
+    startEditing();
+    address.select();
+  });
+  address.addEventListener('input', () => {
+    startEditing();
+    askSuggestions();
+  });
+  address.addEventListener('keydown', (event) => {
+    const rows = state.editing ? rowsOf(state.suggest) : [];
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      if (rows.length === 0) return;
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      state.selected = (state.selected + step + rows.length) % rows.length;
+      drawSuggestions();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      state.editing = false;
+      address.value = displayText();
+      address.blur();
+      endEditing();
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      choose(rows[state.selected] || null);
+    }
+  });
+  $('omnibox').addEventListener('submit', (event) => event.preventDefault());
+  address.addEventListener('blur', () => {
+    clearTimeout(leaveTimer);
+    if (!state.editing) return;
+    leaveTimer = setTimeout(() => {
+      if (document.hasFocus() && document.activeElement === address) return;
+      endEditing();
+    }, LEAVE_MS);
+  });
+  window.addEventListener('blur', () => {
+    if (state.editing) {
+      address.blur();
+      endEditing();
+    }
+  });
+
+  // ---- reading styles -------------------------------------------------------
+
+  function usedEverywhere(style) {
+    return style.id !== 'site' && style.own !== true && style.defaultId === style.id;
+  }
+
+  function drawStyles(snap) {
+    const style = isObject(snap.style) ? snap.style : {};
+    const show = state.stylesOpen && style.available === true;
+    if (!show) {
+      setHidden(stylesBox, true);
+      if (stylesBox.firstChild) stylesBox.replaceChildren();
+      return;
+    }
+    const everywhere = usedEverywhere(style);
+    const scope = style.own === true ? 'this site only' : style.id === 'site' ? '' : 'every site';
+    const list = Array.isArray(style.styles) ? style.styles.filter(isObject) : [];
+    const key = JSON.stringify([style.id, style.own, style.defaultId, style.userPath, list]);
+    if (stylesBox.dataset.key !== key) {
+      stylesBox.dataset.key = key;
+      const box = el('input', { type: 'checkbox', id: 'style-everywhere', checked: everywhere, disabled: style.id === 'site' });
+      box.addEventListener('change', () => {
+        const current = textOf(style.id);
+        if (box.checked) {
+          send('style:choose', { id: current, scope: 'all' });
+        } else {
+          send('style:choose', { id: 'site', scope: 'all' });
+          send('style:choose', { id: current, scope: 'site' });
+        }
+      });
+      const edit = el('button.link.edit', { type: 'button' }, icon('edit'), 'Edit your stylesheet');
+      edit.addEventListener('click', () => {
+        send('style:edit');
+        closeStyles();
+      });
+      fill(stylesBox,
+        el('div.styles-head', el('span.styles-heading', { text: 'Read this site in' }),
+          el('span.styles-scope.sc', { text: scope })),
+        el('div.styles-list', list.map((entry) => styleRow(entry, style, box))),
+        el('div.styles-foot', el('label.everywhere', box, 'Use for every site'), edit));
+    }
+    setHidden(stylesBox, false);
+    placeStyles();
+  }
+
+  function styleRow(entry, style, box) {
+    const specimen = entry.specimen;
+    const sample = el('span.specimen', { text: 'Aa' });
+    const css = {
+      'background-color': textOf(member(specimen, 'bg')),
+      color: textOf(member(specimen, 'fg')),
+      'font-family': textOf(member(specimen, 'font')),
+      'font-weight': textOf(member(specimen, 'weight') ?? 400),
+      'font-style': textOf(member(specimen, 'style') ?? 'normal'),
+    };
+    for (const [property, value] of Object.entries(css)) if (value !== '') sample.style.setProperty(property, value);
+    if (member(specimen, 'dashed') === true) sample.classList.add('dashed');
+    const note = entry.id === 'user' ? textOf(style.userPath) : textOf(entry.note);
+    const current = entry.id === style.id;
+    const row = el('button.style-row', { type: 'button', class: current ? 'current' : '', data: { id: textOf(entry.id) } },
+      sample,
+      el('span.style-text', text(textOf(entry.name), { class: 'style-name' }), text(note, { class: 'style-note' })),
+      current ? icon('check', { class: 'style-check' }) : el('span.style-check'));
+    row.setAttribute('role', 'menuitemradio');
+    row.setAttribute('aria-checked', String(current));
+    row.addEventListener('click', () => send('style:choose', { id: textOf(entry.id), scope: box.checked ? 'all' : 'site' }));
+    return row;
+  }
+
+  function placeStyles() {
+    const button = $('style-button').getBoundingClientRect();
+    const left = Math.max(8, Math.min(window.innerWidth - (STYLES_WIDTH + 8), Math.round(button.left) - 4));
+    stylesBox.style.setProperty('left', `${left}px`);
+    stylesBox.style.setProperty('top', `${POPUP_TOP}px`);
+  }
+
+  function closeStyles() {
+    if (!state.stylesOpen) return;
+    state.stylesOpen = false;
+    setClass($('style-button'), 'on', false);
+    drawPopups();
+  }
+
+  $('style-button').addEventListener('click', () => {
+    state.stylesOpen = !state.stylesOpen;
+    setClass($('style-button'), 'on', state.stylesOpen);
+    drawPopups();
+  });
+
+  // ---- find bar ---------------------------------------------------------------
+
+  function openFind() {
+    clearTimeout(findHideTimer);
+    state.findOpen = true;
+    state.findOpenedAt = performance.now();
+    send('chrome:findbar', true);
+    setHidden(findbar, false);
+    setClass(findbar, 'closing', false);
+    findInput.focus();
+    findInput.select();
+    if (findInput.value !== '') send('chrome:find', { text: findInput.value });
+  }
+
+  function closeFind(tell) {
+    if (!state.findOpen) return;
+    state.findOpen = false;
+    if (tell) send('chrome:findbar', false);
+    clearTimeout(findHideTimer);
+    setClass(findbar, 'closing', true);
+    const hide = () => {
+      if (!state.findOpen) setHidden(findbar, true);
+    };
+    if (still()) hide();
+    else findHideTimer = setTimeout(hide, FIND_HIDE_MS);
+  }
+
+  function drawFind(snap) {
+    const find = snap.find;
+    if (!isObject(find) && state.findOpen && performance.now() - state.findOpenedAt > FIND_GRACE_MS) closeFind(false);
+    setText($('find-count'), findInput.value !== '' && isObject(find)
+      ? `${textOf(find.active)}/${textOf(find.matches)}` : '');
+  }
+
+  const findStep = (forward) => send('chrome:find', { text: findInput.value, forward, findNext: true });
+  findInput.addEventListener('input', () => send('chrome:find', { text: findInput.value }));
+  findInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      findStep(!event.shiftKey);
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      closeFind(true);
+    }
+  });
+  // The step buttons leave the focus in the field, so Enter goes on from
+  // where a click left off.
+  for (const id of ['find-next', 'find-prev']) $(id).addEventListener('mousedown', (event) => event.preventDefault());
+  $('find-next').addEventListener('click', () => findStep(true));
+  $('find-prev').addEventListener('click', () => findStep(false));
+  $('find-close').addEventListener('click', () => closeFind(true));
+
+  // ---- approval dialog --------------------------------------------------------
+
+  // The dialog is drawn only while the snapshot holds an approval and the
+  // chrome is tall enough to show it (the native side stretches it over the
+  // window for the dialog).
+  function drawApproval(snap) {
+    const shown = isObject(snap.approval) && window.innerHeight > 240;
+    setHidden(approvalBox, !shown);
+  }
+
+  // ---- overlay and scrim --------------------------------------------------------
+
+  function drawOverlay() {
+    const popup = !suggestList.hidden || !stylesBox.hidden;
+    const approval = isObject(state.snap && state.snap.approval);
+    const dim = approval;
+    clearTimeout(scrimTimer);
+    if (popup || approval) {
+      setHidden(scrim, false);
+      setClass(scrim, 'leaving', false);
+      setClass(scrim, 'dim', dim);
+    } else if (scrim.classList.contains('dim') && !still() && !scrim.hidden) {
+      setClass(scrim, 'leaving', true);
+      scrimTimer = setTimeout(() => {
+        setHidden(scrim, true);
+        scrim.classList.remove('dim', 'leaving');
+      }, 160);
+    } else {
+      setHidden(scrim, true);
+      scrim.classList.remove('dim', 'leaving');
+    }
+    // While an approval is up the native side keeps the chrome over the
+    // whole window itself.
+    if (!approval && popup !== overlayWish) {
+      overlayWish = popup;
+      send('chrome:overlay', popup);
+    }
+  }
+
+  function drawPopups() {
+    drawSuggestions();
+    if (state.snap) drawStyles(state.snap);
+    else setHidden(stylesBox, true);
+    drawOverlay();
+  }
+
+  scrim.addEventListener('mousedown', (event) => {
+    if (isObject(state.snap && state.snap.approval)) return;
+    event.preventDefault();
+    state.stylesOpen = false;
+    setClass($('style-button'), 'on', false);
+    if (state.editing) {
+      address.blur();
+      endEditing();
+    } else {
+      drawPopups();
+    }
+  });
+
+  window.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && state.stylesOpen) {
+      event.preventDefault();
+      closeStyles();
+    }
+  });
+
+  window.addEventListener('resize', () => {
+    placeSuggestions();
+    if (!stylesBox.hidden) placeStyles();
+  });
+
+  // ---- snapshots --------------------------------------------------------------
+
+  function onSnapshot(snap) {
+    if (!isObject(snap)) return;
+    const activeId = snap.activeId ?? null;
+    if (activeId !== state.lastActiveId) {
+      state.lastActiveId = activeId;
+      state.stylesOpen = false;
+      dropEditing();
+    }
+    // When an approval leaves, the native side takes the chrome back to its
+    // own height a moment later: popups opened meanwhile close with it.
+    const approvalEnded = isObject(member(state.snap, 'approval')) && !isObject(snap.approval);
+    if (approvalEnded) {
+      state.stylesOpen = false;
+      overlayWish = false;
+      dropEditing();
+    }
+    state.snap = snap;
+    setClass(root, 'still', snap.still === true);
+    drawTabs(snap);
+    drawToolbar(snap);
+    drawAppearance(snap);
+    drawFind(snap);
+    drawApproval(snap);
+    drawSuggestions();
+    drawStyles(snap);
+    drawOverlay();
+    drawnOnce = true;
+  }
+
+  vorlen.on('chrome:snapshot', onSnapshot);
+  vorlen.on('chrome:focus-address', focusAddress);
+  vorlen.on('chrome:find-open', openFind);
+  vorlen.on('chrome:fullscreen', (on) => setClass(root, 'fullscreen', on === true));
+})();
