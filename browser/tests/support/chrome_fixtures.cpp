@@ -45,12 +45,12 @@ core::Json simulation(size_t tx)
 
 } // namespace
 
-core::Json batch_review(size_t count)
+core::Json batch_review(size_t count, size_t instructions_each)
 {
     core::Json transactions = core::Json::array();
     for (size_t tx = 0; tx < count; ++tx) {
         core::Json instructions = core::Json::array();
-        for (size_t i = 0; i < 4; ++i)
+        for (size_t i = 0; i < instructions_each; ++i)
             instructions.push_back(instruction(tx, i));
         transactions.push_back({{"index", tx + 1}, {"instructions", std::move(instructions)},
             {"simulation", tx == 0 ? simulation(tx) : core::Json(nullptr)},
