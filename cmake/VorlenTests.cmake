@@ -3,20 +3,17 @@
 # would start it once per test that way, so such suites run as one process
 # each, named after the suite; every other test keeps its own process.
 #
-#   vorlen_discover_tests(<target> [SHARED_SUITES <suite>...] [SERIAL_SUITES <suite>...]
-#                         [PROPERTIES <name> <value>...])
+#   vorlen_discover_tests(<target> [SHARED_SUITES <suite>...] [PROPERTIES <name> <value>...])
 #
-# Serial suites also run as one process each, and alone: their checks time
-# the work (how late the main loop answers, how long a large parse takes),
-# which other tests loading every core and the memory bus would make
-# meaningless.
+# No test needs the machine to itself: checks of speed compare two figures
+# of the same run, so every test runs beside the others.
 #
-# A shared or serial suite that matches no test fails instead of passing
-# empty, so a renamed suite cannot drop out of the run unnoticed.
+# A shared suite that matches no test fails instead of passing empty, so a
+# renamed suite cannot drop out of the run unnoticed.
 function(vorlen_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SHARED_SUITES;SERIAL_SUITES;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SHARED_SUITES;PROPERTIES")
   set(filter "")
-  foreach(suite IN LISTS ARG_SHARED_SUITES ARG_SERIAL_SUITES)
+  foreach(suite IN LISTS ARG_SHARED_SUITES)
     list(APPEND filter "${suite}.*")
   endforeach()
   list(JOIN filter ":" filter)
@@ -28,10 +25,5 @@ function(vorlen_discover_tests target)
   foreach(suite IN LISTS ARG_SHARED_SUITES)
     add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
     set_tests_properties(${suite} PROPERTIES ${ARG_PROPERTIES} FAIL_REGULAR_EXPRESSION "Running 0 tests")
-  endforeach()
-  foreach(suite IN LISTS ARG_SERIAL_SUITES)
-    add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
-    set_tests_properties(${suite} PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE
-      FAIL_REGULAR_EXPRESSION "Running 0 tests")
   endforeach()
 endfunction()

@@ -5,12 +5,16 @@
 //
 //   publish_demo --home
 //       prints the demo home on the local cluster and ends
-//   publish_demo [--port N] [--site FOLDER] [-- COMMAND [ARGUMENT]...]
+//   publish_demo [--port N] [--site FOLDER] [--parent PID] [-- COMMAND [ARGUMENT]...]
 //       N: the cluster's loopback port (default: a free one)
 //       FOLDER: the site to publish (default: the demo site of the sources)
+//       PID: the process that started the run (for scripts/run, whatever
+//       ran it); when it is gone already, nothing starts
 //
 // The command runs with VORLEN_CLUSTER=localnet and VORLEN_RPC_LOCALNET
-// naming the cluster; its exit status becomes this program's.
+// naming the cluster; its exit status becomes this program's. When the
+// parent of this program goes away (a terminal closed, xvfb-run ended by a
+// signal it does not pass on), the run ends as an interrupt ends it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +49,7 @@ constexpr int kUsage = 2;
 struct Options {
     bool home = false;
     uint16_t port = 0;
+    std::optional<pid_t> parent;
     std::filesystem::path site = std::filesystem::path(VORLEN_SOURCE_DIR) / "demo" / "site";
     std::vector<std::string> command;
 };
@@ -68,23 +74,27 @@ std::optional<Options> parse_options(int argc, char** argv)
         }
         if (argument == "--home") {
             options.home = true;
-        } else if ((argument == "--port" || argument == "--site") && i + 1 < argc) {
+        } else if ((argument == "--port" || argument == "--site" || argument == "--parent") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (argument == "--site") {
                 options.site = value;
                 continue;
             }
+            const unsigned long limit = argument == "--port" ? 65535 : std::numeric_limits<pid_t>::max();
             char* end = nullptr;
             errno = 0;
-            const unsigned long port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || port > 65535) {
-                say(fmt::format("the port {} is not a number from 0 to 65535", value));
+            const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || number > limit) {
+                say(fmt::format("the {} {} is not a number from 0 to {}", argument.substr(2), value, limit));
                 return std::nullopt;
             }
-            options.port = static_cast<uint16_t>(port);
+            if (argument == "--port")
+                options.port = static_cast<uint16_t>(number);
+            else
+                options.parent = static_cast<pid_t>(number);
         } else {
             say(fmt::format("unknown argument {}; usage: publish_demo [--home] [--port N] [--site FOLDER] "
-                            "[-- COMMAND...]",
+                            "[--parent PID] [-- COMMAND...]",
                 argument));
             return std::nullopt;
         }
@@ -223,8 +233,15 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // Asked first, so that a parent gone before the request is noticed too.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const auto options = parse_options(argc, argv);
     if (!options)
         return kUsage;
+    if (::getppid() != parent || (options->parent && *options->parent != parent)) {
+        say("what started the run has ended; nothing is started");
+        return 128 + SIGTERM;
+    }
     return run(*options);
 }

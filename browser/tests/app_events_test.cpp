@@ -326,7 +326,7 @@ TEST(AppEvents, OverlayReleaseWaitsForTheApprovalQueue)
     app.active_tab = test.add_tab("https://a.example/").id;
     app.tabs[0].webview = std::make_unique<testing::FakeWebview>("tab-1", test.shell->log());
     app.overlay = true;
-    app.approvals.push_back(core::Json::object());
+    app.approvals.emplace_back().payload = core::Json::object();
     schedule_timer(app, 0ns, TimerKind::OverlayRelease);
     handle_app_wake(app);
     EXPECT_TRUE(app.overlay);
@@ -539,6 +539,95 @@ TEST(AppEvents, LoadStagesAfterTheStart)
         EXPECT_EQ(tab.log_start, 1'000'000u);
         EXPECT_EQ(tab.favicon.has_value(), c.url.starts_with("https://a.example/"));
     }
+}
+
+// The tab counts as loading from the moment the browser sends it away until
+// that load ends, however late the web view reports the start, and whatever
+// it still reports of the loads before.
+TEST(AppEvents, TheTabLoadsUntilTheLoadItWasSentOnEnds)
+{
+    struct Report {
+        LoadStage stage;
+        std::string url;
+        // Loads sent when the web view made the report, counted back from
+        // the latest: 0 the latest, 1 the one before.
+        uint64_t back = 0;
+        bool loading_after;
+    };
+    struct Case {
+        const char* name;
+        std::string to;
+        std::vector<Report> reports;
+        core::Json info;
+    };
+    const std::string b = "https://b.example/";
+    const core::Json web_a = {{"kind", "web"}, {"secure", true}, {"origin", "https://a.example"}};
+    const core::Json web_b = {{"kind", "web"}, {"secure", true}, {"origin", "https://b.example"}};
+    const Case cases[] = {
+        {"a start reported late", b,
+            {{LoadStage::Started, b, 0, true}, {LoadStage::Committed, b, 0, true}, {LoadStage::Finished, b, 0, false}},
+            web_b},
+        {"the end of the load before, reported after the browser sent the tab on", b,
+            {{LoadStage::Finished, "https://a.example/", 1, true}, {LoadStage::Started, b, 0, true},
+                {LoadStage::Finished, b, 0, false}},
+            web_b},
+        {"the load before, stopped by this one", b,
+            {{LoadStage::Replaced, b, 0, true}, {LoadStage::Started, b, 0, true}, {LoadStage::Finished, b, 0, false}},
+            web_b},
+        {"a fragment of the page shown only scrolls it", "https://a.example/#part", {}, web_a},
+        {"a reload that never starts", "", {{LoadStage::NotStarted, "https://a.example/", 0, false}}, web_a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        App& app = test.app;
+        Tab& tab = test.add_tab("");
+        tab.webview = std::make_unique<testing::FakeWebview>("tab-1", test.shell->log());
+        send(app, UserEvent(PageLoad{1, LoadStage::Started, "https://a.example/"}));
+        tab.token->committed("https://a.example/");
+        send(app, UserEvent(PageLoad{1, LoadStage::Finished, "https://a.example/"}));
+        ASSERT_FALSE(tab.loading);
+
+        if (c.to.empty())
+            reload_tab(app, tab);
+        else
+            navigate_tab(app, 1, c.to);
+        EXPECT_EQ(tab.loading, !c.reports.empty());
+        const uint64_t sent = tab.guard->sent;
+        for (const Report& report : c.reports) {
+            SCOPED_TRACE(static_cast<int>(report.stage));
+            send(app, UserEvent(PageLoad{1, report.stage, report.url, 0, sent - report.back}));
+            EXPECT_EQ(tab.loading, report.loading_after);
+        }
+        EXPECT_EQ(tab.info, c.info);
+    }
+}
+
+// WebKit can report a load's start without an address when it replaced a
+// load that had not started yet. The visit is still the site's: after a
+// go and a close request, history.json names the site and no empty address.
+TEST(AppEvents, AStartWithoutAnAddressIsTheVisitOfWhereTheTabWasSent)
+{
+    testing::TempDir dir;
+    testing::TestApp test(dir.path());
+    App& app = test.app;
+    test.add_tab("vorlen://newtab/");
+    const std::string site = "sol://site.sol.localnet/";
+    navigate_tab(app, 1, site);
+    send(app, UserEvent(PageLoad{1, LoadStage::Started, "", 0, 1}));
+    EXPECT_EQ(app.tabs[0].url, site);
+    send(app, UserEvent(PageLoad{1, LoadStage::Committed, site, 0, 1}));
+    send(app, UserEvent(TitleChanged{1, "Site"}));
+    send(app, UserEvent(PageLoad{1, LoadStage::Finished, site, 0, 1}));
+    send(app, WindowEvent(CloseRequested{}));
+
+    const auto saved = core::parse_json(testing::read_file(dir.path() / "history.json"));
+    ASSERT_TRUE(saved && saved->is_array()) << testing::read_file(dir.path() / "history.json");
+    ASSERT_EQ(saved->size(), 1u) << core::dump_json(*saved);
+    EXPECT_EQ((*saved)[0]["url"], site);
+    EXPECT_EQ((*saved)[0]["visits"], 1);
+    EXPECT_EQ((*saved)[0]["title"], "Site");
 }
 
 TEST(AppEvents, FinishedLoadFocusesTheActivePageOnce)

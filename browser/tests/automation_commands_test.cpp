@@ -299,20 +299,30 @@ TEST(AutomationCommands, StyleReportsTheStyleTheActiveTabShows)
     EXPECT_EQ(core::dump_json(f.test.app.prefs.document["style"]), R"({"default":"newsprint","sites":{}})");
 }
 
-TEST(AutomationCommands, FindReportsThePagesCountOrNull)
+TEST(AutomationCommands, FindWaitsForThisSearchsCountOrReportsNull)
 {
     AutomationFixture f;
+    // No tab: nothing to wait for.
     EXPECT_EQ(failure(f.step(R"({"find": "word"})")), "");
+    EXPECT_EQ(f.elapsed_ms(), 600);
     f.open_loaded_tab("https://a.example/");
+    // A count left by an earlier search is not this one's: a page that
+    // never answers is reported as null once the limit has passed.
+    f.test.app.active()->find_result = FindResult{5, 5};
     EXPECT_EQ(failure(f.step(R"({"find": "word"})")), "");
-    // The page answers the search with its count.
-    f.invoker.after_each = [](App& app) { app.active()->find_result = FindResult{2000, 1}; };
+    EXPECT_EQ(f.elapsed_ms(), 600 + 600 + 10'000);
+    // A busy page answers after a few looks.
+    int calls = 0;
+    f.invoker.after_each = [&calls](App& app) {
+        if (++calls == 4)
+            app.active()->find_result = FindResult{2000, 1};
+    };
     EXPECT_EQ(failure(f.step(R"({"find": "word"})")), "");
     EXPECT_EQ(f.printed(),
         (std::vector<std::string>{R"({"step":"find","text":"word","result":null})",
             R"({"step":"find","text":"word","result":null})",
             R"({"step":"find","text":"word","result":{"matches":2000,"active":1}})"}));
-    EXPECT_EQ(f.elapsed_ms(), 3 * 600);
+    EXPECT_EQ(f.elapsed_ms(), 600 + 600 + 10'000 + 600 + 300);
 }
 
 TEST(AutomationCommands, TrustCopiesTheActiveTabsInformation)

@@ -48,6 +48,8 @@ protected:
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
         SitePublisher publisher(cluster());
         auto site = publisher.publish("automation", site_content());
         ASSERT_TRUE(site) << site.error().message();

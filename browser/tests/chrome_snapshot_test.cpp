@@ -191,7 +191,7 @@ TEST(ChromeSnapshot, TheHeadApprovalWithTheWalletsState)
         testing::FakeBootClock boot;
         testing::install_wallet(test, dir, boot, c.wallet);
         for (const char* payload : c.queue)
-            test.app.approvals.push_back(json(payload));
+            test.app.approvals.emplace_back().payload = json(payload);
         test.app.slots.touch_id_matches_wallet = [&](App&) { return c.record_matches; };
         const core::Json snapshot = build_chrome_snapshot(test.app);
         EXPECT_EQ(core::dump_json(snapshot["approval"]), core::dump_json(json(c.approval)));
@@ -207,7 +207,7 @@ TEST(ChromeSnapshot, IsBuiltWhileAJobHoldsTheWallet)
     testing::TestApp test(dir.path());
     testing::FakeBootClock boot;
     auto wallet = testing::install_wallet(test, dir, boot, testing::WalletState::Locked);
-    test.app.approvals.push_back(json(R"({"id":1,"kind":"signin"})"));
+    test.app.approvals.emplace_back().payload = json(R"({"id":1,"kind":"signin"})");
 
     std::promise<void> held;
     std::promise<void> release;

@@ -82,7 +82,9 @@ TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
     const core::Json demo_link = "#featured li:nth-child(2) a";
     AutomationLaunch launch(VORLEN_PROGRAM,
         {.script = {{{"newTab", true}}, featured, {{"eval", "document.getElementById('featured-title').textContent"}},
-             // The test types the address meanwhile.
+             // The test presses the field until the page has given it the
+             // focus, then types the address.
+             {{"waitForText", {{"selector", "#q:focus"}, {"includes", ""}}}},
              {{"waitForText", {{"selector", "#typed"}, {"includes", "typed site"}}}}, {{"tabs", true}},
              {{"newTab", true}}, featured, {{"waitForText", {{"selector", "#stats"}, {"includes", wallet_part}}}},
              {{"eval", "document.getElementById('stats').textContent"}},
@@ -109,37 +111,43 @@ TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
     // The search field sits 96 px up over the hero's foot and is 44 px high.
     const std::string x = std::to_string(kPageWidth / 2);
     const std::string y = std::to_string(kPageTop + hero - 96 + 22);
-    EXPECT_EQ(window_launch.on_display({"xdotool", "windowfocus", "--sync", window}).status, 0);
-    EXPECT_EQ(window_launch.on_display({"xdotool", "mousemove", "--window", window, x, y, "click", "1"}).status, 0);
-    std::this_thread::sleep_for(300ms);
+    // A press on a busy machine may come before the window or the page can
+    // take the focus: press again until the page says the field has it.
+    bool focused = false;
+    for (int press = 0; press < 5 && !focused; ++press) {
+        window_launch.on_display({"xdotool", "windowfocus", "--sync", window});
+        EXPECT_EQ(window_launch.on_display({"xdotool", "mousemove", "--window", window, x, y, "click", "1"}).status, 0);
+        focused = launch.await_lines(4, 8s).size() >= 4;
+    }
+    ASSERT_TRUE(focused) << launch.wait().run.err;
     EXPECT_EQ(window_launch.on_display({"xdotool", "type", "--delay", "15", address}).status, 0);
     EXPECT_EQ(window_launch.on_display({"xdotool", "key", "Return"}).status, 0);
 
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     const std::vector<std::string> lines = dump_lines(outcome.lines);
-    ASSERT_EQ(lines.size(), 14u) << outcome.run.out << outcome.run.err;
+    ASSERT_EQ(lines.size(), 15u) << outcome.run.out << outcome.run.err;
     const core::Json& first_tab = outcome.lines[0]["active"];
     EXPECT_EQ(first_tab["url"], "vorlen://newtab/");
     EXPECT_EQ(outcome.lines[2]["result"].get<std::string>().rfind("Demo · mainnet", 0), 0u) << lines[2];
     // The typed address opened in the new tab itself.
-    const core::Json& after_typing = outcome.lines[4];
-    EXPECT_EQ(after_typing["tabs"].size(), 2u) << lines[4];
+    const core::Json& after_typing = outcome.lines[5];
+    EXPECT_EQ(after_typing["tabs"].size(), 2u) << lines[5];
     EXPECT_EQ(after_typing["active"], first_tab["id"]);
-    EXPECT_EQ(after_typing["tabs"][1]["display"], "sol://" + address + "/") << lines[4];
+    EXPECT_EQ(after_typing["tabs"][1]["display"], "sol://" + address + "/") << lines[5];
     // The home tab, the typed site and this one; the wallet with its
     // balance as the chain has it; the cluster last.
-    const std::string stats = outcome.lines[8]["result"].get<std::string>();
+    const std::string stats = outcome.lines[9]["result"].get<std::string>();
     EXPECT_EQ(stats.rfind("3 tabs open\u2002\u00b7\u2002", 0), 0u) << stats;
     EXPECT_NE(stats.find("\u2002\u00b7\u2002" + wallet_part + "\u2002\u00b7\u2002cluster mainnet"), std::string::npos) << stats;
     // The demo entry's own address, without a cluster suffix on mainnet.
     const std::string demo_url = "sol://" + std::string(browser::kDemoSiteName) + "/how-it-works.html";
-    EXPECT_EQ(outcome.lines[9]["result"], demo_url);
-    const core::Json& after_click = outcome.lines[12];
-    ASSERT_EQ(after_click["tabs"].size(), 3u) << lines[12];
-    EXPECT_EQ(after_click["active"], outcome.lines[5]["active"]["id"]);
-    EXPECT_EQ(after_click["tabs"][2]["url"], demo_url) << lines[12];
-    EXPECT_EQ(lines[13], R"({"step":"done"})");
+    EXPECT_EQ(outcome.lines[10]["result"], demo_url);
+    const core::Json& after_click = outcome.lines[13];
+    ASSERT_EQ(after_click["tabs"].size(), 3u) << lines[13];
+    EXPECT_EQ(after_click["active"], outcome.lines[6]["active"]["id"]);
+    EXPECT_EQ(after_click["tabs"][2]["url"], demo_url) << lines[13];
+    EXPECT_EQ(lines[14], R"({"step":"done"})");
     EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
 }
 

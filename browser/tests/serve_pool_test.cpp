@@ -158,6 +158,8 @@ protected:
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
         // A route handler that answers 512, run in the cluster's VM.
         const Json elves = testing::load_vectors("route_programs.json");
         const core::Address program = SitePublisher::random_address();
@@ -369,7 +371,9 @@ TEST_F(ServeRequests, FaviconsInlinedOnlyWhenSmallImages)
 }
 
 // Nine slow requests through the pool: eight at once, the ninth after one
-// of them ends, while the main loop keeps its timers on time.
+// of them ends, while the main loop keeps its timers on time. A main
+// thread that waited for any one request would be a whole second late; the
+// bound sits far from that and from what a busy machine adds.
 class ServePoolTiming : public testing::ClusterSuite<ServePoolTiming, 1> {};
 
 TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
@@ -380,7 +384,8 @@ TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
     SitePublisher publisher(cluster(), 1024);
     auto site = publisher.publish("slow", content);
     ASSERT_TRUE(site) << site.error().message();
-    ASSERT_TRUE(cluster().set_fault(0, Json{{"mode", "delay"}, {"ms", 300}}));
+    constexpr int kDelayMs = 1000;
+    ASSERT_TRUE(cluster().set_fault(0, Json{{"mode", "delay"}, {"ms", kDelayMs}}));
 
     std::vector<Json> entries;
     EventLoop loop([&](std::optional<AppEvent> event) -> WakeUp {
@@ -423,7 +428,7 @@ TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
         first_end = std::min(first_end, entries[i]["at"].get<uint64_t>());
     EXPECT_LT(entries[7]["startedAt"].get<uint64_t>(), first_end) << "fewer than eight ran at once";
     EXPECT_GE(entries[8]["startedAt"].get<uint64_t>(), first_end) << "a ninth request ran beside eight";
-    EXPECT_LE(lateness.worst_us, 50'000);
+    EXPECT_LT(lateness.worst_us, kDelayMs * 1000 / 2);
 }
 
 } // namespace

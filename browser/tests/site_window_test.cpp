@@ -127,7 +127,9 @@ TEST_F(SiteWindow, ClosesWhileRequestsWaitOnTheChain)
     SitePublisher publisher(cluster());
     auto site = publisher.publish("slow", content);
     ASSERT_TRUE(site) << site.error().message();
-    ASSERT_TRUE(cluster().set_fault(0, core::Json{{"mode", "delay"}, {"ms", 4000}}));
+    // Each answer waits a minute: far longer than the window takes to
+    // appear on a busy machine, so it is closed before the page can come.
+    ASSERT_TRUE(cluster().set_fault(0, core::Json{{"mode", "delay"}, {"ms", 60000}}));
 
     auto launch = open(site_url(*site));
     ASSERT_TRUE(launch->started());

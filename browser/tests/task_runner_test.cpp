@@ -158,6 +158,44 @@ TEST(TaskRunner, ThreadsAreCappedAndWaitingTasksRunInOrder)
     }
 }
 
+TEST(TaskRunner, WalletJobsRunOneAtATimeInStartOrder)
+{
+    Results results;
+    EventLoop loop(collect(results));
+    TaskRunner runner(loop.poster());
+    Gate gate;
+    std::mutex order_mutex;
+    std::vector<int> order;
+    // More than a page's cap: the wallet worker refuses none of its jobs.
+    constexpr int kJobs = 24;
+    for (int i = 1; i <= kJobs; ++i) {
+        runner.start(static_cast<TaskId>(i), TaskClass::Wallet, [&, i]() -> BoxedResult {
+            {
+                std::lock_guard lock(order_mutex);
+                order.push_back(i);
+            }
+            gate.enter();
+            return std::make_unique<TaskValue<int>>(i);
+        });
+    }
+    ASSERT_TRUE(gate.wait_inside(1));
+    EXPECT_EQ(runner.counts().waiting, static_cast<size_t>(kJobs - 1));
+    // Other work goes on beside the held wallet job.
+    runner.start(100, TaskClass::Browser, [] { return BoxedResult(std::make_unique<TaskValue<int>>(100)); });
+    ASSERT_TRUE(run_until([&] { return results.by_id.contains(100); }));
+
+    gate.open();
+    ASSERT_TRUE(run_until([&] { return results.by_id.size() == kJobs + 1; }));
+    EXPECT_EQ(gate.most(), 1);
+    std::vector<int> expected;
+    for (int i = 1; i <= kJobs; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    for (int i = 1; i <= kJobs; ++i)
+        EXPECT_EQ(results.by_id[static_cast<TaskId>(i)], std::to_string(i));
+    EXPECT_TRUE(threads_end(runner));
+}
+
 TEST(TaskRunner, FailuresReachTheContinuationAsErrors)
 {
     Results results;

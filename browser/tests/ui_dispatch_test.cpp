@@ -38,8 +38,8 @@ std::vector<std::string> digest(App& app)
     if (active && active->find_result)
         found = fmt::format("{}/{}", active->find_result->matches, active->find_result->active);
     std::string approvals;
-    for (const core::Json& approval : app.approvals)
-        approvals += core::dump_json(approval);
+    for (const Approval& approval : app.approvals)
+        approvals += core::dump_json(approval.payload);
     return {
         "tabs=" + tabs,
         fmt::format("active={}", app.active_tab ? std::to_string(*app.active_tab) : "none"),
@@ -394,7 +394,7 @@ TEST(UiDispatch, SidebarAndOverlay)
         [](UiFixture& f) { f.app.sidebar_open = false; });
     // While an approval is queued the overlay stays as it is, either way.
     run_cases({{R"({"channel":"chrome:overlay","data":true})", {}}, {R"({"channel":"chrome:overlay","data":false})", {}}},
-        [](UiFixture& f) { f.app.approvals.push_back({{"kind", "setup"}, {"id", 7}}); });
+        [](UiFixture& f) { f.app.approvals.emplace_back().payload = {{"kind", "setup"}, {"id", 7}}; });
     run_cases({{R"({"channel":"chrome:overlay","data":false})", {"overlay=false"}}},
         [](UiFixture& f) { f.app.overlay = true; });
 }
@@ -402,8 +402,9 @@ TEST(UiDispatch, SidebarAndOverlay)
 TEST(UiDispatch, WalletAndApprovalChannels)
 {
     const auto queued = [](UiFixture& f) {
-        f.app.approvals.push_back({{"kind", "setup"}, {"id", 7}, {"tabId", nullptr}});
-        f.app.approvals.push_back({{"kind", "reveal"}, {"id", 9}, {"tabId", nullptr}, {"usePassword", false}});
+        f.app.approvals.push_back(Approval{{}, {{"kind", "setup"}, {"id", 7}, {"tabId", nullptr}}, {}, {}, 7, {}});
+        f.app.approvals.push_back(
+            Approval{{}, {{"kind", "reveal"}, {"id", 9}, {"tabId", nullptr}, {"usePassword", false}}, {}, {}, 9, {}});
     };
     const std::string first = R"({"kind":"setup","id":7,"tabId":null})";
     const std::string second = R"({"kind":"reveal","id":9,"tabId":null,"usePassword":false})";

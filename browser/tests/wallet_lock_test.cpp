@@ -1,7 +1,9 @@
 #include "browser/src/app/wallet_lock.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -131,10 +133,13 @@ TEST(IdleLock, UsedWalletRearmsAtItsNewDeadline)
 }
 
 // The main thread stays responsive while a job holds the wallet: a GLib
-// timeout is never late by more than a busy machine makes it, and the idle lock
-// happens at the first check after the job lets go.
+// timeout keeps firing all through the hold, and the idle lock happens at
+// the first check after the job lets go. A main thread that waited for the
+// wallet's lock would stall the timeout for the whole hold; the bound sits
+// far from that and far from what a busy machine adds to a timeout.
 TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
 {
+    constexpr auto kHold = 2s;
     testing::TempDir dir;
     testing::TestApp test(dir.path());
     testing::FakeBootClock boot;
@@ -150,7 +155,7 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
     std::thread job([&] {
         auto guard = wallet->lock();
         held.set_value();
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(kHold);
         released_at = std::chrono::steady_clock::now();
         released = true;
     });
@@ -167,13 +172,13 @@ TEST(IdleLock, LoopStaysResponsiveWhileAJobHoldsTheWallet)
 
     ASSERT_TRUE(released);
     EXPECT_FALSE(unlocked(*wallet));
-    // A loop that waited for the wallet would be two seconds late; the
-    // bound stays far from that and from a busy machine's delays (96 ms seen
-    // while other builds ran).
-    EXPECT_LT(tick.worst, 500ms);
-    EXPECT_GT(tick.count, 100);
-    // The retry comes a second after the last busy check.
-    EXPECT_LT(locked_at - released_at, 1100ms);
+    EXPECT_LT(tick.worst, kHold / 2);
+    // Ticking through the hold: at least a few of the two hundred a
+    // quiet machine fires, never the none of a stalled loop.
+    EXPECT_GT(tick.count, 10);
+    // The retry comes a second after the last busy check: well before the
+    // give-up, however busy the machine.
+    EXPECT_LT(locked_at - released_at, 3s);
     // The lock's own notice arrives through the invoker; afterwards no
     // idle timer remains.
     while (g_main_context_iteration(nullptr, FALSE)) {

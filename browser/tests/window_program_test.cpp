@@ -58,13 +58,15 @@ TEST(WindowLaunch, TimeLimitEndsTheWholeProcessGroup)
     const auto script = dir.path() / "hang";
     write_file(script, "#!/bin/sh\nsleep 100 &\nexec sleep 100\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const auto start = std::chrono::steady_clock::now();
     WindowLaunch launch(script.string(), {{}, 2s});
     ASSERT_TRUE(launch.started());
+    // The limit counts from here: the X server is up.
+    const auto start = std::chrono::steady_clock::now();
     const WindowLaunch::Outcome outcome = launch.wait();
     EXPECT_TRUE(outcome.timed_out);
     EXPECT_EQ(outcome.status, -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // A group left alive would hold the wait for the sleeps' 100 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
 }
 

@@ -138,6 +138,8 @@ protected:
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
         const Json elves = testing::load_vectors("route_programs.json");
         for (const auto& [name, elf] : elves.items()) {
             const Address id = SitePublisher::random_address();

@@ -143,21 +143,27 @@ TEST(ParseJson, RepeatedKeysAsTheLibraryReadsThem)
     }
 }
 
+// Four times the members take about four times as long, never the sixteen
+// times of a reader that compares each new key with every earlier one; and
+// an object of 200,000 members reads whole.
 TEST(ParseJson, LargeObjectsReadInLinearTime)
 {
-    std::string text = "{";
-    for (int i = 0; i < 200'000; ++i)
-        text += fmt::format("\"member{}\":{},", i, i);
-    text.back() = '}';
-    std::expected<Json, std::string> parsed;
-    const double took = testing::thread_cpu_seconds([&] { parsed = parse_json(text); });
+    auto object_of = [](size_t members) {
+        std::string text = "{";
+        for (size_t i = 0; i < members; ++i)
+            text += fmt::format("\"member{}\":{},", i, i);
+        text.back() = '}';
+        return text;
+    };
+    const double growth
+        = testing::fourfold_growth(2'000, 100, object_of, [](const std::string& text) { return parse_json(text); });
+    ASSERT_LT(growth, testing::kLinearGrowthBound) << "four times the members took " << growth << " times as long";
+
+    const auto parsed = parse_json(object_of(200'000));
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->size(), 200'000u);
     EXPECT_EQ(parsed->begin().key(), "member0");
     EXPECT_EQ((*parsed)["member199999"], 199999);
-    if (testing::optimised_build()) {
-        EXPECT_LT(took, 1.0) << took << " s";
-    }
 }
 
 TEST(ParseJson, MemoryIsBoundedByTheText)

@@ -157,22 +157,27 @@ TEST(Manifest, DeeplyNestedDocumentFailsAsNotJson)
     EXPECT_EQ(manifest.error().message(), "manifest is not JSON: JSON nested deeper than 256 levels");
 }
 
-TEST(Manifest, TwoHundredThousandFilesReadInLinearTime)
+// Four times the files take about four times as long to read and index,
+// and a manifest of 200,000 files reads whole.
+TEST(Manifest, ManyFilesReadInLinearTime)
 {
-    std::string text = R"({"vorlen":1,"files":{)";
-    for (int i = 0; i < 200'000; ++i)
-        text += fmt::format(R"("/f/{}.html":{},)", i, file_json());
-    text.back() = '}';
-    text += "}";
-    Result<SiteManifest> manifest = fail(ErrorKind::ManifestError, "not read");
-    const double took = testing::thread_cpu_seconds([&] { manifest = parse_text(text); });
+    auto manifest_of = [](size_t files) {
+        std::string text = R"({"vorlen":1,"files":{)";
+        for (size_t i = 0; i < files; ++i)
+            text += fmt::format(R"("/f/{}.html":{},)", i, file_json());
+        text.back() = '}';
+        text += "}";
+        return text;
+    };
+    const double growth
+        = testing::fourfold_growth(2'000, 10, manifest_of, [](const std::string& text) { return parse_text(text); });
+    ASSERT_LT(growth, testing::kLinearGrowthBound) << "four times the files took " << growth << " times as long";
+
+    const Result<SiteManifest> manifest = parse_text(manifest_of(200'000));
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest->files.size(), 200'000u);
     EXPECT_EQ(manifest->files[199'999].path, "/f/199999.html");
     EXPECT_NE(manifest_file_lookup(*manifest, "/f/123456.html"), nullptr);
-    if (testing::optimised_build()) {
-        EXPECT_LT(took, 1.0) << took << " s";
-    }
 }
 
 // The densest honest manifest: many empty files without blobs, whose parsed

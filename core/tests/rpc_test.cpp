@@ -255,20 +255,25 @@ TEST_F(RpcAnswer, AnythingAfterTheValueIsNotJson)
     }
 }
 
-TEST_F(RpcAnswer, ObjectOfTwoHundredThousandMembers)
+// An answer of four times the members takes about four times as long, and
+// one of 200,000 members is read whole.
+TEST_F(RpcAnswer, LargeObjectsReadInLinearTime)
 {
-    std::string body = R"({"jsonrpc":"2.0","id":1,"result":{)";
-    for (int i = 0; i < 200'000; ++i)
-        body += fmt::format("\"m{}\":{},", i, i);
-    body.back() = '}';
-    body += "}";
-    Result<Json> result = Json();
-    const double took = testing::thread_cpu_seconds([&] { result = call(body); });
+    auto answer_of = [](size_t members) {
+        std::string body = R"({"jsonrpc":"2.0","id":1,"result":{)";
+        for (size_t i = 0; i < members; ++i)
+            body += fmt::format("\"m{}\":{},", i, i);
+        body.back() = '}';
+        body += "}";
+        return body;
+    };
+    const double growth
+        = testing::fourfold_growth(2'000, 100, answer_of, [&](const std::string& body) { return call(body); });
+    ASSERT_LT(growth, testing::kLinearGrowthBound) << "four times the members took " << growth << " times as long";
+
+    const Result<Json> result = call(answer_of(200'000));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->size(), 200'000u);
-    if (testing::optimised_build()) {
-        EXPECT_LT(took, 1.0) << took << " s";
-    }
 }
 
 TEST_F(RpcAnswer, TinyValuesCannotTakeTwentyTimesTheirText)

@@ -793,6 +793,13 @@ TEST_F(WalletTest, SharedWalletPublishesOnRelease)
     auto unlocked = shared.snapshot();
     EXPECT_EQ((*unlocked->status)["state"], "unlocked");
     EXPECT_EQ(unlocked->active_key->to_base58(), kAbandon0);
+    EXPECT_FALSE(first->kdf_salt);
+    // The file's salt, public as the file is, for the Touch ID record check.
+    {
+        auto guard = shared.lock();
+        ASSERT_TRUE(wallet_kdf_salt(*guard));
+        EXPECT_EQ(unlocked->kdf_salt, wallet_kdf_salt(*guard));
+    }
     ASSERT_TRUE(unlocked->idle_deadline);
     EXPECT_EQ(unlocked->idle_deadline->clock, &m_clock);
     EXPECT_EQ(unlocked->idle_deadline->remaining(), 900s);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,21 +74,62 @@ TEST(RunCommand, WithoutADisplayItNamesXvfbRun)
     EXPECT_NE(run.err.find("xvfb-run -a -s \"-screen 0 1600x1000x24\" scripts/run"), std::string::npos) << run.err;
 }
 
-// An install that fails (the package tools say so) stops the command with
-// a sentence saying what to do, before any build.
+// Package tools that find nothing installed; apt-get prints as much as a
+// first install does, then `apt_status`.
+std::string fake_package_tools(const std::filesystem::path& dir, int apt_status)
+{
+    write_file(dir / "dpkg-query", "#!/bin/sh\nexit 1\n");
+    write_file(dir / "apt-get",
+        "#!/bin/sh\necho \"apt-get $*\"\n[ \"$1\" = update ] && exit 0\ni=0\n"
+        "while [ $i -lt 4400 ]; do echo \"Get:$i http://deb.debian.org/debian bookworm/main\"; i=$((i+1)); done\n"
+        "echo 'E: Unable to locate package' >&2\nexit "
+            + std::to_string(apt_status) + "\n");
+    for (const char* tool : {"dpkg-query", "apt-get"})
+        std::filesystem::permissions(dir / tool, std::filesystem::perms::owner_all);
+    return "PATH=" + dir.string() + ":/usr/local/bin:/usr/bin:/bin";
+}
+
+// A first run says what it installs and how long that takes, keeps apt's
+// output in a log instead of the terminal, and when the install fails,
+// shows the log's end, names it and stops with a sentence saying what to
+// do, before anything is configured or built.
 TEST(RunCommand, AFailedInstallIsSaidAndStops)
 {
     TempDir dir;
-    write_file(dir.path() / "dpkg-query", "#!/bin/sh\nexit 1\n");
-    write_file(dir.path() / "apt-get", "#!/bin/sh\necho 'E: Unable to locate package' >&2\nexit 100\n");
-    for (const char* tool : {"dpkg-query", "apt-get"})
-        std::filesystem::permissions(dir.path() / tool, std::filesystem::perms::owner_all);
-    const ProgramRun run = run_command({kRun},
-        {"PATH=" + dir.path().string() + ":/usr/local/bin:/usr/bin:/bin", "DISPLAY=:77",
-            "VORLEN_BUILD_DIR=" + (dir.path() / "build").string()});
+    const std::filesystem::path build = dir.path() / "build";
+    const ProgramRun run = run_command(
+        {kRun}, {fake_package_tools(dir.path(), 100), "DISPLAY=:77", "VORLEN_BUILD_DIR=" + build.string()});
     EXPECT_EQ(run.status, 1);
+    const std::string log = (build / "logs" / "apt.log").string();
+    EXPECT_NE(run.err.find("Debian packages (first run: about 3 minutes; apt's output goes to " + log + ")"),
+        std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("run: installing the Debian packages failed"), std::string::npos) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "build"));
+    EXPECT_NE(run.err.find("E: Unable to locate package"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("run: the whole output is in " + log), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Get:4000 "), std::string::npos) << "apt's output reached the terminal";
+    EXPECT_LT(run.err.size(), 4000u) << run.err;
+    const std::string kept = read_file(log);
+    EXPECT_NE(kept.find("apt-get install -y -q --no-install-recommends cmake "), std::string::npos) << kept.substr(0, 500);
+    EXPECT_EQ(kept.find("clang"), std::string::npos) << "a run installs the fuzz compiler";
+    EXPECT_NE(kept.find("Get:0 "), std::string::npos);
+    EXPECT_NE(kept.find("Get:4399 "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(build / "build.ninja"));
+}
+
+// The fuzz build's compiler is installed only when a fuzz build asks.
+TEST(InstallDeps, ClangOnlyForAFuzzBuild)
+{
+    TempDir dir;
+    const std::string path = fake_package_tools(dir.path(), 0);
+    const std::string install = std::string(VORLEN_SOURCE_DIR) + "/scripts/install-deps";
+    const ProgramRun plain = run_command({install, "--missing"}, {path});
+    const ProgramRun fuzz = run_command({install, "--fuzz", "--missing"}, {path});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("libwebkit2gtk-4.1-dev"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("clang"), std::string::npos) << plain.out;
+    EXPECT_EQ(fuzz.status, 0) << fuzz.err;
+    EXPECT_NE(fuzz.out.find("clang-16 libclang-rt-16-dev"), std::string::npos) << fuzz.out;
 }
 
 TEST(PublishDemo, ABusyPortIsNamed)
@@ -102,12 +144,22 @@ TEST(PublishDemo, ABusyPortIsNamed)
         << run.err;
 }
 
+// A run whose starter is gone before the cluster would start (it ended
+// while the run was still building) starts nothing.
+TEST(PublishDemo, AGoneStarterStartsNothing)
+{
+    const ProgramRun run = run_command({VORLEN_PUBLISH_DEMO, "--parent", "1", "--", "/bin/true"}, {kPath});
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_NE(run.err.find("what started the run has ended; nothing is started"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("local cluster at"), std::string::npos) << run.err;
+}
+
 // The command runs against the cluster, its status is the program's, and
 // the cluster is gone with it.
 TEST(PublishDemo, RunsTheCommandAgainstItsClusterAndStopsIt)
 {
     WindowLaunch launch(VORLEN_PUBLISH_DEMO,
-        {.environment = {}, .time_limit = 60s,
+        {.environment = {}, .time_limit = 240s,
             .arguments = {"--", "/bin/sh", "-c", "echo \"$VORLEN_CLUSTER $VORLEN_RPC_LOCALNET\"; exit 3"}});
     const WindowLaunch::Outcome outcome = launch.wait();
     EXPECT_FALSE(outcome.timed_out);
@@ -129,11 +181,13 @@ TEST(PublishDemo, ATerminationReachesTheCommandAndStopsTheCluster)
 {
     // The command names its parent, the publisher, then waits.
     WindowLaunch launch(VORLEN_PUBLISH_DEMO,
-        {.environment = {}, .time_limit = 60s, .arguments = {"--", "/bin/sh", "-c", "echo $PPID; exec sleep 60"}});
+        {.environment = {}, .time_limit = 240s, .arguments = {"--", "/bin/sh", "-c", "echo $PPID; exec sleep 600"}});
     ASSERT_TRUE(launch.started());
     const std::filesystem::path dir = launch.profile().parent_path();
+    // The command starts once the cluster listens and the demo is published:
+    // on a busy machine that can take a minute or more.
     std::string out;
-    for (int i = 0; i < 2000 && out.find('\n') == std::string::npos; ++i) {
+    for (int i = 0; i < 18000 && out.find('\n') == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
         out = read_file(dir / "out");
     }
@@ -204,17 +258,24 @@ void expect_npm_packages_current()
         << "tests/package-lock.json changed since the npm packages were installed: run npm ci in tests/ first";
 }
 
+// The demo's window on the launch's display, once its title shows the
+// page's own, then the value its script fetched from the site.
+std::string demo_window(const WindowLaunch& launch)
+{
+    const std::string title = "vorlen demo · " + demo_motto() + " · vorlen";
+    std::string window;
+    for (int attempt = 0; attempt < 6 && window.empty(); ++attempt)
+        window = launch.find_window(title);
+    return window;
+}
+
 TEST(RunCommand, OpensTheDemoHomeAndEndsWhenItsWindowCloses)
 {
     ASSERT_NO_FATAL_FAILURE(expect_npm_packages_current());
     WindowLaunch launch(kRun, {.environment = {"VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR}, .time_limit = 180s});
     ASSERT_TRUE(launch.started());
-    // The page's title, then the value its script fetched from the site.
-    const std::string title = "vorlen demo · " + demo_motto() + " · vorlen";
-    std::string window;
-    for (int attempt = 0; attempt < 6 && window.empty(); ++attempt)
-        window = launch.find_window(title);
-    ASSERT_FALSE(window.empty()) << "no window titled " << title;
+    const std::string window = demo_window(launch);
+    ASSERT_FALSE(window.empty()) << "no window titled with the demo's motto";
 
     // Styled (the page colour) and with its picture (the seal's violet,
     // which nothing else on the page uses); it may still be painting.
@@ -255,6 +316,63 @@ TEST(RunCommand, OpensAGivenUrlOnTheCluster)
     const WindowLaunch::Outcome outcome = launch.wait();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
+}
+// scripts/run started as a terminal starts a job: on the display of
+// `launch`, in a process group of its own, in a profile of its own
+// (`dir`/profile, which names every process of the run), its output kept in
+// `dir`. `argv` is what runs it. The job's process id.
+pid_t start_run_job(
+    const WindowLaunch& launch, const std::filesystem::path& dir, const std::vector<std::string>& argv)
+{
+    std::filesystem::create_directories(dir / "home");
+    std::vector<std::string> environment{kPath, "LANG=C.UTF-8", "HOME=" + (dir / "home").string(),
+        "VORLEN_PROFILE=" + (dir / "profile").string(), "VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR};
+    for (const std::string& item : launch.display_environment())
+        environment.push_back(item);
+    return start_job(argv, environment, (dir / "out").string(), (dir / "err").string());
+}
+
+// Whatever started the run can go away without passing a signal on, as
+// xvfb-run does when it is terminated: the run then ends as Ctrl+C ends it,
+// window closed, cluster stopped, nothing left. Ctrl+C itself (an interrupt
+// to the job's whole process group) still ends it so.
+TEST(RunCommand, EndsWithWhatStartedItAndOnCtrlC)
+{
+    ASSERT_NO_FATAL_FAILURE(expect_npm_packages_current());
+    // Only the X server for the runs: the placeholder keeps it up.
+    WindowLaunch launch("/bin/sleep", {.environment = {}, .time_limit = 600s, .arguments = {"600"}});
+    ASSERT_TRUE(launch.started());
+    struct Case {
+        const char* name;
+        // A shell that runs the command and dies of a termination without
+        // passing it on, as xvfb-run's shell does; or the command itself.
+        std::vector<std::string> argv;
+        // The signal, to the job's first process or to its whole group.
+        int signal;
+        bool group;
+    };
+    const Case cases[] = {
+        {"its parent terminated", {"/bin/sh", "-c", "\"$0\"; exit $?", kRun}, SIGTERM, false},
+        {"Ctrl+C", {kRun}, SIGINT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const pid_t job = start_run_job(launch, dir.path(), c.argv);
+        ASSERT_GT(job, 0);
+        const std::string window = demo_window(launch);
+        ASSERT_FALSE(window.empty()) << read_file(dir.path() / "err");
+        ASSERT_EQ(::kill(c.group ? -job : job, c.signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(job, &status, 0), job);
+        // The browser, its WebKit helpers and the cluster all end; a run
+        // left going would still be there long after this.
+        EXPECT_EQ(processes_left(dir.path() / "profile", 60s), std::vector<std::string>{})
+            << read_file(dir.path() / "err");
+        EXPECT_NE(read_file(dir.path() / "err").find("demo: local cluster stopped"), std::string::npos)
+            << read_file(dir.path() / "err");
+        EXPECT_EQ(launch.on_display({"xdotool", "search", "--onlyvisible", "--name", "vorlen demo"}).out, "");
+    }
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/src/app/app_slots.h"
+#include "browser/src/app/approval.h"
 #include "browser/src/app/launch_config.h"
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task.h"
@@ -126,9 +127,11 @@ struct App {
     std::string appearance = "system";
     std::string user_css;
 
+    // Waiting for the user, oldest first; the first is the one shown.
+    std::vector<Approval> approvals;
     // Records of the wallet flows, kept as the snapshots carry them.
-    std::vector<core::Json> approvals;
     std::vector<core::Json> connect_requests;
+    // The latest wallet events, newest first.
     std::vector<core::Json> activities;
     std::map<uint64_t, SignatureWatch> signature_watches;
 

@@ -1,4 +1,5 @@
 #include "browser/src/app/app_events.h"
+#include "browser/src/app/chrome_secret.h"
 
 #include <algorithm>
 #include <charconv>
@@ -126,7 +127,10 @@ void point_guard(Tab& tab, const std::string& url, bool clear_internal_flag)
 
 void load_started(App& app, Tab& tab, const PageLoad& event)
 {
-    const std::string& url = event.url;
+    // WebKit can name no address yet when a load starts right after the one
+    // it replaced (a web process still starting): it is the address the
+    // browser sent the tab to, which the commit confirms or corrects.
+    const std::string url = event.url.empty() ? tab.url : event.url;
     const bool same_host = url_host(url) == url_host(tab.load_url);
     // The navigation began when the browser sent the tab away, or for a
     // link when the web view started the load; either is before the page's
@@ -149,7 +153,7 @@ void load_started(App& app, Tab& tab, const PageLoad& event)
     if (tab.webview)
         tab.webview->set_zoom(tab.zoom);
 
-    if (!is_internal(url))
+    if (!url.empty() && !is_internal(url))
         record_visit(app, tab);
     set_trust(app, tab);
 }
@@ -180,6 +184,26 @@ void load_finished(App& app, Tab& tab, const std::string& url)
     load_moved(app, tab, url);
 }
 
+// A report the web view made before the browser last sent the tab on: it
+// cannot tell of the load the browser sent it to.
+bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
+{
+    if (!event.sent)
+        return false;
+    std::lock_guard lock(tab.guard->mutex);
+    return *event.sent < tab.guard->sent;
+}
+
+// The load the browser asked for never starts: the tab shows what it
+// showed, and trusts it as before.
+void load_not_started(App& app, Tab& tab, const std::string& url)
+{
+    tab.loading = false;
+    if (!url.empty())
+        tab.url = url;
+    set_trust(app, tab);
+}
+
 void page_load(App& app, const PageLoad& event)
 {
     Tab* tab = app.find_tab(event.tab_id);
@@ -188,6 +212,9 @@ void page_load(App& app, const PageLoad& event)
     switch (event.stage) {
     case LoadStage::Started:
         load_started(app, *tab, event);
+        // A new document is on its way (a reload, a link, the history): the
+        // page shown until now can no longer answer for its requests.
+        call(app.slots.reject_tab_approvals, app, event.tab_id, false);
         break;
     case LoadStage::Redirected:
         load_moved(app, *tab, event.url);
@@ -199,7 +226,16 @@ void page_load(App& app, const PageLoad& event)
         call(app.slots.apply_reading_style, app, tab->id);
         break;
     case LoadStage::Finished:
-        load_finished(app, *tab, event.url);
+        // The tab loads from the moment the browser sends it away until
+        // that load ends; the end of an earlier load is not the end of it.
+        if (!earlier_than_latest_load(*tab, event))
+            load_finished(app, *tab, event.url);
+        break;
+    case LoadStage::Replaced:
+        break;
+    case LoadStage::NotStarted:
+        if (!earlier_than_latest_load(*tab, event))
+            load_not_started(app, *tab, event.url);
         break;
     }
     call(app.slots.tab_changed, app, event.tab_id);
@@ -340,8 +376,10 @@ void run_timer(App& app, const AppTimer& timer)
     switch (timer.kind) {
     case TimerKind::ChromeSnapshot:
         if (app.slots.build_chrome_snapshot) {
-            if (auto snapshot = app.slots.build_chrome_snapshot(app))
+            if (auto snapshot = app.slots.build_chrome_snapshot(app)) {
                 app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:snapshot", *snapshot);
+                emit_chrome_secret(app);
+            }
         }
         break;
     case TimerKind::SidebarSnapshot:

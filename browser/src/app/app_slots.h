@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "browser/src/app/approval.h"
+#include "browser/src/app/dialog_reply_fields.h"
 #include "browser/src/app/shell.h"
 #include "core/src/address.h"
 #include "core/src/bytes.h"
@@ -91,9 +93,6 @@ struct AppSlots {
     // The site inspector's facts of a tab, after its site resolved.
     std::function<void(App&, uint32_t tab_id, bool forced)> refresh_tab_status;
     std::function<void(App&, uint32_t tab_id)> load_site_storage;
-    // Whether the saved Touch ID record belongs to the loaded wallet; false
-    // until Touch ID is built.
-    std::function<bool(App&)> touch_id_matches_wallet;
     // The activity number whose signatures to poll.
     std::function<void(App&, uint64_t activity)> poll_signature_statuses;
 
@@ -122,6 +121,24 @@ struct AppSlots {
     std::function<void(App&, std::string cluster, std::shared_ptr<core::RpcClient> client, core::Address key,
         UiReply reply)>
         request_airdrop_job;
+
+    // The approval queue. The user's answer to an approval: the dialog's
+    // fields come only with an approving answer that had some.
+    std::function<void(App&, uint64_t id, bool approved, std::optional<DialogReplyFields> fields)> answer_approval;
+    // The approvals of a tab are rejected: every one when the tab closed,
+    // the page's own requests when its page was left.
+    std::function<void(App&, uint32_t tab_id, bool tab_closed)> reject_tab_approvals;
+    // The secret a "secret" approval shows, for the chrome's dialog only.
+    std::function<std::optional<RevealedSecret>(App&, uint64_t id)> approval_secret;
+
+    // Pages holding a connect grant hear of the wallet's new active account.
+    std::function<void(App&)> notify_account_change;
+
+    // Touch ID: an approving answer given with the fingerprint, and whether
+    // the saved record belongs to the loaded wallet (its vault is the
+    // wallet file's salt); turning it off is among the wallet flows above.
+    std::function<void(App&, uint64_t id)> start_touch_id_unlock;
+    std::function<bool(App&)> touch_id_matches_wallet;
 };
 
 // Calls a slot when it is filled; a slot not filled yet does nothing.

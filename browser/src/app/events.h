@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,6 +56,12 @@ enum class LoadStage : uint8_t {
     Redirected,
     Committed,
     Finished,
+    // A load ended, stopped or failed while a newer one the browser asked
+    // for was already on its way: the tab is still loading.
+    Replaced,
+    // The browser asked for a load that never starts (a reload of a web
+    // view that has nothing to load again).
+    NotStarted,
 };
 
 struct PageLoad {
@@ -64,6 +71,11 @@ struct PageLoad {
     // When a load started, ms since the epoch, as the web view saw it; 0
     // when unknown.
     uint64_t at_ms = 0;
+    // How many loads the browser had sent the tab on when the web view
+    // reported this (`NavigationGuard::sent`); none when unknown. A report
+    // made before the browser sent the tab on again says nothing of the load
+    // it sent it to.
+    std::optional<uint64_t> sent = std::nullopt;
 
     bool started() const { return stage == LoadStage::Started; }
 };

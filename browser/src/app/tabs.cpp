@@ -81,11 +81,14 @@ void open_tab(App& app, std::string url, bool activate, std::optional<size_t> in
 
 void close_tab(App& app, uint32_t tab_id)
 {
+    if (!tab_index(app, tab_id))
+        return;
+    // Nobody is left to answer the page's requests: they are rejected before
+    // the tab goes, and the dialog moves on to what is left.
+    call(app.slots.reject_tab_approvals, app, tab_id, true);
     const auto k = tab_index(app, tab_id);
     if (!k)
         return;
-    // Requests the closed page still waits on are answered by their own
-    // flows once those exist; nothing is queued per tab yet.
     std::string url = std::move(app.tabs[*k].url);
     app.tabs.erase(app.tabs.begin() + static_cast<std::ptrdiff_t>(*k));
     if (!url.empty() && !is_internal(url)) {
@@ -186,6 +189,10 @@ void set_tab_favicon(App& app, uint32_t tab_id, std::string_view page_url, std::
 
 void record_visit(App& app, const Tab& tab)
 {
+    // A visit is a visit of an address; without one there is nothing to
+    // find again.
+    if (tab.url.empty())
+        return;
     HistoryMembers members{{"cluster", tab_cluster(app, &tab)}};
     if (tab.favicon)
         members.emplace_back("favicon", *tab.favicon);
@@ -233,26 +240,51 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
     if (!tab)
         return;
     const NavTarget target = classify_input(text, cluster);
+    bool left = false;
     if (const auto* invalid = std::get_if<NavInvalid>(&target)) {
         tab->info = {{"kind", "error"}, {"message", invalid->message}, {"error", "InvalidAddress"}};
     } else {
         const std::string& url = std::get<NavUrl>(target).url;
         // The page being left may no longer talk: its tab now names the new
-        // address. Requests from here on belong to the new page.
-        if (tab->token->leave_for(url) && !tab->navigation_ms)
+        // address. Requests from here on belong to the new page. A fragment
+        // of the document shown only scrolls it: no load starts, and the
+        // tab keeps what it had.
+        left = tab->token->leave_for(url);
+        if (left && !tab->navigation_ms)
             tab->navigation_ms = app.now_ms();
         tab->url = url;
-        tab->loading = true;
-        tab->info = {{"kind", "loading"}};
+        if (left) {
+            tab->loading = true;
+            tab->info = {{"kind", "loading"}};
+        }
         {
             std::lock_guard lock(tab->guard->mutex);
             tab->guard->internal_requested = url.starts_with("vorlen://");
+            if (left)
+                ++tab->guard->sent;
         }
         if (tab->webview)
             tab->webview->load_url(url);
     }
+    // What the page being left asked for goes with it: approved later, a
+    // request could act for a page that is no longer there.
+    if (left)
+        call(app.slots.reject_tab_approvals, app, tab_id, false);
     if (app.slots.tab_changed)
         app.slots.tab_changed(app, tab_id);
+}
+
+void reload_tab(App& app, Tab& tab)
+{
+    if (!tab.webview)
+        return;
+    tab.loading = true;
+    {
+        std::lock_guard lock(tab.guard->mutex);
+        ++tab.guard->sent;
+    }
+    tab.webview->reload_page();
+    tab_changed(app, tab.id);
 }
 
 void fill_navigation_slots(App& app)

@@ -52,6 +52,9 @@ bool tab_has_site(const Tab* tab);
 void navigate_tab(App& app, uint32_t tab_id, std::string_view text);
 // The same with the cluster that text without a suffix means.
 void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_view cluster);
+// Loads the tab's page again; the tab counts as loading from here until
+// that load ends.
+void reload_tab(App& app, Tab& tab);
 
 // The chrome's view of a tab.
 core::Json tab_json(const Tab& tab);

@@ -52,6 +52,10 @@ enum class TaskClass : uint8_t {
     SiteResolve,
     // Reviews and wallet calls that a page's request starts.
     PageWalletReview,
+    // The wallet worker: every job that takes the wallet's guard. Its jobs
+    // run one at a time, in the order they were started, so two of them
+    // never queue on the guard and a later one never overtakes an earlier.
+    Wallet,
 };
 
 // The refusal text of a task class that is at its cap.

@@ -11,12 +11,15 @@ namespace vorlen::browser {
 
 namespace {
 
-constexpr size_t kClasses = 4;
+constexpr size_t kClasses = 5;
 
 size_t index_of(TaskClass task_class) { return static_cast<size_t>(task_class); }
 
 // The classes a web page can start at will.
-bool page_started(TaskClass task_class) { return task_class != TaskClass::Browser; }
+bool page_started(TaskClass task_class)
+{
+    return task_class != TaskClass::Browser && task_class != TaskClass::Wallet;
+}
 
 BoxedResult run_job(Job& job)
 {
@@ -65,6 +68,8 @@ struct TaskRunner::State {
     // Under the mutex: whether a task of the class may run now.
     bool may_run(TaskClass task_class) const
     {
+        if (task_class == TaskClass::Wallet)
+            return running[index_of(task_class)] == 0;
         return !page_started(task_class) || running[index_of(task_class)] < limits.page_running;
     }
 

@@ -17,6 +17,7 @@
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/automation/automation_queries.h"
 #include "browser/src/automation/sidebar_commands.h"
+#include "browser/src/automation/wallet_commands.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
@@ -41,8 +42,12 @@ constexpr auto kResetSettle = 300ms;
 constexpr auto kZoomSettle = 200ms;
 constexpr auto kMenuSettle = 300ms;
 constexpr auto kStyleSettle = 500ms;
-// The page counts its matches, then reports them.
+// The page counts its matches, then reports them. A busy page may answer
+// after the usual pause: the command looks again until the answer is there
+// or the limit has passed.
 constexpr auto kFindSettle = 600ms;
+constexpr auto kFindLook = 100ms;
+constexpr auto kFindLimit = 10s;
 // A wallet held by a job is tried again after this.
 constexpr auto kWalletBusyPause = 100ms;
 // The page report shows the newest entries only; its counts cover them all.
@@ -294,14 +299,29 @@ StepOutcome style(AutomationContext& context, const core::Json& value, const cor
 
 StepOutcome find(AutomationContext& context, const core::Json& value, const core::Json&)
 {
-    TRY(tell_browser(context, [text = value.get<std::string>()](App& app) { find_in_page(app, text, true, false); }));
-    context.sleep(kFindSettle);
-    core::Json result = TRY(ask_browser(context, [](App& app) {
-        const Tab* tab = app.active();
-        if (!tab || !tab->find_result)
-            return core::Json(nullptr);
-        return core::Json{{"matches", tab->find_result->matches}, {"active", tab->find_result->active}};
+    // A result left by an earlier search is not this search's answer.
+    const bool has_tab = TRY(ask_browser(context, [text = value.get<std::string>()](App& app) {
+        Tab* tab = app.active();
+        if (!tab)
+            return false;
+        tab->find_result.reset();
+        find_in_page(app, text, true, false);
+        return true;
     }));
+    context.sleep(kFindSettle);
+    const auto deadline = context.clock.now() + kFindLimit;
+    core::Json result;
+    for (;;) {
+        result = TRY(ask_browser(context, [](App& app) {
+            const Tab* tab = app.active();
+            if (!tab || !tab->find_result)
+                return core::Json(nullptr);
+            return core::Json{{"matches", tab->find_result->matches}, {"active", tab->find_result->active}};
+        }));
+        if (!result.is_null() || !has_tab || context.clock.now() >= deadline)
+            break;
+        context.sleep(kFindLook);
+    }
     context.print({{"step", "find"}, {"text", value}, {"result", std::move(result)}});
     return {};
 }
@@ -375,9 +395,9 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"waitSiteMetrics", ValueKind::True, wait_site_metrics},
     {"waitStorage", ValueKind::True, wait_storage},
     {"waitChain", ValueKind::True, wait_chain},
-    {"waitApproval", ValueKind::True, nullptr},
+    {"waitApproval", ValueKind::True, wait_approval_command},
     {"connect", ValueKind::String, nullptr},
-    {"answer", ValueKind::String, nullptr},
+    {"answer", ValueKind::String, answer_command},
     {"eval", ValueKind::String, eval},
     {"chromeEval", ValueKind::String, chrome_eval},
     {"sidebarEval", ValueKind::String, sidebar_eval},
@@ -396,9 +416,9 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"walletSelect", ValueKind::Unsigned, nullptr},
     {"menu", ValueKind::String, menu},
     {"trust", ValueKind::True, trust},
-    {"wallet", ValueKind::True, nullptr},
+    {"wallet", ValueKind::True, wallet_command},
     {"walletLock", ValueKind::True, wallet_lock},
-    {"touchIdOff", ValueKind::True, nullptr},
+    {"touchIdOff", ValueKind::True, touch_id_off_command},
     {"find", ValueKind::String, find},
     {"page", ValueKind::True, page},
 }};

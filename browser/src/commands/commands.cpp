@@ -60,8 +60,8 @@ void run_command(App& app, std::string_view id)
         app.shell->focus_ui_webview(UiWebviewId::Chrome);
         app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:find-open", nullptr);
     } else if (id == "reload") {
-        if (view)
-            view->reload_page();
+        if (tab)
+            reload_tab(app, *tab);
     } else if (id == "toggle-sidebar") {
         call(app.slots.set_sidebar, app, !app.sidebar_open, std::nullopt);
     } else if (id == "site-info") {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/approval.h"
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
@@ -79,7 +80,7 @@ core::Json approval_json(App& app, bool locked)
 {
     if (app.approvals.empty())
         return nullptr;
-    const core::Json& head = app.approvals.front();
+    const core::Json& head = app.approvals.front().payload;
     if (!head.is_object())
         return head;
     core::Json approval = core::json_object_with_room(head.size() + 2);
@@ -107,15 +108,6 @@ bool wallet_locked(const App& app)
 }
 
 } // namespace
-
-bool is_signing_approval(const core::Json& payload)
-{
-    const core::Json& kind = core::json_member(payload, "kind");
-    if (!kind.is_string())
-        return false;
-    const auto& text = kind.get_ref<const std::string&>();
-    return text == "signin" || text == "message" || text == "transaction";
-}
 
 core::Json build_chrome_snapshot(App& app)
 {

@@ -13,9 +13,6 @@ struct App;
 // hold up a frame.
 core::Json build_chrome_snapshot(App& app);
 
-// Approval kinds that sign with the wallet's key.
-bool is_signing_approval(const core::Json& payload);
-
 // Puts `build_chrome_snapshot` into the App's slots.
 void fill_chrome_snapshot_slots(App& app);
 

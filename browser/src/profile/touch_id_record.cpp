@@ -33,6 +33,18 @@ std::optional<TouchIdRecord> read_touch_id_record(const std::filesystem::path& p
         base64_member(*document, "biometry")};
 }
 
+core::Json touch_id_record_json(const TouchIdRecord& record)
+{
+    core::Json document = core::Json::object();
+    document["vorlen"] = "touch-id";
+    document["version"] = 1;
+    document["vault"] = record.vault;
+    document["key"] = core::base64_encode(record.key);
+    document["wrapped"] = core::base64_encode(record.wrapped);
+    document["biometry"] = record.biometry ? core::Json(core::base64_encode(*record.biometry)) : core::Json(nullptr);
+    return document;
+}
+
 std::string touch_id_unavailable_text() { return "Touch ID is only on macOS."; }
 
 } // namespace vorlen::browser

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/src/wallet/secret.h"
 
@@ -51,6 +53,8 @@ struct NativeWebviewState {
     // Counts load starts, so a late answer about one load is not taken for
     // the next.
     uint64_t loads = 0;
+    // The title last reported.
+    std::optional<std::string> title = std::nullopt;
 };
 
 namespace {
@@ -153,6 +157,85 @@ void install_scripts(WebKitUserContentManager* content, const DocumentScripts& s
             add_document_start_script(content, source.c_str(), browser_world);
 }
 
+void report_title(NativeWebviewState* state, std::string title)
+{
+    if (!state->attributes.on_title || state->title == title)
+        return;
+    state->title = title;
+    state->attributes.on_title(std::move(title));
+}
+
+// WebKit tells a document's title only after it has reported the load
+// finished. A tab's load is reported finished once the title has been read
+// from the document itself, so whoever hears of the end knows the title
+// too; a page too busy to answer holds the report back no longer than this.
+constexpr guint kTitleReadLimitMs = 500;
+
+struct FinishedLoad {
+    GWeakRef view;
+    // The load start it ends (`NativeWebviewState::loads`).
+    uint64_t load = 0;
+    std::string uri;
+    bool reported = false;
+    guint limit = 0;
+
+    ~FinishedLoad() { g_weak_ref_clear(&view); }
+};
+
+// Reports the end of the load, once, with the title read when there is one.
+void report_finished(FinishedLoad& finished, std::optional<std::string> title)
+{
+    if (std::exchange(finished.reported, true))
+        return;
+    if (finished.limit)
+        g_source_remove(std::exchange(finished.limit, 0));
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&finished.view));
+    if (!view)
+        return;
+    auto* state = static_cast<NativeWebviewState*>(g_object_get_data(G_OBJECT(view), "vorlen-webview"));
+    // A load that started meanwhile, or one asked for, has the web view now:
+    // what ended is an older one, and the title read may be the next page's.
+    const bool replaced = !state || state->loads != finished.load || webkit_web_view_is_loading(view);
+    // A document without a title has nothing to tell before WebKit does.
+    if (state && !replaced && title && !title->empty())
+        report_title(state, std::move(*title));
+    if (state && state->attributes.on_load)
+        state->attributes.on_load(replaced ? LoadStage::Replaced : LoadStage::Finished, finished.uri);
+    g_object_unref(view);
+}
+
+void finish_with_title(WebKitWebView* view, NativeWebviewState* state, std::string uri)
+{
+    auto finished = std::make_shared<FinishedLoad>();
+    g_weak_ref_init(&finished->view, view);
+    finished->load = state->loads;
+    finished->uri = std::move(uri);
+    using Shared = std::shared_ptr<FinishedLoad>;
+    finished->limit = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kTitleReadLimitMs,
+        +[](gpointer data) -> gboolean {
+            FinishedLoad& f = **static_cast<Shared*>(data);
+            f.limit = 0;
+            report_finished(f, std::nullopt);
+            return G_SOURCE_REMOVE;
+        },
+        new Shared(finished), +[](gpointer data) { delete static_cast<Shared*>(data); });
+    webkit_web_view_evaluate_javascript(view, "document.title", -1, browser_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Shared> f(static_cast<Shared*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> title;
+            if (value && jsc_value_is_string(value))
+                title = text_of(value);
+            if (value)
+                g_object_unref(value);
+            g_clear_error(&error);
+            report_finished(**f, std::move(title));
+        },
+        new Shared(std::move(finished)));
+}
+
 // A script evaluated for its result, with the callback that takes it.
 struct EvalRequest {
     std::string script;
@@ -249,6 +332,9 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     // is created, so they are replaced before anything hears of the load.
     if (event == WEBKIT_LOAD_STARTED) {
         ++state->loads;
+        // The browser forgets the title at a load's start: the next page's
+        // is told even when it is the same.
+        state->title.reset();
         if (state->attributes.rescript)
             install_scripts(webkit_web_view_get_user_content_manager(view),
                 state->attributes.rescript(ScriptsFor::NextPage), state->attributes.ipc_route);
@@ -277,10 +363,16 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         stage = LoadStage::Committed;
         break;
     case WEBKIT_LOAD_FINISHED:
-        stage = LoadStage::Finished;
+        // Still loading: the browser already asked for the next load, which
+        // stopped this one.
+        stage = webkit_web_view_is_loading(view) ? LoadStage::Replaced : LoadStage::Finished;
         break;
     }
     const char* uri = webkit_web_view_get_uri(view);
+    if (stage == LoadStage::Finished && state->attributes.on_title) {
+        finish_with_title(view, state, uri ? uri : "");
+        return;
+    }
     state->attributes.on_load(stage, uri ? uri : "");
 }
 
@@ -374,10 +466,8 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state);
     g_signal_connect(view, "create", G_CALLBACK(create_window), state);
     g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
-        auto* s = static_cast<NativeWebviewState*>(data);
         const char* title = webkit_web_view_get_title(v);
-        if (s->attributes.on_title)
-            s->attributes.on_title(title ? title : "");
+        report_title(static_cast<NativeWebviewState*>(data), title ? title : "");
     }),
         state);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
@@ -419,7 +509,15 @@ void NativeWebview::load_url(std::string_view url)
 {
     webkit_web_view_load_uri(m_state->view, std::string(url).c_str());
 }
-void NativeWebview::reload_page() { webkit_web_view_reload(m_state->view); }
+void NativeWebview::reload_page()
+{
+    webkit_web_view_reload(m_state->view);
+    // With no page to load again, WebKit does nothing and says nothing.
+    if (!webkit_web_view_is_loading(m_state->view) && m_state->attributes.on_load) {
+        const char* uri = webkit_web_view_get_uri(m_state->view);
+        m_state->attributes.on_load(LoadStage::NotStarted, uri ? uri : "");
+    }
+}
 void NativeWebview::stop_loading() { webkit_web_view_stop_loading(m_state->view); }
 void NativeWebview::go_back_forward(bool forward)
 {
@@ -440,6 +538,13 @@ void NativeWebview::eval_script(std::string_view script)
         m_state->pending->emplace_back(false, script);
     else
         evaluate(m_state->view, std::string(script));
+}
+
+void NativeWebview::eval_secret_script(std::string_view script)
+{
+    if (!m_state->pending)
+        webkit_web_view_evaluate_javascript(m_state->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+            nullptr, nullptr, nullptr, nullptr);
 }
 
 void NativeWebview::eval_isolated_script(std::string_view script)

@@ -277,11 +277,18 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     // by; it is noted before any of them can be handled. A load's start
     // carries when it began, so requests that the App hears of before the
     // start are still the new page's.
-    a.on_load = [poster, tab_id, token](LoadStage stage, std::string url) {
+    // Each report carries how many loads the browser had sent the tab on by
+    // then, so a late report of an earlier load is not taken for the latest.
+    a.on_load = [poster, tab_id, token, guard](LoadStage stage, std::string url) {
         if (stage == LoadStage::Committed)
             token->committed(url);
         const uint64_t at_ms = stage == LoadStage::Started ? now_ms() : 0;
-        poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url), at_ms}));
+        uint64_t sent = 0;
+        {
+            std::lock_guard lock(guard->mutex);
+            sent = guard->sent;
+        }
+        poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url), at_ms, sent}));
     };
     a.on_new_window = [poster, tab_id](std::string url) { poster.post(UserEvent(NewWindow{tab_id, std::move(url)})); };
     a.allow_navigation = [guard = std::move(guard)](const std::string& url, bool back_forward) {
@@ -306,6 +313,8 @@ void GtkShell::emit_to_ui(UiWebviewId id, std::string_view channel, const core::
 {
     m_ui[size_t(id)]->eval_script(emit_script(channel, data));
 }
+
+void GtkShell::eval_ui_script(UiWebviewId id, std::string_view script) { m_ui[size_t(id)]->eval_secret_script(script); }
 
 void GtkShell::settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
 {

@@ -19,6 +19,8 @@
 #include "browser/src/app/wallet_startup.h"
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
+#include "browser/src/flows/approval_queue.h"
+#include "browser/src/flows/setup_prompt.h"
 #include "browser/src/ipc/chrome_snapshot.h"
 #include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
@@ -27,6 +29,7 @@
 #include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/site_jobs.h"
 #include "browser/src/shell/shell.h"
+#include "browser/src/touchid/touch_id.h"
 
 namespace vorlen::browser {
 
@@ -78,7 +81,11 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_newtab_slots(*app);
     fill_ui_dispatch_slots(*app);
     fill_sidebar_slots(*app);
+    fill_approval_slots(*app);
+    fill_setup_slots(*app);
+    fill_touch_id_slots(*app);
     restore_session(*app, arguments);
+    prompt_encrypt_at_startup(*app);
     if (settings.automation_script)
         start_automation_thread(*settings.automation_script, app->shell->app_invoker());
 

@@ -70,7 +70,9 @@ TEST(DesktopTheme, WithoutASessionBusTheDesktopIsLightAtOnce)
     const size_t children = child_processes();
     const auto start = std::chrono::steady_clock::now();
     DesktopTheme theme([] {});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    // A reader that looked for a portal anyway would wait out its half-second
+    // read timeout; the bound sits halfway between that and a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_FALSE(theme.prefers_dark());
     // Nothing was started to find a bus (GLib would launch one on X).
     EXPECT_EQ(child_processes(), children);

@@ -25,6 +25,8 @@ protected:
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
         core::ResolverOptions options;
         options.endpoints = {{"localnet", cluster().endpoint_urls()}};
         s_window = new testing::GuiWindow(core::Resolver::create(std::move(options)));

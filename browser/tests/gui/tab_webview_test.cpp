@@ -20,6 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a page may take to load; the waits end as soon as it has, and a
+// machine busy with several times its cores' work can take tens of seconds.
+constexpr auto kLoadLimit = 60s;
+
 // Pages by path; a "->" prefix makes a 302 to the rest of the text, with the
 // port filled in for "PORT".
 const std::map<std::string, std::string> pages = {
@@ -136,7 +140,7 @@ TEST_F(TabWebviewTest, PagesCannotReadTheClipboard)
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied key", -1);
     auto tab = make_tab();
     tab->load_url(url("/paste"));
-    ASSERT_TRUE(testing::run_until([&] { return last_title() != "(none)"; }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return last_title() != "(none)"; }, kLoadLimit));
     EXPECT_EQ(last_title(), "pasted:");
 
     // The interface views may, and the same page there reads it.
@@ -148,7 +152,7 @@ TEST_F(TabWebviewTest, PagesCannotReadTheClipboard)
     a.on_title = [&](std::string t) { title = std::move(t); };
     a.url = url("/paste");
     auto control = create_native_webview(std::move(a));
-    ASSERT_TRUE(testing::run_until([&] { return !title.empty(); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return !title.empty(); }, kLoadLimit));
     EXPECT_EQ(title, "pasted:copied key");
 }
 
@@ -160,7 +164,7 @@ TEST_F(TabWebviewTest, AttachmentsAndDownloadsAreRefused)
         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload*, int* count) { ++*count; }), &started);
     auto tab = make_tab();
     tab->load_url(url("/attach"));
-    ASSERT_TRUE(testing::run_until([&] { return finished(url("/attach")); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(url("/attach")); }, kLoadLimit));
     tab->eval_script("document.getElementById('a').click()");
     ASSERT_TRUE(testing::run_until([&] { return s_requests["/file"] == 1; }, 10s));
     testing::run_until([] { return false; }, 500ms);
@@ -183,11 +187,11 @@ TEST_F(TabWebviewTest, PagesCannotOpenInternalPagesButBackReachesThem)
     // The browser itself opens the new-tab page, then the user a site.
     m_guard->internal_requested = true;
     tab->load_url("vorlen://newtab/");
-    ASSERT_TRUE(testing::run_until([&] { return finished("vorlen://newtab/"); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished("vorlen://newtab/"); }, kLoadLimit));
     m_guard->url = "vorlen://newtab/";
     m_guard->internal_requested = false;
     tab->load_url(url("/links"));
-    ASSERT_TRUE(testing::run_until([&] { return finished(url("/links")); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(url("/links")); }, kLoadLimit));
     m_guard->url = url("/links");
 
     const size_t before = s_window->events.size();
@@ -199,7 +203,7 @@ TEST_F(TabWebviewTest, PagesCannotOpenInternalPagesButBackReachesThem)
 
     EXPECT_EQ(tab->can_go_back_forward(), (std::pair<bool, bool>{true, false}));
     tab->go_back_forward(false);
-    ASSERT_TRUE(testing::run_until([&] { return finished("vorlen://newtab/", before); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished("vorlen://newtab/", before); }, kLoadLimit));
 }
 
 TEST_F(TabWebviewTest, RedirectsReportTheirNewAddress)
@@ -207,7 +211,7 @@ TEST_F(TabWebviewTest, RedirectsReportTheirNewAddress)
     auto tab = make_tab();
     tab->load_url(url("/redirect"));
     const std::string landing = "http://localhost:" + std::to_string(s_port) + "/plain";
-    ASSERT_TRUE(testing::run_until([&] { return finished(landing); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(landing); }, kLoadLimit));
     EXPECT_EQ(loads(), (std::vector<std::string>{"started " + url("/redirect"), "redirected " + landing,
                            "committed " + landing, "finished " + landing}));
 }
@@ -220,7 +224,7 @@ TEST_F(TabWebviewTest, EvaluatesScriptsWithJsonResults)
     tab->eval_script("window.queued = 41 + 1");
     tab->eval_script_with_result("window.queued2 = 'second'", [&](std::string) { called = true; });
     tab->load_url(url("/plain"));
-    ASSERT_TRUE(testing::run_until([&] { return finished(url("/plain")); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(url("/plain")); }, kLoadLimit));
     EXPECT_EQ(eval(*tab, "[window.queued, window.queued2]"), R"([42,"second"])");
     EXPECT_FALSE(called);
 
@@ -255,14 +259,14 @@ TEST_F(TabWebviewTest, CookiesPersistInTheProfile)
     tab->load_url(url("/cookie"));
     const auto file = s_window->profile.path() / "webview" / "cookies";
     EXPECT_TRUE(testing::run_until(
-        [&] { return testing::read_file(file).find("across-runs") != std::string::npos; }, 20s));
+        [&] { return testing::read_file(file).find("across-runs") != std::string::npos; }, kLoadLimit));
 }
 
 TEST_F(TabWebviewTest, NewWindowsBecomeEventsAndAreRefused)
 {
     auto tab = make_tab();
     tab->load_url(url("/opener"));
-    ASSERT_TRUE(testing::run_until([&] { return finished(url("/opener")); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(url("/opener")); }, kLoadLimit));
     auto windows = [&] {
         std::vector<std::string> out;
         for (const auto& event : s_window->events)

@@ -27,7 +27,8 @@ WindowLaunch::Options launch_options(const std::filesystem::path& dir, Automatio
         environment, [](const std::string& item) { return item.starts_with("VORLEN_HOME="); });
     if (!has_home)
         environment.push_back("VORLEN_HOME=vorlen://newtab/");
-    return {std::move(environment), options.time_limit, std::move(options.arguments)};
+    return {std::move(environment), options.time_limit, std::move(options.arguments),
+        std::move(options.profile_files)};
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,9 @@ public:
         // VORLEN_AUTOMATION empty.
         std::optional<std::string> script_text = std::nullopt;
         bool empty_path = false;
+        // Files written into the fresh profile before the program starts, as
+        // (name, contents): a wallet, a saved record.
+        std::vector<std::pair<std::string, std::string>> profile_files = {};
     };
 
     AutomationLaunch(const std::string& program, Options options);

@@ -87,7 +87,9 @@ void fill_busy_app(browser::App& app, size_t tabs)
     }
     if (!app.tabs.empty())
         app.active_tab = app.tabs.back().id;
-    app.approvals.push_back({{"id", 40}, {"kind", "transaction"}, {"mode", nullptr},
+    browser::Approval& approval = app.approvals.emplace_back();
+    approval.id = 40;
+    approval.payload = core::Json({{"id", 40}, {"kind", "transaction"}, {"mode", nullptr},
         {"requester", {{"label", "Dravik explorer"}, {"site", "dravik.sol"}, {"declared", true}, {"cluster", "devnet"}}},
         {"analysis", batch_review(8)}, {"cluster", "devnet"}, {"crossCluster", false}, {"send", true},
         {"wallet", address(1)}});

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/layout.h"
@@ -40,7 +42,7 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver, browser::UiFileTa
     using namespace browser;
     ensure_gtk();
     m_loop = std::make_unique<EventLoop>([this](std::optional<AppEvent> event) {
-        if (!event)
+        if (!event || hold_back(*event))
             return handle_app_wake(*m_app);
         events.push_back(copy_of(*event));
         return handle_app_event(*m_app, std::move(*event));
@@ -59,6 +61,7 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver, browser::UiFileTa
 
 GuiWindow::~GuiWindow()
 {
+    *m_alive = nullptr;
     m_app.reset();
     m_loop.reset();
 }
@@ -86,6 +89,64 @@ void GuiWindow::save_shot(const std::string& name) const
         return;
     gdk_pixbuf_save(shot, (std::filesystem::path(folder) / (name + ".png")).c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
+}
+
+void GuiWindow::report_loads_late(std::chrono::milliseconds delay) { m_report_delay = delay; }
+
+bool GuiWindow::hold_back(browser::AppEvent& event)
+{
+    using namespace browser;
+    auto* user = std::get_if<UserEvent>(&event);
+    auto* load = user ? std::get_if<PageLoad>(user) : nullptr;
+    const bool title = user && std::holds_alternative<TitleChanged>(*user);
+    if (!m_report_delay || !(load || title))
+        return false;
+    if (title && m_load_ended) {
+        std::vector<AppEvent> late;
+        late.push_back(std::move(event));
+        hand_on_later(std::move(late), false);
+        return true;
+    }
+    if (!m_holding && !(load && load->stage == LoadStage::Started))
+        return false;
+    if (!m_holding) {
+        m_holding = true;
+        m_load_ended = false;
+        hand_on_later({}, true);
+    }
+    if (load && (load->stage == LoadStage::Finished || load->stage == LoadStage::Replaced))
+        m_load_ended = true;
+    m_held.push_back(std::move(event));
+    return true;
+}
+
+void GuiWindow::hand_on_later(std::vector<browser::AppEvent> held, bool load_ends)
+{
+    struct Later {
+        std::shared_ptr<GuiWindow*> alive;
+        std::vector<browser::AppEvent> events;
+        bool load_ends;
+    };
+    g_timeout_add(
+        static_cast<guint>(m_report_delay->count()),
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<Later> later(static_cast<Later*>(data));
+            GuiWindow* self = *later->alive;
+            if (!self)
+                return G_SOURCE_REMOVE;
+            if (later->load_ends) {
+                self->m_holding = false;
+                later->events = std::exchange(self->m_held, {});
+            }
+            for (browser::AppEvent& event : later->events) {
+                self->events.push_back(copy_of(event));
+                browser::handle_app_event(*self->m_app, std::move(event));
+            }
+            // The handler's wake-up went nowhere: the loop asks again.
+            self->m_loop->wake_now();
+            return G_SOURCE_REMOVE;
+        },
+        new Later{m_alive, std::move(held), load_ends});
 }
 
 unsigned long GuiWindow::xid() const { return gdk_x11_window_get_xid(gtk_widget_get_window(m_shell->window())); }

@@ -10,6 +10,21 @@
 
 namespace vorlen::testing {
 
+namespace {
+
+// The items as the null-ended array of C strings exec takes; they stay the
+// items' own.
+std::vector<char*> c_strings(const std::vector<std::string>& items)
+{
+    std::vector<char*> strings;
+    for (const std::string& item : items)
+        strings.push_back(const_cast<char*>(item.c_str()));
+    strings.push_back(nullptr);
+    return strings;
+}
+
+} // namespace
+
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& environment)
 {
     return run_command({program}, environment);
@@ -27,14 +42,8 @@ ProgramRun run_command(const std::vector<std::string>& command, const std::vecto
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& item : command)
-        argv.push_back(const_cast<char*>(item.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& item : environment)
-        envp.push_back(const_cast<char*>(item.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = c_strings(command);
+    std::vector<char*> envp = c_strings(environment);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -65,6 +74,28 @@ ProgramRun run_command(const std::vector<std::string>& command, const std::vecto
     ::close(out[0]);
     ::close(err[0]);
     return run;
+}
+
+pid_t start_job(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+    const std::string& out, const std::string& err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv = c_strings(command);
+    std::vector<char*> envp = c_strings(environment);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, command.at(0).c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }
 
 } // namespace vorlen::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vorlen::testing {
@@ -17,5 +18,11 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& environment);
 // The same with arguments: `command` is the program, then its arguments.
 ProgramRun run_command(const std::vector<std::string>& command, const std::vector<std::string>& environment);
+
+// Starts `command` as a shell starts a job: in a process group of its own,
+// with exactly this environment, standard input from /dev/null and its
+// output written to the files `out` and `err`. Its process id, or -1.
+pid_t start_job(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+    const std::string& out, const std::string& err);
 
 } // namespace vorlen::testing

@@ -1,8 +1,6 @@
 #include "support/window_launch.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +15,18 @@ namespace vorlen::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a window may take to appear, and the helpers of an ended
+// program to end. Both are waits that end as soon as what they wait for
+// happens; only a fault makes them run out, so they are generous enough
+// for a machine several times busier than a quiet one.
+constexpr auto kWindowLimit = std::chrono::seconds(120);
+constexpr auto kHelpersGrace = 30s;
+
+// How long the runner's X server may take to accept connections. It is not
+// part of the program's time limit: on a busy machine the server alone can
+// take seconds, which says nothing about the program under test.
+constexpr auto kServerStartLimit = 60s;
 
 // Writes the server's display and cookie file where the test finds them,
 // then becomes the program.
@@ -54,7 +64,7 @@ std::vector<std::pair<pid_t, std::string>> processes_of(const std::filesystem::p
 
 WindowLaunch::WindowLaunch(const std::string& program, Options options)
     : m_profile(m_dir.path() / "profile")
-    , m_deadline(std::chrono::steady_clock::now() + options.time_limit)
+    , m_deadline(std::chrono::steady_clock::now() + kServerStartLimit)
 {
     std::filesystem::create_directories(m_dir.path() / "home");
     std::filesystem::create_directories(m_profile);
@@ -73,32 +83,12 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
     for (std::string& item : options.arguments)
         arguments.push_back(std::move(item));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&m_pid, VORLEN_RUN_WITH_DISPLAY, &actions, &attributes, argv.data(), envp.data()) != 0)
-        m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    m_pid = start_job(arguments, environment, out, err);
     if (m_pid < 0)
         return;
 
     // The runner starts the server before the command, so once the file is
-    // there the display accepts connections.
+    // there the display accepts connections, and the program's time starts.
     while (std::chrono::steady_clock::now() < m_deadline) {
         std::istringstream lines(read_file(info));
         std::string display;
@@ -106,6 +96,7 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
         if (std::getline(lines, display) && std::getline(lines, authority) && !display.empty()) {
             m_display = display;
             m_authority = authority;
+            m_deadline = std::chrono::steady_clock::now() + options.time_limit;
             break;
         }
         int status = 0;
@@ -140,24 +131,41 @@ void WindowLaunch::kill_group()
     ::kill(-m_pid, SIGKILL);
 }
 
+std::vector<std::string> WindowLaunch::display_environment() const
+{
+    std::vector<std::string> environment{"DISPLAY=" + m_display};
+    if (!m_authority.empty())
+        environment.push_back("XAUTHORITY=" + m_authority);
+    return environment;
+}
+
 ProgramRun WindowLaunch::on_display(const std::vector<std::string>& command, std::chrono::seconds limit) const
 {
     std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", std::to_string(limit.count())};
     argv.insert(argv.end(), command.begin(), command.end());
-    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + m_display};
-    if (!m_authority.empty())
-        environment.push_back("XAUTHORITY=" + m_authority);
+    std::vector<std::string> environment = display_environment();
+    environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
     return run_command(argv, environment);
 }
 
 std::string WindowLaunch::find_window(const std::string& title) const
 {
-    // GTK also makes a hidden leader window with the same title.
-    const ProgramRun run = on_display({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-    std::istringstream lines(run.out);
-    std::string id;
-    std::getline(lines, id);
-    return id;
+    // GTK also makes a hidden leader window with the same title. xdotool
+    // gives up at once when a window it is looking at goes away during the
+    // search (an X error), which a starting program's short-lived windows
+    // can cause: such a search is asked again until the limit.
+    const auto end = std::chrono::steady_clock::now() + kWindowLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+        const ProgramRun run = on_display(
+            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, std::max(left, 1s));
+        std::istringstream lines(run.out);
+        std::string id;
+        std::getline(lines, id);
+        if (!id.empty() || std::chrono::steady_clock::now() >= end)
+            return id;
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) const
@@ -195,16 +203,24 @@ WindowLaunch::Outcome WindowLaunch::wait()
     outcome.out = read_file(m_dir.path() / "out");
     outcome.err = read_file(m_dir.path() / "err");
     // Helpers end shortly after the program; give them a moment.
-    auto left = processes_of(m_profile);
-    for (int i = 0; i < 300 && !left.empty(); ++i) {
+    outcome.leftovers = processes_left(m_profile, kHelpersGrace);
+    return outcome;
+}
+
+std::vector<std::string> processes_left(const std::filesystem::path& profile, std::chrono::milliseconds grace)
+{
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    auto left = processes_of(profile);
+    while (!left.empty() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
-        left = processes_of(m_profile);
+        left = processes_of(profile);
     }
+    std::vector<std::string> listed;
     for (const auto& [pid, command] : left) {
-        outcome.leftovers.push_back(std::to_string(pid) + " " + command);
+        listed.push_back(std::to_string(pid) + " " + command);
         ::kill(pid, SIGKILL);
     }
-    return outcome;
+    return listed;
 }
 
 } // namespace vorlen::testing

@@ -22,9 +22,10 @@ public:
     struct Options {
         // More "NAME=value" items for the program's environment.
         std::vector<std::string> environment;
-        // From the start to the end of the program; then the whole process
-        // group is killed.
-        std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+        // From the moment the X server accepts connections to the end of the
+        // program; then the whole process group is killed. The server's own
+        // start is not counted.
+        std::chrono::milliseconds time_limit{std::chrono::seconds(180)};
         // The program's arguments after its name.
         std::vector<std::string> arguments = {};
         // Files written into the fresh profile before the program starts, as
@@ -40,6 +41,10 @@ public:
     const std::filesystem::path& profile() const { return m_profile; }
     // False when the X server never came up; `error()` says why.
     bool started() const { return m_display.size() > 0; }
+
+    // "DISPLAY=…" and "XAUTHORITY=…" of the program's X server, for another
+    // program to open its windows there.
+    std::vector<std::string> display_environment() const;
 
     // Runs a command (xdotool, the close helper) on the program's display,
     // stopped after `limit`.
@@ -80,5 +85,10 @@ private:
     std::string m_display;
     std::string m_authority;
 };
+
+// What a run whose environment names `profile` (VORLEN_PROFILE) left
+// behind once it had `grace` to end, as "pid command line"; each is killed
+// once listed.
+std::vector<std::string> processes_left(const std::filesystem::path& profile, std::chrono::milliseconds grace);
 
 } // namespace vorlen::testing

@@ -233,6 +233,9 @@ struct WalletSnapshot {
     size_t active = 0;
     std::optional<Address> active_key;
     std::optional<IdleDeadline> idle_deadline;
+    // The salt of the encrypted wallet file (public, as the file is), which
+    // tells whether a saved Touch ID record belongs to this wallet.
+    std::optional<std::string> kdf_salt;
 };
 
 // The wallet behind its mutex. Jobs hold the guard through scrypt and

@@ -20,13 +20,15 @@ std::shared_ptr<const WalletSnapshot> make_snapshot(const Wallet& wallet)
     snapshot->active_key = active_public_key(wallet);
     if (wallet.idle_deadline())
         snapshot->idle_deadline = IdleDeadline{*wallet.idle_deadline(), &wallet.clock()};
+    snapshot->kdf_salt = wallet_kdf_salt(wallet);
     return snapshot;
 }
 
 bool same_snapshot(const WalletSnapshot& a, const WalletSnapshot& b)
 {
     // The status record carries the accounts, the active index and key.
-    return a.kind == b.kind && a.idle_deadline == b.idle_deadline && *a.status == *b.status;
+    return a.kind == b.kind && a.idle_deadline == b.idle_deadline && a.kdf_salt == b.kdf_salt
+        && *a.status == *b.status;
 }
 
 } // namespace

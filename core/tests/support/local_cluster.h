@@ -27,7 +27,10 @@ struct LocalClusterOptions {
     // Faults at start, as JSON text: an array with one fault object (or
     // null) per endpoint, as tests/localnet/server.mjs takes with --faults.
     std::string faults;
-    std::chrono::milliseconds start_timeout { 20000 };
+    // How long the server may take to listen. The wait ends as soon as it
+    // does; on a machine busy with several times its cores' work, starting
+    // Node and loading the chain alone can take half a minute.
+    std::chrono::milliseconds start_timeout { 120000 };
 };
 
 // One account written straight into the chain, bypassing transactions.
