@@ -93,7 +93,7 @@ TEST(ApprovalAnswer, TypedTextsArriveByteForByte)
     dispatch_ui_send(test.app, UiWebviewId::Chrome,
         "{\"channel\":\"approval:answer\",\"data\":{\"id\":3,\"approved\":true,\"password\":\"a\\u0000b\\u202Ec\\ud83d\\ude00\\\\\u00e9\"}}");
     ASSERT_TRUE(received);
-    EXPECT_EQ(*received, std::string("a\0b\u202Ec\U0001F600\\\u00e9", 13));
+    EXPECT_EQ(*received, std::string("a\0b\u202Ec\U0001F600\\\u00e9", 14));
 }
 
 // The revealed secret goes to the chrome alone, after the snapshot, and

@@ -89,6 +89,9 @@ struct DialogWindow {
         approval.callbacks.push_back(noop_approval_callback());
         const uint64_t id = approval.id;
         queue_approval(app(), std::move(approval));
+        // Called outside the loop's handler: the loop learns of the timers
+        // this set.
+        w.loop().wake_now();
         return id;
     }
     bool pixel_is(int x, int y, const std::function<bool(const Rgb&)>& test)
@@ -121,6 +124,7 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
     ASSERT_TRUE(testing::run_until([&] { return !window.answers.empty(); }, 10s));
     EXPECT_EQ(window.answers, (std::vector<std::pair<uint64_t, bool>>{{add, false}}));
     finish_approval(window.app(), add, false);
+    window.w.loop().wake_now();
 
     // Return in the new password with an empty confirmation moves on.
     const uint64_t create = window.queue("setup-create", false);
@@ -132,6 +136,7 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
 
     // The approval gone, the scrim goes with it.
     finish_approval(window.app(), create, false);
+    window.w.loop().wake_now();
     EXPECT_TRUE(window.chrome_true("approval.hidden && scrim.hidden"));
     EXPECT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
 }
