@@ -82,9 +82,10 @@ TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
     const core::Json demo_link = "#featured li:nth-child(2) a";
     AutomationLaunch launch(VORLEN_PROGRAM,
         {.script = {{{"newTab", true}}, featured, {{"eval", "document.getElementById('featured-title').textContent"}},
-             // The test presses the field until the page has given it the
-             // focus, then types the address.
-             {{"waitForText", {{"selector", "#q:focus"}, {"includes", ""}}}},
+             // The field becomes valid only when it holds the whole address:
+             // the test types until it does, then submits.
+             {{"eval", "const q = document.getElementById('q'); q.pattern = '" + address + "'; q.required = true; 1"}},
+             {{"waitForText", {{"selector", "#q:focus:valid"}, {"includes", ""}}}},
              {{"waitForText", {{"selector", "#typed"}, {"includes", "typed site"}}}}, {{"tabs", true}},
              {{"newTab", true}}, featured, {{"waitForText", {{"selector", "#stats"}, {"includes", wallet_part}}}},
              {{"eval", "document.getElementById('stats').textContent"}},
@@ -111,43 +112,46 @@ TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
     // The search field sits 96 px up over the hero's foot and is 44 px high.
     const std::string x = std::to_string(kPageWidth / 2);
     const std::string y = std::to_string(kPageTop + hero - 96 + 22);
-    // A press on a busy machine may come before the window or the page can
-    // take the focus: press again until the page says the field has it.
-    bool focused = false;
-    for (int press = 0; press < 5 && !focused; ++press) {
+    // On a busy machine a press can come before the page can take the focus,
+    // and typed keys can go astray (seen: all but the first one lost). The
+    // test presses the field and types the address until the page says the
+    // focused field holds all of it, then submits.
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         window_launch.on_display({"xdotool", "windowfocus", "--sync", window});
         EXPECT_EQ(window_launch.on_display({"xdotool", "mousemove", "--window", window, x, y, "click", "1"}).status, 0);
-        focused = launch.await_lines(4, 8s).size() >= 4;
+        window_launch.on_display({"xdotool", "key", "ctrl+a", "BackSpace"});
+        EXPECT_EQ(window_launch.on_display({"xdotool", "type", "--delay", "15", address}).status, 0);
+        typed = launch.await_lines(5, 12s).size() >= 5;
     }
-    ASSERT_TRUE(focused) << launch.wait().run.err;
-    EXPECT_EQ(window_launch.on_display({"xdotool", "type", "--delay", "15", address}).status, 0);
+    ASSERT_TRUE(typed) << launch.wait().run.err;
     EXPECT_EQ(window_launch.on_display({"xdotool", "key", "Return"}).status, 0);
 
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     const std::vector<std::string> lines = dump_lines(outcome.lines);
-    ASSERT_EQ(lines.size(), 15u) << outcome.run.out << outcome.run.err;
+    ASSERT_EQ(lines.size(), 16u) << outcome.run.out << outcome.run.err;
     const core::Json& first_tab = outcome.lines[0]["active"];
     EXPECT_EQ(first_tab["url"], "vorlen://newtab/");
     EXPECT_EQ(outcome.lines[2]["result"].get<std::string>().rfind("Demo · mainnet", 0), 0u) << lines[2];
     // The typed address opened in the new tab itself.
-    const core::Json& after_typing = outcome.lines[5];
-    EXPECT_EQ(after_typing["tabs"].size(), 2u) << lines[5];
+    const core::Json& after_typing = outcome.lines[6];
+    EXPECT_EQ(after_typing["tabs"].size(), 2u) << lines[6];
     EXPECT_EQ(after_typing["active"], first_tab["id"]);
-    EXPECT_EQ(after_typing["tabs"][1]["display"], "sol://" + address + "/") << lines[5];
+    EXPECT_EQ(after_typing["tabs"][1]["display"], "sol://" + address + "/") << lines[6];
     // The home tab, the typed site and this one; the wallet with its
     // balance as the chain has it; the cluster last.
-    const std::string stats = outcome.lines[9]["result"].get<std::string>();
+    const std::string stats = outcome.lines[10]["result"].get<std::string>();
     EXPECT_EQ(stats.rfind("3 tabs open\u2002\u00b7\u2002", 0), 0u) << stats;
     EXPECT_NE(stats.find("\u2002\u00b7\u2002" + wallet_part + "\u2002\u00b7\u2002cluster mainnet"), std::string::npos) << stats;
     // The demo entry's own address, without a cluster suffix on mainnet.
     const std::string demo_url = "sol://" + std::string(browser::kDemoSiteName) + "/how-it-works.html";
-    EXPECT_EQ(outcome.lines[10]["result"], demo_url);
-    const core::Json& after_click = outcome.lines[13];
-    ASSERT_EQ(after_click["tabs"].size(), 3u) << lines[13];
-    EXPECT_EQ(after_click["active"], outcome.lines[6]["active"]["id"]);
-    EXPECT_EQ(after_click["tabs"][2]["url"], demo_url) << lines[13];
-    EXPECT_EQ(lines[14], R"({"step":"done"})");
+    EXPECT_EQ(outcome.lines[11]["result"], demo_url);
+    const core::Json& after_click = outcome.lines[14];
+    ASSERT_EQ(after_click["tabs"].size(), 3u) << lines[14];
+    EXPECT_EQ(after_click["active"], outcome.lines[7]["active"]["id"]);
+    EXPECT_EQ(after_click["tabs"][2]["url"], demo_url) << lines[14];
+    EXPECT_EQ(lines[15], R"({"step":"done"})");
     EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
 }
 

@@ -121,7 +121,7 @@ TEST(AppIcons, WindowShowsTheProductMark)
 {
     GuiWindow window;
     std::vector<WmIcon> icons;
-    ASSERT_TRUE(run_until([&] { return !(icons = window_icons(window.xid())).empty(); }, 15s));
+    ASSERT_TRUE(run_until([&] { return !(icons = window_icons(window.xid())).empty(); }, testing::kWindowWait));
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(icons[0].width, 256u);
     EXPECT_EQ(icons[0].height, 256u);

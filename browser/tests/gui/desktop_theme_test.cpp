@@ -189,7 +189,7 @@ TEST(DesktopTheme, ReadsAndFollowsThePortal)
         DesktopTheme theme([&] { ++changes; });
         EXPECT_EQ(theme.prefers_dark(), scheme == 1);
         portal.change(scheme == 1 ? 0 : 1);
-        ASSERT_TRUE(testing::run_until([&] { return changes == 1; }, 10s));
+        ASSERT_TRUE(testing::run_until([&] { return changes == 1; }, testing::kWindowWait));
         EXPECT_EQ(theme.prefers_dark(), scheme != 1);
     }
 }

@@ -108,10 +108,10 @@ TEST_F(PageLoadWait, GoAndNewTabReportTheNewPagesTitle)
     fill_tab_slots(app);
     fill_navigation_slots(app);
     fill_command_slots(app);
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     // The tab's load is still on its way when the script sends it elsewhere.
     open_tab(app, url("/held"), true);
-    ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 1 && app.tabs[0].url == url("/held"); }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 1 && app.tabs[0].url == url("/held"); }, testing::kWindowWait));
     w.report_loads_late(kReportDelay);
 
     const auto lines = run_steps(w, {{{"go", url("/first")}}, {{"newTab", url("/second")}}});

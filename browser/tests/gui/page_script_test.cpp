@@ -192,7 +192,7 @@ protected:
         open_tab(app(), page, true);
         const uint32_t id = app().tabs.back().id;
         const std::string last = landing.empty() ? page : landing;
-        EXPECT_TRUE(testing::run_until([&] { return finished(id, last, 0); }, 30s)) << last;
+        EXPECT_TRUE(testing::run_until([&] { return finished(id, last, 0); }, testing::kWindowWait)) << last;
         return id;
     }
     // Loads another page in the tab and waits for it.
@@ -200,7 +200,7 @@ protected:
     {
         const size_t from = s_window->events.size();
         app().find_tab(id)->webview->load_url(page);
-        EXPECT_TRUE(testing::run_until([&] { return finished(id, page, from); }, 30s)) << page;
+        EXPECT_TRUE(testing::run_until([&] { return finished(id, page, from); }, testing::kWindowWait)) << page;
     }
     static bool finished(uint32_t id, const std::string& page, size_t from)
     {
@@ -216,7 +216,7 @@ protected:
     {
         std::optional<std::string> result;
         app().find_tab(id)->webview->eval_script_with_result(script, [&](std::string text) { result = text; });
-        EXPECT_TRUE(testing::run_until([&] { return result.has_value(); }, 10s)) << script;
+        EXPECT_TRUE(testing::run_until([&] { return result.has_value(); }, testing::kWindowWait)) << script;
         return result.value_or("(no answer)");
     }
     // Waits until the page's script gives `expected`.
@@ -228,7 +228,7 @@ protected:
                 last = eval(id, script);
                 return last == expected;
             },
-            10s);
+            testing::kWindowWait);
         EXPECT_EQ(last, expected) << script;
         return met;
     }
@@ -248,7 +248,7 @@ protected:
     {
         const size_t before = s_connects.size();
         eval(id, "window.connect(), 1");
-        ASSERT_TRUE(testing::run_until([&] { return s_connects.size() > before; }, 10s));
+        ASSERT_TRUE(testing::run_until([&] { return s_connects.size() > before; }, testing::kWindowWait));
     }
 
     static inline testing::GuiWindow* s_window = nullptr;
@@ -324,7 +324,7 @@ TEST_F(PageScriptTest, OnlyARealKeyOpensATab)
     testing::run_until([] { return false; }, 200ms);
     const auto pressed = testing::run_command({"/usr/bin/xdotool", "key", "ctrl+t"}, {"DISPLAY=" + display});
     ASSERT_EQ(pressed.status, 0) << pressed.err;
-    EXPECT_TRUE(testing::run_until([&] { return app().tabs.size() == tabs + 1; }, 10s));
+    EXPECT_TRUE(testing::run_until([&] { return app().tabs.size() == tabs + 1; }, testing::kWindowWait));
     EXPECT_EQ(app().tabs.back().url, kNewTabUrl);
 }
 
@@ -359,10 +359,10 @@ TEST_F(PageScriptTest, OnlyPagesWithAnOriginTalk)
         SCOPED_TRACE(move);
         const size_t from = s_window->events.size();
         eval(page, std::string(move) + "; 1");
-        EXPECT_TRUE(testing::run_until([&] { return finished(page, url("/a"), from); }, 10s));
+        EXPECT_TRUE(testing::run_until([&] { return finished(page, url("/a"), from); }, testing::kWindowWait));
         EXPECT_EQ(eval(page, "location.href"), core::json_quote(url("/a")));
         // The refused load gave the page its token back.
-        EXPECT_TRUE(testing::run_until([&] { return app().find_tab(page)->token->get() == token; }, 10s));
+        EXPECT_TRUE(testing::run_until([&] { return app().find_tab(page)->token->get() == token; }, testing::kWindowWait));
     }
 
     const std::string connect = "window.forge({ method: 'wallet:connect', id: 1, params: { silent: true, opaque: 1 } }), 1";
@@ -376,7 +376,7 @@ TEST_F(PageScriptTest, OnlyPagesWithAnOriginTalk)
         eval(tab, connect);
         ASSERT_TRUE(testing::run_until(
             [&] { return std::ranges::any_of(page_messages(from), [](const std::string& m) { return m.find("opaque") != m.npos; }); },
-            10s));
+            testing::kWindowWait));
         connect_and_wait(page);
         EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", page, s_port)}));
     }
@@ -404,14 +404,14 @@ TEST_F(PageScriptTest, WhatTheLeavingPagePostsIsDropped)
                         return s_held != nullptr;
             return false;
         },
-        10s));
+        testing::kWindowWait));
     app().find_tab(tab)->webview->eval_script("window.held()");
     const auto posted = [&] {
         return std::ranges::any_of(page_messages(from), [](const std::string& m) { return m.find("\"held\"") != m.npos; });
     };
-    ASSERT_TRUE(testing::run_until(posted, 10s));
+    ASSERT_TRUE(testing::run_until(posted, testing::kWindowWait));
     soup_server_message_unpause(std::exchange(s_held, nullptr));
-    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/held"), from); }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/held"), from); }, testing::kWindowWait));
     connect_and_wait(tab);
     EXPECT_EQ(s_connects, (std::vector<std::string>{fmt::format("{} false \"http://127.0.0.1:{}\"", tab, s_port)}));
 }
@@ -424,9 +424,9 @@ TEST_F(PageScriptTest, APageStaysHeardAfterALoadThatNeverCame)
     const std::string before = app().find_tab(tab)->token->get();
     const size_t from = s_window->events.size();
     app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()");
-    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/attach"), from); }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/attach"), from); }, testing::kWindowWait));
     EXPECT_EQ(eval(tab, "location.href"), core::json_quote(url("/attach")));
-    EXPECT_TRUE(testing::run_until([&] { return app().find_tab(tab)->token->get() == before; }, 10s));
+    EXPECT_TRUE(testing::run_until([&] { return app().find_tab(tab)->token->get() == before; }, testing::kWindowWait));
     connect_and_wait(tab);
     EXPECT_EQ(s_connects.size(), 1u);
 }
@@ -447,7 +447,7 @@ TEST_F(PageScriptTest, FindCountsStepsAndWraps)
         return r ? fmt::format("{}/{}", r->active, r->matches) : std::string("none");
     };
     find_in_page(app(), "needle", true, false);
-    EXPECT_TRUE(testing::run_until([&] { return result(many) == "1/2000"; }, 10s)) << result(many);
+    EXPECT_TRUE(testing::run_until([&] { return result(many) == "1/2000"; }, testing::kWindowWait)) << result(many);
 
     // Script, style and noscript text is not searched.
     const uint32_t few = open(url("/few"));
@@ -455,7 +455,7 @@ TEST_F(PageScriptTest, FindCountsStepsAndWraps)
     const auto step = [&](bool forward, bool next) {
         app().find_tab(few)->find_result.reset();
         find_in_page(app(), "needle", forward, next);
-        EXPECT_TRUE(testing::run_until([&] { return result(few) != "none"; }, 10s));
+        EXPECT_TRUE(testing::run_until([&] { return result(few) != "none"; }, testing::kWindowWait));
         seen.push_back(result(few));
     };
     step(true, false);
@@ -522,7 +522,7 @@ TEST_F(PageScriptTest, ThePageReportsItselfAndPlainTextGetsItsSheet)
         R"({{"method":"page:info","params":{{"favicon":"{}","contentType":"text/html"}},"token":"{}"}})",
         url("/img/i.png"), app().find_tab(icon)->token->get());
     EXPECT_TRUE(testing::run_until(
-        [&] { return std::ranges::count(page_messages(from), info) == 1; }, 10s));
+        [&] { return std::ranges::count(page_messages(from), info) == 1; }, testing::kWindowWait));
 
     const uint32_t text = open(url("/text"));
     EXPECT_TRUE(shows(text, "((s) => s.backgroundColor + ' ' + s.color)(getComputedStyle(document.documentElement))",
@@ -574,10 +574,10 @@ setInterval(() => {{
         eval(tab, flood(c.method, c.params));
         // The flood is under way before the user moves.
         const size_t before = s_window->events.size();
-        ASSERT_TRUE(testing::run_until([&] { return page_messages(before).size() > 200; }, 10s));
+        ASSERT_TRUE(testing::run_until([&] { return page_messages(before).size() > 200; }, testing::kWindowWait));
         const size_t from = s_window->events.size();
         navigate_tab(app(), tab, c.to);
-        EXPECT_TRUE(testing::run_until([&] { return finished(tab, c.to, from); }, 30s));
+        EXPECT_TRUE(testing::run_until([&] { return finished(tab, c.to, from); }, testing::kWindowWait));
         // Messages posted up to the new page's commit are all in.
         connect_and_wait(open(url("/a")));
         const size_t flooded = std::ranges::count_if(

@@ -40,7 +40,7 @@ constexpr Probe probes[] = {
 TEST(Shell, PaintsTheWindowInTheThemesColours)
 {
     testing::GuiWindow w;
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1360, 880}));
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -52,7 +52,7 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
                     return false;
             return true;
         };
-        testing::run_until(all_match, 10s);
+        testing::run_until(all_match, testing::kWindowWait);
         w.save_shot(dark ? "window-dark" : "window-light");
         for (const Probe& p : probes)
             EXPECT_EQ(w.pixel(p.x, p.y), dark ? p.dark : p.light) << p.what;
@@ -63,7 +63,7 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
 TEST(Shell, LayoutFollowsTheWindowsSize)
 {
     testing::GuiWindow w;
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     gtk_window_resize(GTK_WINDOW(w.shell().window()), 1000, 700);
     // The sidebar's left edge moves from 950 to 590.
     const Rgb sidebar{249, 248, 244};
@@ -72,7 +72,7 @@ TEST(Shell, LayoutFollowsTheWindowsSize)
         return w.pixel(595, 400) == sidebar && w.pixel(595, 90) == sidebar && w.pixel(580, 400) == window
             && w.pixel(595, 80) == window;
     };
-    EXPECT_TRUE(testing::run_until(moved, 10s));
+    EXPECT_TRUE(testing::run_until(moved, testing::kWindowWait));
     EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1000, 700}));
     EXPECT_EQ(w.shell().sidebar_bounds().width, 410);
     EXPECT_EQ(w.shell().sidebar_bounds().height, 700 - 84);
@@ -98,7 +98,7 @@ TEST(Shell, ContextMenuChoiceReachesTheAppAsACommand)
     testing::GuiWindow w;
     std::vector<std::string> commands;
     w.app().slots.run_command = [&](App&, std::string id) { commands.push_back(std::move(id)); };
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     // The keys are typed once the menu is up; the call returns when it closes.
     const guint typist = g_timeout_add(
         300, +[](gpointer) -> gboolean {
@@ -110,7 +110,7 @@ TEST(Shell, ContextMenuChoiceReachesTheAppAsACommand)
     w.shell().popup_context_menu("system");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     (void)typist;
-    ASSERT_TRUE(testing::run_until([&] { return !commands.empty(); }, 10s));
+    ASSERT_TRUE(testing::run_until([&] { return !commands.empty(); }, testing::kWindowWait));
     EXPECT_EQ(commands, (std::vector<std::string>{"appearance:light"}));
 }
 
@@ -121,7 +121,7 @@ TEST(Shell, CloseButtonSavesTheStoresAndEndsTheLoop)
     const auto close = testing::run_command(
         {VORLEN_CLOSE_WINDOW, std::to_string(w.xid())}, {std::string("DISPLAY=") + std::getenv("DISPLAY")});
     EXPECT_EQ(close.status, 0) << close.err;
-    ASSERT_TRUE(testing::run_until([&] { return w.loop().exit_status().has_value(); }, 10s));
+    ASSERT_TRUE(testing::run_until([&] { return w.loop().exit_status().has_value(); }, testing::kWindowWait));
     EXPECT_EQ(w.loop().exit_status(), 0);
     EXPECT_NE(testing::read_file(w.profile.path() / "prefs.json").find("\"appearance\": \"dark\""), std::string::npos);
     // The window is still there: closing is the App's decision.

@@ -69,7 +69,7 @@ TEST_F(SiteLogWindow, AHeldBackDocumentStaysFirstInItsPagesLog)
         return false;
     };
     const bool both = testing::run_until(
-        [&] { return logged("/") && logged("/app.js") && app.find_tab(tab)->title == "ran"; }, 30s);
+        [&] { return logged("/") && logged("/app.js") && app.find_tab(tab)->title == "ran"; }, testing::kWindowWait);
     app.wall_clock_ms = nullptr;
     ASSERT_TRUE(both) << request_log_summary_json(*app.find_tab(tab)).dump();
 

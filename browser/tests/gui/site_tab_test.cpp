@@ -52,7 +52,7 @@ TEST(SiteTab, LogsItsPagesRequestsAndResolvesItsSite)
     ASSERT_EQ(app.tabs.size(), 1u);
     const Tab& tab = app.tabs[0];
     ASSERT_TRUE(testing::run_until(
-        [&] { return tab.title == "v7" && tab.request_log.size() == 3 && tab.info["kind"] != "loading"; }, 30s))
+        [&] { return tab.title == "v7" && tab.request_log.size() == 3 && tab.info["kind"] != "loading"; }, testing::kWindowWait))
         << tab.title << " " << tab.request_log.size() << " " << tab.info;
 
     EXPECT_EQ(tab.info["kind"], "sol") << tab.info;

@@ -122,7 +122,7 @@ protected:
     {
         std::optional<std::string> result;
         view.eval_script_with_result(script, [&](std::string text) { result = std::move(text); });
-        EXPECT_TRUE(testing::run_until([&] { return result.has_value(); }, 10s)) << script;
+        EXPECT_TRUE(testing::run_until([&] { return result.has_value(); }, testing::kWindowWait)) << script;
         return result.value_or("(no answer)");
     }
 
@@ -166,7 +166,7 @@ TEST_F(TabWebviewTest, AttachmentsAndDownloadsAreRefused)
     tab->load_url(url("/attach"));
     ASSERT_TRUE(testing::run_until([&] { return finished(url("/attach")); }, kLoadLimit));
     tab->eval_script("document.getElementById('a').click()");
-    ASSERT_TRUE(testing::run_until([&] { return s_requests["/file"] == 1; }, 10s));
+    ASSERT_TRUE(testing::run_until([&] { return s_requests["/file"] == 1; }, testing::kWindowWait));
     testing::run_until([] { return false; }, 500ms);
     EXPECT_EQ(started, 0);
     EXPECT_EQ(eval(*tab, "location.href"), "\"" + url("/attach") + "\"");
@@ -175,7 +175,7 @@ TEST_F(TabWebviewTest, AttachmentsAndDownloadsAreRefused)
     auto& native = static_cast<NativeWebview&>(*tab);
     WebKitDownload* download = webkit_web_view_download_uri(native.web_view(), url("/file").c_str());
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, bool* f) { *f = true; }), &failed);
-    ASSERT_TRUE(testing::run_until([&] { return failed; }, 10s));
+    ASSERT_TRUE(testing::run_until([&] { return failed; }, testing::kWindowWait));
     EXPECT_EQ(started, 1);
     g_object_unref(download);
     g_signal_handler_disconnect(s_window->shell().tab_context(), watch);
@@ -250,7 +250,7 @@ TEST_F(TabWebviewTest, EvaluatesScriptsWithJsonResults)
 
     tab->history_go(0);
     tab->reload_page();
-    EXPECT_TRUE(testing::run_until([&] { return loads().size() > 4; }, 10s));
+    EXPECT_TRUE(testing::run_until([&] { return loads().size() > 4; }, testing::kWindowWait));
 }
 
 TEST_F(TabWebviewTest, CookiesPersistInTheProfile)
@@ -281,7 +281,7 @@ TEST_F(TabWebviewTest, NewWindowsBecomeEventsAndAreRefused)
     // The browser's own evaluation counts as a gesture, as a click would:
     // the window becomes an event and no web view.
     tab->eval_script("window.open('/plain')");
-    ASSERT_TRUE(testing::run_until([&] { return !windows().empty(); }, 10s));
+    ASSERT_TRUE(testing::run_until([&] { return !windows().empty(); }, testing::kWindowWait));
     EXPECT_EQ(windows(), std::vector<std::string>{url("/plain")});
     EXPECT_EQ(eval(*tab, "location.href"), "\"" + url("/opener") + "\"");
 }

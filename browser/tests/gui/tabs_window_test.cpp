@@ -40,7 +40,7 @@ TEST(TabsWindow, OpensTheHomePageLaidOut)
     fill_navigation_slots(app);
     app.launch.home = "data:text/html,<body style=\"background:rgb(1,2,3)\">";
     restore_session(app, std::vector<std::string>{"vorlen"});
-    ASSERT_TRUE(testing::run_until([&] { return w.pixel(400, 400) == Rgb{1, 2, 3}; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return w.pixel(400, 400) == Rgb{1, 2, 3}; }, testing::kWindowWait));
     EXPECT_EQ(app.tabs.size(), 1u);
     EXPECT_TRUE(app.sidebar_open);
     EXPECT_EQ(w.pixel(400, 84), (Rgb{1, 2, 3}));
@@ -55,9 +55,9 @@ TEST(TabsWindow, MenuCommandsCloseAndReopenTabs)
     fill_tab_slots(app);
     fill_navigation_slots(app);
     fill_command_slots(app);
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     const auto shows = [&](const Rgb& colour, const std::string& title) {
-        return testing::run_until([&] { return w.pixel(400, 400) == colour && window_title(w) == title; }, 30s);
+        return testing::run_until([&] { return w.pixel(400, 400) == colour && window_title(w) == title; }, testing::kWindowWait);
     };
 
     open_tab(app, page("A", "1,2,3"), true);

@@ -71,7 +71,7 @@ struct BridgeWindow {
     BridgeWindow()
         : window(nullptr, kPages)
     {
-        EXPECT_TRUE(testing::run_until([&] { return window.ui_loaded() == 3; }, 30s));
+        EXPECT_TRUE(testing::run_until([&] { return window.ui_loaded() == 3; }, testing::kWindowWait));
     }
     WebKitWebView* chrome() { return window.shell().ui_webview(UiWebviewId::Chrome).web_view(); }
     // The bodies every interface web view has posted so far.
@@ -87,7 +87,7 @@ struct BridgeWindow {
     // Waits until `count` bodies have come from the chrome.
     std::vector<std::string> await_posted(size_t count)
     {
-        testing::run_until([&] { return posted().size() >= count; }, 10s);
+        testing::run_until([&] { return posted().size() >= count; }, testing::kWindowWait);
         return posted();
     }
     void focus_chrome()
@@ -192,7 +192,7 @@ TEST(UiBridge, NativeAnswersAndReloads)
     // Each load that commits is a new document to answer.
     const uint64_t before = app.shell->ui_load_number(UiWebviewId::Chrome);
     w.window.shell().ui_webview(UiWebviewId::Chrome).reload_page();
-    EXPECT_TRUE(testing::run_until([&] { return w.window.ui_loaded() == 4; }, 20s));
+    EXPECT_TRUE(testing::run_until([&] { return w.window.ui_loaded() == 4; }, testing::kWindowWait));
     EXPECT_EQ(app.shell->ui_load_number(UiWebviewId::Chrome), before + 1);
 }
 
@@ -209,7 +209,7 @@ TEST(UiBridge, ClipboardIsWrittenInThePage)
         text = now ? now : "";
         g_free(now);
         return text == "5";
-    }, 10s);
+    }, testing::kWindowWait);
     EXPECT_EQ(text, "5");
 }
 
@@ -286,7 +286,7 @@ TEST(UiBridge, DarwinForwardsNothing)
     a.on_ipc = [&](std::string body) { bodies.push_back(std::move(body)); };
     a.on_load = [&](LoadStage stage, std::string) { loaded = loaded || stage == LoadStage::Finished; };
     auto view = create_native_webview(std::move(a));
-    ASSERT_TRUE(testing::run_until([&] { return loaded; }, 20s));
+    ASSERT_TRUE(testing::run_until([&] { return loaded; }, testing::kWindowWait));
     view->set_bounds(true, {0, 0, 1360, 400});
     xdotool({"windowfocus", "--sync", std::to_string(w.window.xid())});
     view->focus_webview();

@@ -7,6 +7,11 @@
 
 namespace vorlen::testing {
 
+// How long a window test waits for what the window must come to show: far
+// beyond the slowest paint of a loaded machine, and still a plain failure
+// when it never comes.
+inline constexpr std::chrono::seconds kWindowWait{120};
+
 // Runs the default main context until the condition holds; false once the
 // timeout has passed. The condition must change through the loop's events.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
