@@ -503,14 +503,21 @@
           if (rent !== null && rent > 0n) facts.push(`rent ${sol(cost.deposits, 6)}`);
           const lookups = count(tx.lookups);
           if (lookups > 0) facts.push(`${lookups} ${lookups === 1 ? 'lookup table' : 'lookup tables'}`);
-          return el('details.tx', { open: txs.length <= 6 || i < 2 },
+          const open = txs.length <= 6 || i < 2;
+          const block = el('details.tx', { open },
             el('summary',
               el('span.tx-index', { text: textOf(tx.index) }),
               text(pieces.length ? pieces.join(' + ') : 'Compute budget only', { class: 'tx-title' }),
-              el('span.tx-cost', { text: cost.total === undefined ? '' : sol(cost.total, 6) })),
+              el('span.tx-cost', { text: cost.total === undefined ? '' : sol(cost.total, 6) })));
+          // A closed block's rows are made when it is first opened: a long
+          // batch draws in one frame.
+          const inside = () => block.append(
             el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
             instructionRows(ixs, names, wallet),
             txSim && txSim.ok === false && list(txSim.logs).length ? logsBox(txSim.logs) : null);
+          if (open) inside();
+          else block.addEventListener('toggle', inside, { once: true });
+          return block;
         });
         body.push(section('Transactions', 'in the order they will be sent', ...blocks));
       }

@@ -38,8 +38,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the chrome page did not load: %s\n", page.error().c_str());
         return 1;
     }
-    const std::string body = "const base = " + core::dump_json(snapshot) + ";\nconst runs = " + std::to_string(runs)
-        + R"(;
+    // The page runs each step in one evaluation, which the harness bounds:
+    // the series go in steps of ten draws.
+    const std::string setup = "const base = " + core::dump_json(snapshot) + R"(;
 const copy = (s) => JSON.parse(JSON.stringify(s));
 const other = copy(base);
 other.approval.id += 1;
@@ -50,20 +51,44 @@ failed.approval.attempt = 1;
 failed.approval.error = 'Wrong password';
 const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
 const time = (s) => { const t0 = performance.now(); draw(s); return performance.now() - t0; };
+window.bench = { base, other, busy, failed, draw, time, full: [], live: [] };
+const box = document.createElement('div'); box.className = 'panel-theme';
+const d = approvalDialog.attach(box, { send() {}, still: () => true });
+let t0 = performance.now(); d.draw(base); const detached = performance.now() - t0;
+t0 = performance.now(); window.__vorlenEmit('chrome:snapshot', base); const emit = performance.now() - t0;
+t0 = performance.now(); document.body.offsetHeight; const layout = performance.now() - t0;
+window.first = [detached, emit, layout, box.getElementsByTagName('*').length];
+return [JSON.stringify(base).length, window.first];)";
+    auto bytes = page.eval(setup);
+    if (!bytes) {
+        std::fprintf(stderr, "the measurement failed: %s\n", bytes.error().c_str());
+        return 1;
+    }
+    const core::Json& first = (*bytes)[1];
+    std::printf("first draw: %.1f ms to build the dialog detached, %.1f ms to draw it in the chrome, %.1f ms of layout "
+                "(%d elements)\n",
+        first[0].get<double>(), first[1].get<double>(), first[2].get<double>(), first[3].get<int>());
+    std::fflush(stdout);
+    for (int done = 0; done < runs; done += 10) {
+        auto step = page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < "
+            + std::to_string(done + 10) + "; i++) b.full.push(b.time(i % 2 ? b.base : b.other)); return 0;");
+        if (!step) {
+            std::fprintf(stderr, "the measurement failed: %s\n", step.error().c_str());
+            return 1;
+        }
+    }
+    page.eval("window.bench.draw(window.bench.base); return 0;");
+    for (int done = 0; done < runs; done += 10)
+        page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < " + std::to_string(done + 10)
+            + "; i++) b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); return 0;");
+    auto result = page.eval(R"(const b = window.bench;
 const stats = (times) => {
-  times.sort((a, b) => a - b);
+  times.sort((x, y) => x - y);
   const at = (p) => times[Math.floor(p * (times.length - 1))];
   return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1] };
 };
-for (let i = 0; i < 10; i++) { draw(base); draw(other); }
-const full = [];
-for (let i = 0; i < runs; i++) full.push(time(i % 2 ? base : other));
-draw(base);
-const live = [];
-for (let i = 0; i < runs; i++) live.push(time(i % 2 ? base : (i % 4 ? busy : failed)));
-return { bytes: JSON.stringify(base).length, full: stats(full), live: stats(live),
-  elements: approval.getElementsByTagName('*').length };)";
-    auto result = page.eval(body);
+return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
+  elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
         return 1;
