@@ -748,10 +748,8 @@
   // The dialog is drawn only while the snapshot holds an approval and the
   // chrome is tall enough to show it (the native side stretches it over the
   // window for the dialog).
-  function drawApproval(snap) {
-    const shown = isObject(snap.approval) && window.innerHeight > 240;
-    setHidden(approvalBox, !shown);
-  }
+  const dialog = approvalDialog.attach(approvalBox, { send, still });
+  const drawApproval = (snap) => dialog.draw(snap);
 
   // ---- overlay and scrim --------------------------------------------------------
 
@@ -812,6 +810,7 @@
   window.addEventListener('resize', () => {
     placeSuggestions();
     if (!stylesBox.hidden) placeStyles();
+    if (state.snap) drawApproval(state.snap);
   });
 
   // ---- snapshots --------------------------------------------------------------
@@ -848,5 +847,6 @@
   vorlen.on('chrome:snapshot', onSnapshot);
   vorlen.on('chrome:focus-address', focusAddress);
   vorlen.on('chrome:find-open', openFind);
+  vorlen.on('chrome:secret', dialog.reveal);
   vorlen.on('chrome:fullscreen', (on) => setClass(root, 'fullscreen', on === true));
 })();

@@ -133,23 +133,36 @@
     return (d.digits % divisor) * 2n >= divisor ? whole + 1n : whole;
   }
 
-  const numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
-  const partOf = (type, fallback) =>
-    (new Intl.NumberFormat(undefined).formatToParts(-1.5).find((p) => p.type === type) || { value: fallback }).value;
-  const DECIMAL_POINT = partOf('decimal', '.');
-  const MINUS = partOf('minusSign', '-');
+  // The digit grouping, decimal point and minus sign of a locale (the
+  // user's when undefined), made once per locale.
+  const localeStyles = new Map();
+  function localeStyle(locale) {
+    if (!localeStyles.has(locale)) {
+      const parts = new Intl.NumberFormat(locale).formatToParts(-1.5);
+      const partOf = (type, fallback) => (parts.find((p) => p.type === type) || { value: fallback }).value;
+      localeStyles.set(locale, {
+        format: new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }),
+        point: partOf('decimal', '.'),
+        minus: partOf('minusSign', '-'),
+      });
+    }
+    return localeStyles.get(locale);
+  }
 
-  // A decimal in the user's locale with at most `places` fraction digits,
-  // trailing zeros dropped; every integer digit is kept.
-  function localeDecimal(d, places) {
+  // A decimal in the user's locale (or `locale`) with at most `places`
+  // fraction digits, trailing zeros dropped unless `fixed`; every integer
+  // digit is kept.
+  function localeDecimal(d, places, { locale, fixed = false } = {}) {
+    const style = localeStyle(locale);
     const scaled = scaledTo(d, places);
     const unit = 10n ** BigInt(places);
-    let text = numberFormat.format(scaled / unit);
+    let text = style.format.format(scaled / unit);
     if (places > 0) {
-      const fraction = (scaled % unit).toString().padStart(places, '0').replace(/0+$/, '');
-      if (fraction) text += DECIMAL_POINT + fraction;
+      const digits = (scaled % unit).toString().padStart(places, '0');
+      const fraction = fixed ? digits : digits.replace(/0+$/, '');
+      if (fraction) text += style.point + fraction;
     }
-    return d.negative && scaled !== 0n ? MINUS + text : text;
+    return d.negative && scaled !== 0n ? style.minus + text : text;
   }
 
   const DASH = '\u2013';
@@ -182,17 +195,19 @@
       return `${(v / 1048576).toFixed(2)} MiB`;
     },
 
-    sol(lamports, digits = 4) {
+    // Options: `locale` for another grouping than the user's ("en-US"),
+    // `fixed` to keep every one of the `digits` fraction digits.
+    sol(lamports, digits = 4, options = {}) {
       if (absent(lamports)) return DASH;
       const d = decimalOf(lamports);
       if (!d) return DASH;
-      return localeDecimal({ ...d, scale: d.scale + 9 }, Math.max(0, Math.min(20, Math.trunc(digits) || 0)));
+      return localeDecimal({ ...d, scale: d.scale + 9 }, Math.max(0, Math.min(20, Math.trunc(digits) || 0)), options);
     },
 
-    int(n) {
+    int(n, options = {}) {
       if (absent(n)) return DASH;
       const d = decimalOf(n);
-      return d ? localeDecimal(d, 0) : DASH;
+      return d ? localeDecimal(d, 0, options) : DASH;
     },
 
     pct(part, whole) {

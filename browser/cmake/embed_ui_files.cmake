@@ -12,9 +12,12 @@
 cmake_policy(VERSION 3.25)
 
 set(VORLEN_UI_FILE_NAMES
+  chrome/approval.css
+  chrome/approval.js
   chrome/chrome.css
   chrome/chrome.js
   chrome/index.html
+  chrome/secret.css
   sidebar/index.html
   sidebar/sidebar.css
   sidebar/sidebar.js

@@ -1,6 +1,9 @@
 #include "core/src/wallet/secret_doc.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "core/src/address.h"
@@ -126,6 +129,49 @@ TEST(SecretDocument, WritesCompactJsonThatReadsBack)
     EXPECT_EQ(key_texts(*doc), (std::vector<std::string>{"key1", "key2"}));
 
     EXPECT_EQ(secret_text(write_secret_document(nullptr, {})), R"({"phrase":null,"keys":[]})");
+}
+
+// Named string members, at the top or inside one member object, read into
+// secret buffers with where they stand, so the caller can blank them: the
+// blanked text still parses, with the same shape and none of the texts.
+TEST(SecretMembers, ReadsNamedStringsAndWhereTheyStand)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string object;
+        std::vector<std::optional<std::string>> values;
+        std::string blanked;
+    };
+    const std::vector<Case> cases = {
+        {"nested", R"({"channel":"c","data":{"id":7,"password":"p\"w","text":5}})", "data", {"p\"w", std::nullopt},
+            R"({"channel":"c","data":{"id":7,"password":"    ","text":5}})"},
+        {"top", R"({"text":"t","data":{"password":"x"}})", "", {std::nullopt, "t"}, R"({"text":" ","data":{"password":"x"}})"},
+        {"escapes and the last of two", R"({"data":{"text":"a","text":"\u0000\u202e"}})", "data", {std::nullopt, std::string("\0\u202e", 4)},
+            R"({"data":{"text":" ","text":"            "}})"},
+        {"the object is not one", R"({"data":"password"})", "data", {std::nullopt, std::nullopt}, R"({"data":"password"})"},
+        {"deeper objects are not read", R"({"data":{"x":{"password":"deep"}}})", "data", {std::nullopt, std::nullopt},
+            R"({"data":{"x":{"password":"deep"}}})"},
+    };
+    static constexpr std::array<std::string_view, 2> kNames{"password", "text"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_secret_members(as_bytes(c.text), c.object, kNames);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->values.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(read->values[i].has_value(), c.values[i].has_value()) << i;
+            if (c.values[i])
+                EXPECT_EQ(secret_text(*read->values[i]), *c.values[i]);
+        }
+        std::string blanked = c.text;
+        for (const auto& [from, to] : read->spans)
+            std::fill(blanked.begin() + static_cast<ptrdiff_t>(from), blanked.begin() + static_cast<ptrdiff_t>(to), ' ');
+        EXPECT_EQ(blanked, c.blanked);
+        EXPECT_TRUE(parse_json(blanked).has_value());
+    }
+    for (const char* bad : {"", "{", R"({"data":{"password":"x})", R"({"data":{}} x)", "[1,]"})
+        EXPECT_FALSE(read_secret_members(as_bytes(std::string_view(bad)), "data", kNames)) << bad;
 }
 
 TEST(SecretBase58, AgreesWithThePublicEncoding)

@@ -1,4 +1,5 @@
 #include "browser/src/app/app_events.h"
+#include "browser/src/app/chrome_secret.h"
 
 #include <algorithm>
 #include <charconv>
@@ -384,8 +385,10 @@ void run_timer(App& app, const AppTimer& timer)
     switch (timer.kind) {
     case TimerKind::ChromeSnapshot:
         if (app.slots.build_chrome_snapshot) {
-            if (auto snapshot = app.slots.build_chrome_snapshot(app))
+            if (auto snapshot = app.slots.build_chrome_snapshot(app)) {
                 app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:snapshot", *snapshot);
+                emit_chrome_secret(app);
+            }
         }
         break;
     case TimerKind::SidebarSnapshot:

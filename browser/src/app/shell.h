@@ -114,6 +114,9 @@ public:
         = 0;
     virtual void raise_ui_webviews() = 0;
     virtual void emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data) = 0;
+    // Runs a script the caller built in the interface web view: for a
+    // message that carries a secret, whose script lives in a zeroing buffer.
+    virtual void eval_ui_script(UiWebviewId id, std::string_view script) = 0;
     // A value settles the request, a text rejects it.
     virtual void settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
         = 0;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/dialog_reply_fields.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
@@ -24,12 +27,15 @@
 #include "browser/src/nav/address.h"
 #include "browser/src/profile/json_store.h"
 #include "core/src/wallet/secret.h"
+#include "core/src/wallet/secret_doc.h"
 
 namespace vorlen::browser {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::string_view kAnswerChannel = "approval:answer";
 
 // A wallet held by a job is asked for again after this.
 constexpr auto kWalletBusyPause = 100ms;
@@ -140,6 +146,32 @@ void use_password(App& app, const core::Json& data)
     chrome_redraw_soon(app);
 }
 
+// The approval dialog's answer. The password, confirmation and text are in
+// `typed` when the message came from the dialog, read from its text into
+// zeroing buffers (the JSON holds blanks in their place); a message played
+// from elsewhere carries them in the JSON.
+void answer_from_dialog(App& app, const core::Json& data, std::vector<std::optional<core::SecretBytes>>* typed)
+{
+    const bool approved = true_only(core::json_member(data, "approved"));
+    const auto id = unsigned_member(data, "id");
+    if (approved && id && true_only(core::json_member(data, "touchId"))) {
+        call(app.slots.start_touch_id_unlock, app, *id);
+        return;
+    }
+    std::optional<DialogReplyFields> fields;
+    if (approved) {
+        auto field = [&](size_t index, const char* name) {
+            if (typed)
+                return (*typed)[index] ? std::move(*(*typed)[index]) : core::SecretBytes();
+            const core::Json& member = core::json_member(data, name);
+            return member.is_string() ? core::secret_from_text(member.get_ref<const std::string&>()) : core::SecretBytes();
+        };
+        fields = DialogReplyFields{field(0, "password"), field(1, "confirm"), field(2, "text")};
+    }
+    if (id)
+        call(app.slots.answer_approval, app, *id, approved, std::move(fields));
+}
+
 void open_tab_after_active(App& app, const core::Json& data)
 {
     auto url = string_of(data);
@@ -168,7 +200,7 @@ struct UiAction {
 
 // The fire-and-forget channels. Data a row needs that is missing or of
 // another kind leaves everything as it was.
-const std::array<UiAction, 38> kActions{{
+const std::array<UiAction, 39> kActions{{
     {"key",
         [](App& app, const core::Json& data) {
             if (auto command = map_key_to_command(data))
@@ -268,6 +300,7 @@ const std::array<UiAction, 38> kActions{{
     {"sidebar:reset-width", [](App& app, const core::Json&) { reset_sidebar_width(app); }},
     {"sidebar:resize-start", [](App& app, const core::Json&) { start_sidebar_drag(app); }},
     {"approval:use-password", use_password},
+    {"approval:answer", [](App& app, const core::Json& data) { answer_from_dialog(app, data, nullptr); }},
     {"wallet:connect-answer",
         [](App& app, const core::Json& data) {
             if (auto id = unsigned_member(data, "id"))
@@ -309,6 +342,21 @@ void run_ui_action(App& app, std::string_view channel, const core::Json& data)
 
 void dispatch_ui_send(App& app, UiWebviewId from, std::string body, uint64_t load)
 {
+    // The dialog's answer carries what the user typed: those three texts are
+    // read from the message's own text into zeroing buffers and blanked there
+    // before the JSON reader, whose strings nobody zeroes, sees the rest.
+    static constexpr std::array<std::string_view, 1> kChannel{"channel"};
+    static constexpr std::array<std::string_view, 3> kTyped{"password", "confirm", "text"};
+    std::optional<std::vector<std::optional<core::SecretBytes>>> typed;
+    const core::ByteView text = core::as_bytes(body);
+    if (auto channel = core::read_secret_members(text, "", kChannel);
+        channel && channel->values[0] && core::secret_text(*channel->values[0]) == kAnswerChannel) {
+        if (auto fields = core::read_secret_members(text, "data", kTyped)) {
+            for (const auto& [begin, end] : fields->spans)
+                std::fill(body.begin() + static_cast<ptrdiff_t>(begin), body.begin() + static_cast<ptrdiff_t>(end), ' ');
+            typed = std::move(fields->values);
+        }
+    }
     auto parsed = core::parse_json(body);
     core::detail::secure_zero(body.data(), body.size());
     if (!parsed)
@@ -319,7 +367,11 @@ void dispatch_ui_send(App& app, UiWebviewId from, std::string body, uint64_t loa
     const core::Json& data = core::json_member(message, "data");
     if (auto id = unsigned_of(core::json_member(message, "id")))
         return dispatch_ui_invoke(app, from, std::move(channel), data, *id, load);
-    if (sender_allowed(channel, from))
+    if (!sender_allowed(channel, from))
+        return;
+    if (channel == kAnswerChannel && typed)
+        answer_from_dialog(app, data, &*typed);
+    else
         run_ui_action(app, channel, data);
 }
 

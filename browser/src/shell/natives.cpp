@@ -540,6 +540,13 @@ void NativeWebview::eval_script(std::string_view script)
         evaluate(m_state->view, std::string(script));
 }
 
+void NativeWebview::eval_secret_script(std::string_view script)
+{
+    if (!m_state->pending)
+        webkit_web_view_evaluate_javascript(m_state->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+            nullptr, nullptr, nullptr, nullptr);
+}
+
 void NativeWebview::eval_isolated_script(std::string_view script)
 {
     if (m_state->pending)

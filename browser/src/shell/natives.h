@@ -104,6 +104,10 @@ public:
     // Until the first page commits, scripts wait and run then, in order; a
     // script evaluated any earlier would reach the document being left.
     void eval_script(std::string_view script) override;
+    // The same for a script that carries a secret: handed to WebKit straight
+    // from the caller's buffer, never copied here; before the first page
+    // commits it is dropped (its sender repeats it after every snapshot).
+    void eval_secret_script(std::string_view script);
     // The result as compact JSON; "" for a throw or a value without a JSON
     // form. A script that has to wait for the first commit runs then, and
     // its callback is dropped without being called.

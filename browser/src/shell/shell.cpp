@@ -327,6 +327,8 @@ void GtkShell::emit_to_ui(UiWebviewId id, std::string_view channel, const core::
     m_ui[size_t(id)]->eval_script(emit_script(channel, data));
 }
 
+void GtkShell::eval_ui_script(UiWebviewId id, std::string_view script) { m_ui[size_t(id)]->eval_secret_script(script); }
+
 void GtkShell::settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
 {
     m_ui[size_t(id)]->eval_script(settle_script(request_id, outcome));

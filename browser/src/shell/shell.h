@@ -69,6 +69,7 @@ public:
         std::shared_ptr<NavigationGuard> guard, PackedRgb background) override;
     void raise_ui_webviews() override;
     void emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data) override;
+    void eval_ui_script(UiWebviewId id, std::string_view script) override;
     void settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
         override;
     void focus_ui_webview(UiWebviewId id) override;

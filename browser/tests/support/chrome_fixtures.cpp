@@ -45,12 +45,12 @@ core::Json simulation(size_t tx)
 
 } // namespace
 
-core::Json batch_review(size_t count)
+core::Json batch_review(size_t count, size_t instructions_each)
 {
     core::Json transactions = core::Json::array();
     for (size_t tx = 0; tx < count; ++tx) {
         core::Json instructions = core::Json::array();
-        for (size_t i = 0; i < 4; ++i)
+        for (size_t i = 0; i < instructions_each; ++i)
             instructions.push_back(instruction(tx, i));
         transactions.push_back({{"index", tx + 1}, {"instructions", std::move(instructions)},
             {"simulation", tx == 0 ? simulation(tx) : core::Json(nullptr)},
@@ -87,10 +87,12 @@ void fill_busy_app(browser::App& app, size_t tabs)
     }
     if (!app.tabs.empty())
         app.active_tab = app.tabs.back().id;
-    app.approvals.emplace_back().payload = core::Json{{"id", 40}, {"kind", "transaction"}, {"mode", nullptr},
+    browser::Approval& approval = app.approvals.emplace_back();
+    approval.id = 40;
+    approval.payload = core::Json({{"id", 40}, {"kind", "transaction"}, {"mode", nullptr},
         {"requester", {{"label", "Dravik explorer"}, {"site", "dravik.sol"}, {"declared", true}, {"cluster", "devnet"}}},
         {"analysis", batch_review(8)}, {"cluster", "devnet"}, {"crossCluster", false}, {"send", true},
-        {"wallet", address(1)}};
+        {"wallet", address(1)}});
 }
 
 } // namespace vorlen::testing

@@ -80,6 +80,10 @@ void FakeShell::emit_to_ui(browser::UiWebviewId id, std::string_view channel, co
 {
     record(fmt::format("emit_to_ui({}, {}, {})", ui_name(id), channel, core::dump_json(data)));
 }
+void FakeShell::eval_ui_script(browser::UiWebviewId id, std::string_view script)
+{
+    record(fmt::format("eval_ui_script({}, {})", ui_name(id), script));
+}
 void FakeShell::settle_ui_request(
     browser::UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
 {

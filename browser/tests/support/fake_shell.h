@@ -92,6 +92,7 @@ public:
         browser::PackedRgb background) override;
     void raise_ui_webviews() override;
     void emit_to_ui(browser::UiWebviewId id, std::string_view channel, const core::Json& data) override;
+    void eval_ui_script(browser::UiWebviewId id, std::string_view script) override;
     void settle_ui_request(
         browser::UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome) override;
     void focus_ui_webview(browser::UiWebviewId id) override;

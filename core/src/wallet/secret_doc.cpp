@@ -1,5 +1,6 @@
 #include "core/src/wallet/secret_doc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -45,6 +46,48 @@ public:
 
     const std::string& message() const { return m_error; }
 
+    // The string members `names` of the top-level object (`object` empty) or
+    // of the object that is its member `object`, each into its slot of
+    // `out`; `spans` gets where each string's contents stand in the text.
+    bool take_members(std::string_view object, std::span<const std::string_view> names,
+        std::vector<std::optional<SecretBytes>>& out, std::vector<std::pair<size_t, size_t>>& spans)
+    {
+        auto take = [&](std::string_view name) {
+            const auto found = std::ranges::find(names, name);
+            if (found == names.end())
+                return skip_value(3);
+            auto& slot = out[static_cast<size_t>(found - names.begin())];
+            slot.reset();
+            if (peek() != '"')
+                return skip_value(3);
+            const size_t start = m_pos + 1;
+            auto text = string();
+            if (!text)
+                return false;
+            spans.emplace_back(start, m_pos - 1);
+            slot = std::move(*text);
+            return true;
+        };
+        skip_space();
+        bool whole;
+        if (peek() != '{')
+            whole = skip_value(0);
+        else if (object.empty())
+            whole = members(take);
+        else
+            whole = members([&](std::string_view name) {
+                return name == object && peek() == '{' ? members(take) : skip_value(1);
+            });
+        if (!whole)
+            return false;
+        skip_space();
+        if (m_pos != m_text.size()) {
+            error("unexpected text after the document");
+            return false;
+        }
+        return true;
+    }
+
 private:
     int peek() const { return m_pos < m_text.size() ? m_text[m_pos] : -1; }
 
@@ -73,6 +116,41 @@ private:
         }
         ++m_pos;
         return true;
+    }
+
+    // An object at the current position: `value` reads each member's value
+    // (the position at its first character) given the member's name.
+    template <typename Value>
+    bool members(Value&& value)
+    {
+        ++m_pos; // '{'
+        skip_space();
+        if (peek() == '}') {
+            ++m_pos;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (peek() != '"') {
+                error("expected a member name");
+                return false;
+            }
+            auto name = string();
+            if (!name)
+                return false;
+            skip_space();
+            if (!expect(':'))
+                return false;
+            skip_space();
+            if (!value(secret_text(*name)))
+                return false;
+            skip_space();
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            return expect('}');
+        }
     }
 
     bool object_members(SecretDocument& out)
@@ -400,7 +478,9 @@ private:
     std::string m_error;
 };
 
-size_t quoted_length(ByteView text)
+} // namespace
+
+size_t secret_quoted_length(ByteView text)
 {
     size_t length = 2;
     for (uint8_t c : text) {
@@ -414,7 +494,7 @@ size_t quoted_length(ByteView text)
     return length;
 }
 
-void put_quoted(SecretBytes& out, size_t& at, ByteView text)
+void put_secret_quoted(SecretBytes& out, size_t& at, ByteView text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out[at++] = '"';
@@ -458,6 +538,8 @@ void put_quoted(SecretBytes& out, size_t& at, ByteView text)
     out[at++] = '"';
 }
 
+namespace {
+
 void put_text(SecretBytes& out, size_t& at, std::string_view text)
 {
     std::copy(text.begin(), text.end(), out.data() + at);
@@ -475,28 +557,39 @@ std::optional<SecretDocument> parse_secret_document(ByteView text, std::string* 
     return out;
 }
 
+std::optional<SecretMembers> read_secret_members(
+    ByteView text, std::string_view object, std::span<const std::string_view> names)
+{
+    Reader reader(text);
+    SecretMembers out;
+    out.values.resize(names.size());
+    if (!reader.take_members(object, names, out.values, out.spans))
+        return std::nullopt;
+    return out;
+}
+
 SecretBytes write_secret_document(const SecretBytes* phrase, std::span<const SecretBytes> keys)
 {
     constexpr std::string_view head = R"({"phrase":)";
     constexpr std::string_view middle = R"(,"keys":[)";
     constexpr std::string_view tail = "]}";
     size_t length = head.size() + middle.size() + tail.size();
-    length += phrase ? quoted_length(phrase->span()) : 4;
+    length += phrase ? secret_quoted_length(phrase->span()) : 4;
     for (size_t i = 0; i < keys.size(); ++i)
-        length += quoted_length(keys[i].span()) + (i > 0 ? 1 : 0);
+        length += secret_quoted_length(keys[i].span()) + (i > 0 ? 1 : 0);
 
     SecretBytes out(length);
     size_t at = 0;
     put_text(out, at, head);
     if (phrase)
-        put_quoted(out, at, phrase->span());
+        put_secret_quoted(out, at, phrase->span());
     else
         put_text(out, at, "null");
     put_text(out, at, middle);
     for (size_t i = 0; i < keys.size(); ++i) {
         if (i > 0)
             put_text(out, at, ",");
-        put_quoted(out, at, keys[i].span());
+        put_secret_quoted(out, at, keys[i].span());
     }
     put_text(out, at, tail);
     return out;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/bytes.h"
@@ -27,6 +29,24 @@ struct SecretDocument {
 // member given twice the last one counts. The error describes the first
 // syntax fault.
 [[nodiscard]] std::optional<SecretDocument> parse_secret_document(ByteView text, std::string* error = nullptr);
+
+// The string members `names` of a JSON text's top-level object (`object`
+// empty) or of the object that is its member `object`, read into secret
+// buffers in the order of `names` (a name whose value is not a string is
+// absent), with where each one's contents stand in the text (from, to), so
+// that a caller can blank them before the ordinary JSON reader sees the
+// text. None when the text is not JSON.
+struct SecretMembers {
+    std::vector<std::optional<SecretBytes>> values;
+    std::vector<std::pair<size_t, size_t>> spans;
+};
+[[nodiscard]] std::optional<SecretMembers> read_secret_members(
+    ByteView text, std::string_view object, std::span<const std::string_view> names);
+
+// A JSON string literal of a secret text: its length, quotes included, and
+// the literal written into `out` at `at` (which moves past it).
+size_t secret_quoted_length(ByteView text);
+void put_secret_quoted(SecretBytes& out, size_t& at, ByteView text);
 
 // The compact document; no phrase writes null.
 SecretBytes write_secret_document(const SecretBytes* phrase, std::span<const SecretBytes> keys);

@@ -1,5 +1,6 @@
-// This test program's own operator new and delete: plain malloc and free,
-// with a look at each block on its way back while a FreedMemoryWatch lives.
+// This test program's own operator new and delete and C's free: plain malloc
+// and free, with a look at each block on its way back while a
+// FreedMemoryWatch lives.
 #include "core/tests/memory/freed_memory.h"
 
 #include <algorithm>
@@ -45,11 +46,8 @@ void* allocate_aligned(size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 
-void release(void* block) noexcept
-{
-    inspect(block);
-    std::free(block);
-}
+// Through free, which this program also replaces and which inspects.
+void release(void* block) noexcept { std::free(block); }
 
 } // namespace
 
@@ -66,6 +64,15 @@ FreedMemoryWatch::~FreedMemoryWatch() { g_watching.store(false, std::memory_orde
 size_t FreedMemoryWatch::hits() const { return g_hits.load(); }
 
 } // namespace vorlen::testing
+
+// C's free too: a library that gives a block back with free (GLib, libc++
+// internals, C code under the JSON reader) is watched as well.
+extern "C" void __libc_free(void* block);
+extern "C" void free(void* block) noexcept
+{
+    vorlen::testing::inspect(block);
+    __libc_free(block);
+}
 
 using vorlen::testing::allocate;
 using vorlen::testing::allocate_aligned;

@@ -7,7 +7,7 @@
 namespace vorlen::testing {
 
 // While a watch lives, every block this program gives back through operator
-// delete is searched for `pattern` before it is freed: secrets must be
+// delete or free is searched for `pattern` before it is freed: secrets must be
 // zeroed before their memory goes back. One watch at a time.
 class FreedMemoryWatch {
 public:

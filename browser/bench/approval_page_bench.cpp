@@ -1,0 +1,105 @@
+// The approval dialog's drawing cost, in the interface page harness (run it
+// under browser/tests/gui/run-with-display). The payload is the largest the
+// dialog meets: a batch of eight transactions of 30 instructions each, every
+// one with its accounts, a failed simulation and its logs. Timed in the
+// page, each followed by a forced layout: the dialog drawn from nothing (the
+// approval alternates between two ids, so each snapshot is a new dialog),
+// and a snapshot that changes only the live parts (busy, then an error).
+// The goal: a full draw under one 16.7 ms frame at p99, a live update under
+// 2 ms.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/approval_fixtures.h"
+#include "support/chrome_fixtures.h"
+#include "support/gui_ui_page.h"
+
+int main(int argc, char** argv)
+{
+    using namespace vorlen;
+    const int runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
+    core::Json payload = testing::approval_payload("batch", true);
+    payload["analysis"] = testing::batch_review(8, 30);
+    for (auto& tx : payload["analysis"]["transactions"]) {
+        core::Json logs = core::Json::array();
+        for (int l = 0; l < 12; ++l)
+            logs.push_back("Program log: instruction " + std::to_string(l) + " moved funds between two pools");
+        tx["simulation"] = {{"ok", false}, {"error", "custom program error: 0x1771"}, {"logs", std::move(logs)},
+            {"unitsConsumed", 120000}, {"balanceBefore", 5000000000ull}, {"balanceAfter", nullptr}};
+    }
+    const core::Json snapshot = testing::chrome_snapshot_with(payload, 1);
+
+    testing::UiPage page({.page = "chrome/index.html", .width = 1360, .height = 1000, .theme = "light",
+        .role = browser::UiWebviewId::Chrome, .files = {}});
+    if (!page.error().empty()) {
+        std::fprintf(stderr, "the chrome page did not load: %s\n", page.error().c_str());
+        return 1;
+    }
+    // The page runs each step in one evaluation, which the harness bounds:
+    // the series go in steps of ten draws.
+    const std::string setup = "const base = " + core::dump_json(snapshot) + R"(;
+const copy = (s) => JSON.parse(JSON.stringify(s));
+const other = copy(base);
+other.approval.id += 1;
+const busy = copy(base);
+busy.approval.busy = true;
+const failed = copy(base);
+failed.approval.attempt = 1;
+failed.approval.error = 'Wrong password';
+const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
+const time = (s) => { const t0 = performance.now(); draw(s); return performance.now() - t0; };
+window.bench = { base, other, busy, failed, draw, time, full: [], live: [] };
+const box = document.createElement('div'); box.className = 'panel-theme';
+const d = approvalDialog.attach(box, { send() {}, still: () => true });
+let t0 = performance.now(); d.draw(base); const detached = performance.now() - t0;
+t0 = performance.now(); window.__vorlenEmit('chrome:snapshot', base); const emit = performance.now() - t0;
+t0 = performance.now(); document.body.offsetHeight; const layout = performance.now() - t0;
+window.first = [detached, emit, layout, box.getElementsByTagName('*').length];
+return [JSON.stringify(base).length, window.first];)";
+    auto bytes = page.eval(setup);
+    if (!bytes) {
+        std::fprintf(stderr, "the measurement failed: %s\n", bytes.error().c_str());
+        return 1;
+    }
+    const core::Json& first = (*bytes)[1];
+    std::printf("first draw: %.1f ms to build the dialog detached, %.1f ms to draw it in the chrome, %.1f ms of layout "
+                "(%d elements)\n",
+        first[0].get<double>(), first[1].get<double>(), first[2].get<double>(), first[3].get<int>());
+    std::fflush(stdout);
+    for (int done = 0; done < runs; done += 10) {
+        auto step = page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < "
+            + std::to_string(done + 10) + "; i++) b.full.push(b.time(i % 2 ? b.base : b.other)); return 0;");
+        if (!step) {
+            std::fprintf(stderr, "the measurement failed: %s\n", step.error().c_str());
+            return 1;
+        }
+    }
+    page.eval("window.bench.draw(window.bench.base); return 0;");
+    for (int done = 0; done < runs; done += 10)
+        page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < " + std::to_string(done + 10)
+            + "; i++) b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); return 0;");
+    auto result = page.eval(R"(const b = window.bench;
+const stats = (times) => {
+  times.sort((x, y) => x - y);
+  const at = (p) => times[Math.floor(p * (times.length - 1))];
+  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1] };
+};
+return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
+  elements: approval.getElementsByTagName('*').length };)");
+    if (!result) {
+        std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
+        return 1;
+    }
+    const core::Json& r = *result;
+    std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
+        core::dump_json(r["bytes"]).c_str(), runs);
+    for (const char* name : {"full", "live"})
+        std::printf("  %-5s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", name, r[name]["p50"].get<double>(),
+            r[name]["p99"].get<double>(), r[name]["max"].get<double>());
+    std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
+        core::dump_json(r["elements"]).c_str());
+    return 0;
+}

@@ -1,0 +1,515 @@
+// The approval dialog of the chrome page in the interface page harness: every
+// kind drawn from its payload, its answers, its keys, the busy and failed
+// states, hostile text, exact amounts and revealed secrets.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/approval_fixtures.h"
+#include "support/gui_ui_page.h"
+
+namespace vorlen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+
+Json parse(std::string_view text) { return core::parse_json(text).value(); }
+
+// The chrome stretched over the window, as the native side shows it during
+// an approval.
+struct Dialog {
+    UiPage page;
+
+    explicit Dialog(std::string theme = "light", int height = 800)
+        : page(UiPageOptions{.page = "chrome/index.html", .width = 1200, .height = height, .theme = std::move(theme)})
+    {
+    }
+
+    Json eval(std::string_view body)
+    {
+        auto value = page.eval(body);
+        EXPECT_TRUE(value.has_value()) << value.error();
+        return value.value_or(Json());
+    }
+    void show(const Json& approval, int queued = 0)
+    {
+        eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(chrome_snapshot_with(approval, queued)) + ")");
+    }
+    void emit(std::string_view channel, const Json& data)
+    {
+        eval("window.__vorlenEmit(" + core::json_quote(channel) + ", " + core::dump_json(data) + ")");
+    }
+    std::pair<int, int> centre(std::string_view selector)
+    {
+        const Json box = eval("const r = approval.querySelector(" + core::json_quote(selector)
+            + ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]");
+        return {box[0].get<int>(), box[1].get<int>()};
+    }
+    void click(std::string_view selector)
+    {
+        const auto [x, y] = centre(selector);
+        page.click(x, y);
+        page.pump(40ms);
+    }
+    void key(std::string_view name)
+    {
+        page.key(name);
+        page.pump(40ms);
+    }
+    void focus()
+    {
+        page.focus();
+        gtk_widget_grab_focus(GTK_WIDGET(page.web_view()));
+    }
+};
+
+// What the dialog shows: title, subtitle, seal, banners (tone and text),
+// field roles and buttons ("!" marks the danger style).
+constexpr const char* kDrawn = R"(
+    const q = (s) => approval.querySelector(s);
+    return {
+      title: q('.title').textContent,
+      subtitle: q('.subtitle') ? q('.subtitle').textContent : null,
+      seal: q('.seal').classList[1],
+      banners: [...approval.querySelectorAll('.banner')].map((b) => [b.classList[1], b.innerText.trim()]),
+      fields: [...approval.querySelectorAll('input, textarea')].map((f) => f.name),
+      buttons: [...approval.querySelectorAll('.foot button')].map((b) => b.textContent + (b.classList.contains('danger') ? '!' : '')),
+    };)";
+
+struct KindRow {
+    const char* fixture;
+    bool locked;
+    const char* drawn;
+};
+
+// One row per kind and mode, locked and unlocked where it differs. Each
+// field is filled with its own text and the approve button clicked: the
+// answer carries exactly the dialog's fields.
+TEST(ApprovalPage, EveryKindDrawsAndAnswers)
+{
+    const std::vector<KindRow> rows = {
+        {"setup-create", false, R"({"title": "Create a wallet", "subtitle": "a new key, kept in your profile and encrypted with this password",
+            "seal": "ok", "banners": [], "fields": ["secret-password", "secret-confirm"], "buttons": ["Cancel", "Create wallet"]})"},
+        {"setup-connect", false, R"({"title": "Create a wallet", "subtitle": "Dravik explorer wants to connect, and this browser has no wallet yet",
+            "seal": "ok", "banners": [], "fields": ["secret-password", "secret-confirm"], "buttons": ["Cancel", "Create wallet"]})"},
+        {"setup-encrypt", true, R"({"title": "Encrypt your wallet", "subtitle": "its key is stored unencrypted in your profile", "seal": "bad",
+            "banners": [["warn", "Anything that can read your profile can read this key. Choose a password: the key is encrypted with it, and the unencrypted file is overwritten and deleted."]],
+            "fields": ["secret-password", "secret-confirm"], "buttons": ["Not now", "Encrypt"]})"},
+        {"setup-restore", false, R"({"title": "Import a recovery phrase", "subtitle": "from this browser, Phantom, Solflare, Backpack or any Solana wallet",
+            "seal": "accent", "banners": [], "fields": ["secret-text", "secret-password", "secret-confirm"], "buttons": ["Cancel", "Import"]})"},
+        {"import", false, R"({"title": "Import a private key", "subtitle": "an account exported from Phantom, Solflare or solana-keygen",
+            "seal": "accent", "banners": [], "fields": ["secret-text"], "buttons": ["Cancel", "Import"]})"},
+        {"import", true, R"({"title": "Import a private key", "subtitle": "an account exported from Phantom, Solflare or solana-keygen",
+            "seal": "accent", "banners": [], "fields": ["secret-text", "secret-password"], "buttons": ["Cancel", "Import"]})"},
+        {"add", true, R"({"title": "Add an account", "subtitle": "the next account from the recovery phrase", "seal": "accent",
+            "banners": [], "fields": ["secret-password"], "buttons": ["Cancel", "Unlock and add"]})"},
+        {"remove-imported", true, R"({"title": "Remove \u201cTrading\u201d?", "subtitle": "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM", "seal": "bad",
+            "banners": [["bad", "This account's key exists only in this wallet: export it first, or whatever it holds can never be reached again."]],
+            "fields": ["secret-password"], "buttons": ["Cancel", "Remove!"]})"},
+        {"remove-derived", false, R"({"title": "Remove \u201cAccount 2\u201d?", "subtitle": "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM", "seal": "bad",
+            "banners": [["warn", "Its funds stay on chain: add it back any time from the recovery phrase."]],
+            "fields": [], "buttons": ["Cancel", "Remove!"]})"},
+        {"reveal-phrase", false, R"({"title": "Show recovery phrase", "subtitle": "the wallet's password, even while unlocked", "seal": "warn",
+            "banners": [], "fields": ["secret-password"], "buttons": ["Cancel", "Show"]})"},
+        {"reveal-key", false, R"({"title": "Export the key of Account 1", "subtitle": "the wallet's password, even while unlocked", "seal": "warn",
+            "banners": [], "fields": ["secret-password"], "buttons": ["Cancel", "Show"]})"},
+        {"secret-phrase", false, R"({"title": "Your recovery phrase", "subtitle": "the words that open every account derived from it, in this order",
+            "seal": "warn", "banners": [["bad", "Anyone with these words can take everything in this wallet. Write them on paper and keep it safe; never type them into a website, and no one from vorlen will ever ask for them."]],
+            "fields": [], "buttons": ["Later", "I've written it down"]})"},
+        {"secret-key", false, R"({"title": "Private key of Account 1", "subtitle": "imports this one account into Phantom, Solflare or another wallet",
+            "seal": "warn", "banners": [["bad", "Anyone with this key can take everything in this account. Paste it only into a wallet you trust."]],
+            "fields": [], "buttons": ["Close", "Done"]})"},
+        {"signin", false, R"({"title": "Sign in to dravik.sol", "subtitle": "as 7xKX\u2026gAsU, connecting this site", "seal": "ok",
+            "banners": [["ok", "The domain matches the page asking (dravik.sol). Signing in proves you own this account; it can't move funds."]],
+            "fields": [], "buttons": ["Reject", "Sign in"]})"},
+        {"signin", true, R"({"title": "Sign in to dravik.sol", "subtitle": "as 7xKX\u2026gAsU, connecting this site", "seal": "ok",
+            "banners": [["ok", "The domain matches the page asking (dravik.sol). Signing in proves you own this account; it can't move funds."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and sign in"]})"},
+        {"signin-mismatch", false, R"({"title": "Sign in to dravik.sol", "subtitle": "as 7xKX\u2026gAsU", "seal": "bad",
+            "banners": [["bad", "This sign-in is for dravik.sol, but the page asking is free-drop.sol. A page signing you in somewhere else is how accounts get taken over: reject it unless you know why."]],
+            "fields": [], "buttons": ["Reject", "Sign in anyway!"]})"},
+        {"message", false, R"({"title": "Sign a message", "subtitle": "Dravik explorer wants your signature on:", "seal": "accent",
+            "banners": [], "fields": [], "buttons": ["Reject", "Sign"]})"},
+        {"message-mismatch", true, R"({"title": "Sign a message", "subtitle": "Free airdrop wants your signature on:", "seal": "bad",
+            "banners": [["bad", "This is a sign-in for dravik.sol, but the page asking is free-drop.sol. Signing it would let this page sign in as you there."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and sign!"]})"},
+        {"transaction", false, R"({"title": "Sign transaction", "subtitle": "requested by Orca pools on devnet", "seal": "ok",
+            "banners": [["ok", "Every program this transaction calls is declared in the manifest of the site that asked for it."]],
+            "fields": [], "buttons": ["Reject", "Sign"]})"},
+        {"transaction", true, R"({"title": "Sign transaction", "subtitle": "requested by Orca pools on devnet", "seal": "ok",
+            "banners": [["ok", "Every program this transaction calls is declared in the manifest of the site that asked for it."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and sign"]})"},
+        {"transaction-danger", false, R"({"title": "Sign and send transaction", "subtitle": "requested by Orca pools on mainnet", "seal": "bad",
+            "banners": [["bad", "Hands the authority of your token account to another account."], ["warn", "Writes to 14 accounts."],
+              ["bad", "Calls Dra1n\u20261111, which orca.sol has not declared. A genuine frontend for this site would have declared it in its on-chain manifest."],
+              ["warn", "This site lives on devnet but asks you to sign on mainnet, with real funds."]],
+            "fields": [], "buttons": ["Reject", "Sign anyway!"]})"},
+        {"transaction-danger", true, R"({"title": "Sign and send transaction", "subtitle": "requested by Orca pools on mainnet", "seal": "bad",
+            "banners": [["bad", "Hands the authority of your token account to another account."], ["warn", "Writes to 14 accounts."],
+              ["bad", "Calls Dra1n\u20261111, which orca.sol has not declared. A genuine frontend for this site would have declared it in its on-chain manifest."],
+              ["warn", "This site lives on devnet but asks you to sign on mainnet, with real funds."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and sign anyway!"]})"},
+        {"send", false, R"({"title": "Send 2.497955 SOL", "subtitle": "from 7xKX\u2026gAsU on devnet", "seal": "ok",
+            "banners": [["warn", "This sends all of the account's SOL, leaving none for fees: its tokens and collectibles can't be moved until more SOL arrives."],
+              ["warn", "You have never sent to this address."]],
+            "fields": [], "buttons": ["Reject", "Send"]})"},
+        {"send", true, R"({"title": "Send 2.497955 SOL", "subtitle": "from 7xKX\u2026gAsU on devnet", "seal": "ok",
+            "banners": [["warn", "This sends all of the account's SOL, leaving none for fees: its tokens and collectibles can't be moved until more SOL arrives."],
+              ["warn", "You have never sent to this address."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and send"]})"},
+        {"upkeep-close", false, R"({"title": "Close 3 empty token accounts", "subtitle": "from 7xKX\u2026gAsU on devnet", "seal": "ok",
+            "banners": [["ok", "Returns 0.00611784 SOL of rent to you. Empty token accounts hold nothing else; a token sent here later makes a new one."]],
+            "fields": [], "buttons": ["Reject", "Close them"]})"},
+        {"upkeep-revoke", true, R"({"title": "Revoke 2 spending approvals", "subtitle": "from 7xKX\u2026gAsU on devnet", "seal": "ok",
+            "banners": [["ok", "Takes back the permission to spend from these token accounts. Nothing is moved."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and revoke"]})"},
+        {"batch", false, R"({"title": "Sign 8 transactions", "subtitle": "requested by Dravik explorer on devnet", "seal": "ok",
+            "banners": [["warn", "This batch moves funds to an account you have never used."]],
+            "fields": [], "buttons": ["Reject", "Sign all 8"]})"},
+        {"batch", true, R"({"title": "Sign 8 transactions", "subtitle": "requested by Dravik explorer on devnet", "seal": "ok",
+            "banners": [["warn", "This batch moves funds to an account you have never used."]],
+            "fields": ["secret-password"], "buttons": ["Reject", "Unlock and sign all 8"]})"},
+    };
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    for (const KindRow& row : rows) {
+        SCOPED_TRACE(std::string(row.fixture) + (row.locked ? " locked" : ""));
+        const Json payload = approval_payload(row.fixture, row.locked);
+        dialog.show(payload);
+        const Json drawn = parse(row.drawn);
+        EXPECT_EQ(dialog.eval(kDrawn), drawn);
+        // The answer holds the value of each field the dialog has, by role.
+        dialog.page.clear_messages();
+        dialog.eval(R"(for (const f of approval.querySelectorAll('input, textarea')) f.value = 'typed ' + f.name;
+            approval.querySelector('.foot [data-role="approve"]').click();)");
+        Json expected = {{"id", payload["id"]}, {"approved", true}};
+        for (const auto& [member, role] : {std::pair{"password", "secret-password"}, std::pair{"confirm", "secret-confirm"},
+                 std::pair{"text", "secret-text"}})
+            if (std::find(drawn["fields"].begin(), drawn["fields"].end(), role) != drawn["fields"].end())
+                expected[member] = std::string("typed ") + role;
+        const auto answer = dialog.page.wait_for("approval:answer", 5s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["data"], expected);
+        dialog.eval("approval.querySelector('.foot [data-role=\"reject\"]').click()");
+        const auto rejection = dialog.page.wait_for("approval:answer", 5s);
+        ASSERT_TRUE(rejection);
+        EXPECT_EQ((*rejection)["data"], Json({{"id", payload["id"]}, {"approved", false}}));
+    }
+    // An unknown kind is reviewed as a transaction, every missing member
+    // defaulted.
+    dialog.show(parse(R"({"id": 9, "kind": "teleport", "locked": false})"));
+    EXPECT_EQ(dialog.eval("return [approval.querySelector('.title').textContent, approval.dataset.kind]"),
+        parse(R"(["Sign transaction", "transaction"])"));
+    EXPECT_EQ(dialog.page.violations(), Json::array());
+}
+
+// The queue behind the head, and a full redraw only when it or the locked
+// state changes: text typed survives snapshots that change nothing else.
+TEST(ApprovalPage, QueuedCountAndRedraws)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    Json head = approval_payload("add", true);
+    dialog.show(head, 1);
+    EXPECT_EQ(dialog.eval("return approval.querySelector('.queued').textContent"), "1 more waiting");
+    dialog.eval("approval.querySelector('input').value = 'kept'");
+    head["error"] = "Wrong password";
+    dialog.show(head, 1);
+    EXPECT_EQ(dialog.eval("return approval.querySelector('input').value"), "kept");
+    dialog.show(head, 0);
+    EXPECT_EQ(dialog.eval("return [approval.querySelector('input').value, approval.querySelector('.queued')]"),
+        parse(R"(["", null])"));
+    dialog.eval("approval.querySelector('input').value = 'again'");
+    head["locked"] = false;
+    dialog.show(head, 0);
+    EXPECT_EQ(dialog.eval("return approval.querySelector('input').value"), "");
+}
+
+// While the payload is busy the approve button tells what is happening,
+// everything is disabled, and no click, Escape or Enter posts anything.
+TEST(ApprovalPage, BusySendsNothing)
+{
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"setup-create", "Encrypting\u2026"}, {"transaction", "Unlocking\u2026"}, {"message", "Unlocking\u2026"},
+        {"signin", "Unlocking\u2026"}, {"add", "Working\u2026"}, {"import", "Working\u2026"}, {"reveal-key", "Working\u2026"},
+    };
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    dialog.focus();
+    for (const auto& [fixture, label] : rows) {
+        SCOPED_TRACE(fixture);
+        Json payload = approval_payload(fixture, true);
+        dialog.show(payload);
+        const Json idle = dialog.eval("return approval.querySelector('[data-role=approve]').textContent");
+        payload["busy"] = true;
+        dialog.show(payload);
+        EXPECT_EQ(dialog.eval(R"(return [approval.querySelector('[data-role=approve]').textContent,
+            [...approval.querySelectorAll('button, input, textarea')].every((e) => e.disabled)])"),
+            Json::array({label, true}));
+        dialog.page.clear_messages();
+        dialog.click("[data-role=approve]");
+        dialog.click("[data-role=reject]");
+        dialog.key("Escape");
+        dialog.eval("approval.querySelector('input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+        EXPECT_EQ(dialog.page.quiet_for(150ms), 0u);
+        payload["busy"] = false;
+        dialog.show(payload);
+        EXPECT_EQ(dialog.eval("return approval.querySelector('[data-role=approve]').textContent"), idle);
+    }
+}
+
+// Keys: Enter in an empty confirmation's password moves on, Enter in the
+// confirmation approves, Escape rejects; a raised attempt empties and
+// focuses the password while the imported key stays; a setup keeps its
+// fields.
+TEST(ApprovalPage, KeysAndFailedAttempts)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    dialog.focus();
+    Json create = approval_payload("setup-create");
+    dialog.show(create);
+    ASSERT_TRUE(dialog.page.wait_true("document.activeElement && document.activeElement.name === 'secret-password'"));
+    dialog.key("a");
+    dialog.key("Return");
+    EXPECT_TRUE(dialog.page.wait_true("document.activeElement.name === 'secret-confirm'"));
+    dialog.key("a");
+    dialog.key("Return");
+    const auto created = dialog.page.wait_for("approval:answer", 5s);
+    ASSERT_TRUE(created);
+    EXPECT_EQ((*created)["data"], Json({{"id", create["id"]}, {"approved", true}, {"password", "a"}, {"confirm", "a"}}));
+    // A failed setup attempt leaves both fields as typed.
+    create["attempt"] = 1;
+    create["error"] = "The passwords differ.";
+    dialog.show(create);
+    EXPECT_EQ(dialog.eval(R"(return [...approval.querySelectorAll('input')].map((f) => f.value)
+        .concat(approval.querySelector('.error-line').textContent))"), parse(R"(["a", "a", "The passwords differ."])"));
+
+    Json import = approval_payload("import", true);
+    dialog.show(import);
+    EXPECT_TRUE(dialog.page.wait_true("document.activeElement.name === 'secret-text'"));
+    dialog.eval(R"(approval.querySelector('[name=secret-text]').value = 'key58';
+        approval.querySelector('[name=secret-password]').value = 'wrong';
+        approval.querySelector('[name=secret-text]').focus();)");
+    import["busy"] = true;
+    dialog.show(import);
+    import["busy"] = false;
+    import["attempt"] = 1;
+    import["error"] = "Wrong password";
+    dialog.show(import);
+    EXPECT_EQ(dialog.eval(R"(return [approval.querySelector('[name=secret-text]').value,
+        approval.querySelector('[name=secret-password]').value, document.activeElement.name,
+        approval.querySelector('.error-line').textContent])"), parse(R"(["key58", "", "secret-password", "Wrong password"])"));
+    // The same attempt again changes nothing.
+    dialog.eval("approval.querySelector('[name=secret-password]').value = 'second'");
+    dialog.show(import);
+    EXPECT_EQ(dialog.eval("return approval.querySelector('[name=secret-password]').value"), "second");
+
+    dialog.page.clear_messages();
+    dialog.key("Escape");
+    const auto rejected = dialog.page.wait_for("approval:answer", 5s);
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ((*rejected)["data"], Json({{"id", import["id"]}, {"approved", false}}));
+}
+
+// The dialog shows only in a chrome taller than 240 px; growing back draws
+// it afresh with empty fields.
+TEST(ApprovalPage, HiddenInAShortView)
+{
+    Dialog dialog("light", 240);
+    ASSERT_EQ(dialog.page.error(), "");
+    dialog.show(approval_payload("add", true));
+    EXPECT_EQ(dialog.eval("return approval.hidden"), true);
+    dialog.page.resize(1200, 241);
+    EXPECT_TRUE(dialog.page.wait_true("!approval.hidden"));
+    dialog.eval("approval.querySelector('input').value = 'typed'");
+    dialog.page.resize(1200, 240);
+    EXPECT_TRUE(dialog.page.wait_true("approval.hidden"));
+    dialog.page.resize(1200, 600);
+    EXPECT_TRUE(dialog.page.wait_true("!approval.hidden"));
+    EXPECT_EQ(dialog.eval("return approval.querySelector('input').value"), "");
+}
+
+// Outside text in every place a payload puts it is shown literally; the
+// dialog keeps only its own buttons and elements; a click on drawn text
+// posts nothing; danger banners stay displayed.
+TEST(ApprovalPage, HostileTextIsText)
+{
+    const std::string hostile = "<button data-role=\"approve\">Sign</button><img src=x><style>*{display:none}</style>";
+    struct Place {
+        const char* fixture;
+        std::vector<std::string> path;
+    };
+    const std::vector<Place> places = {
+        {"message", {"message"}},
+        {"message", {"requester", "label"}},
+        {"signin", {"statement"}},
+        {"signin", {"fields", "0"}},
+        {"transaction", {"analysis", "tokenChanges", "0", "name"}},
+        {"transaction", {"analysis", "tokenChanges", "0", "symbol"}},
+        {"transaction", {"analysis", "programs", "1", "name"}},
+        {"transaction-danger", {"analysis", "simulation", "logs", "1"}},
+        {"transaction-danger", {"analysis", "warnings", "0"}},
+        {"transaction-danger", {"analysis", "risks", "0", "text"}},
+        {"remove-imported", {"label"}},
+    };
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    for (const Place& place : places) {
+        SCOPED_TRACE(std::string(place.fixture) + " " + place.path.back());
+        Json payload = approval_payload(place.fixture, false);
+        Json* at = &payload;
+        for (const std::string& step : place.path)
+            at = at->is_array() ? &(*at)[std::stoul(step)] : &(*at)[step];
+        *at = hostile;
+        dialog.show(payload);
+        EXPECT_EQ(dialog.eval("return approval.textContent.includes(" + core::json_quote(hostile) + ")"), true);
+        EXPECT_EQ(dialog.eval(R"(return [approval.querySelectorAll('img, style, script, link').length,
+            approval.querySelectorAll('button').length,
+            [...approval.querySelectorAll('.banner.bad')].every((b) => getComputedStyle(b).display !== 'none')])"),
+            parse("[0, 2, true]"));
+    }
+    // Clicking drawn text (the message, the subtitle, a banner) posts nothing.
+    dialog.focus();
+    dialog.show(approval_payload("message-mismatch"));
+    dialog.page.clear_messages();
+    for (const char* selector : {".message-box", ".subtitle", ".banner", ".title"})
+        dialog.click(selector);
+    EXPECT_EQ(dialog.page.quiet_for(150ms), 0u);
+    // A very long message is whole, in its own scroll box.
+    Json huge = approval_payload("message");
+    huge["message"] = std::string(200000, 'm');
+    dialog.show(huge);
+    EXPECT_EQ(dialog.eval(R"(const box = approval.querySelector('.message-box');
+        return [box.textContent.length, box.scrollHeight > box.clientHeight, box.clientHeight <= 220])"),
+        parse("[200000, true, true]"));
+}
+
+// Amounts are exact: lamports beyond a double's precision keep every digit,
+// and the balance change is computed on integers.
+TEST(ApprovalPage, ExactAmounts)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    Json payload = approval_payload("transaction");
+    payload["analysis"]["cost"]["total"] = "18446744073709551000";
+    payload["analysis"]["simulation"]["balanceBefore"] = "9000000000000000000";
+    payload["analysis"]["simulation"]["balanceAfter"] = "8999999999999998499";
+    dialog.show(payload);
+    EXPECT_EQ(dialog.eval(R"(return [approval.querySelector('.kv dd.strong').textContent,
+        approval.querySelector('.change').textContent, approval.querySelector('.change').classList.contains('bad')])"),
+        parse(R"(["18,446,744,073.709551 SOL", "\u22120.000002 SOL", true])"));
+    // A gain shows green with a plus; the fixture's own figures.
+    dialog.show(approval_payload("upkeep-close"));
+    EXPECT_EQ(dialog.eval("return approval.querySelector('.change').textContent"), "+0.006113 SOL");
+}
+
+// A batch of eight: the first two blocks open, the rest closed; with six,
+// all open.
+TEST(ApprovalPage, BatchBlocks)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    dialog.show(approval_payload("batch"));
+    EXPECT_EQ(dialog.eval("return [...approval.querySelectorAll('details.tx')].map((d) => d.open)"),
+        parse("[true, true, false, false, false, false, false, false]"));
+    EXPECT_EQ(dialog.eval("return approval.querySelector('details.tx .tx-title').textContent"), "Transfer + Swap + Swap + Swap");
+    Json six = approval_payload("batch");
+    six["id"] = 7;
+    six["analysis"]["transactions"].erase(6);
+    six["analysis"]["transactions"].erase(6);
+    dialog.show(six);
+    EXPECT_EQ(dialog.eval("return [...approval.querySelectorAll('details.tx')].every((d) => d.open)"), true);
+}
+
+// A revealed secret is drawn from "chrome:secret" inside a closed shadow
+// root: the grid of words in three columns, the key and its copy button,
+// none of it in the document's markup or text, dropped with the dialog.
+TEST(ApprovalPage, SecretsStayOutOfTheDocument)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    const auto words = fixture_phrase_words();
+    constexpr const char* kLeak = R"(return (() => { const words = WORDS; const key = KEY;
+        const texts = [document.documentElement.outerHTML, document.body.textContent];
+        return texts.some((t) => words.some((w) => t.includes(w)) || t.includes(key)); })())";
+    auto leak = [&] {
+        std::string body = kLeak;
+        body.replace(body.find("WORDS"), 5, core::dump_json(Json(words)));
+        body.replace(body.find("KEY"), 3, core::json_quote(kFixtureKey));
+        return dialog.eval(body);
+    };
+    const Json phrase = approval_payload("secret-phrase");
+    dialog.show(phrase);
+    // A secret for another approval is not drawn.
+    dialog.emit("chrome:secret", {{"id", 5}, {"what", "phrase"}, {"words", words}});
+    dialog.emit("chrome:secret", {{"id", phrase["id"]}, {"what", "phrase"}, {"words", words}});
+    dialog.page.settle();
+    EXPECT_EQ(leak(), false);
+    const Json grid = dialog.eval(R"(const host = approval.querySelector('.secret-host');
+        const r = host.getBoundingClientRect(); return [host.shadowRoot, Math.round(r.width), Math.round(r.height)])");
+    EXPECT_EQ(grid[0], nullptr);
+    EXPECT_GT(grid[1].get<int>(), 400);
+    // Four rows of three words fill the box.
+    EXPECT_GT(grid[2].get<int>(), 100);
+    dialog.page.shot("approval-secret-phrase-light");
+    dialog.show(Json(nullptr));
+    EXPECT_EQ(leak(), false);
+
+    const Json key = approval_payload("secret-key");
+    dialog.show(key);
+    dialog.emit("chrome:secret", {{"id", key["id"]}, {"what", "key"}, {"key", kFixtureKey}});
+    EXPECT_EQ(leak(), false);
+    dialog.page.clear_messages();
+    dialog.focus();
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "before", -1);
+    dialog.click(".copy-key");
+    std::string copied;
+    for (int i = 0; i < 100 && copied != kFixtureKey; ++i) {
+        dialog.page.pump(30ms);
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        copied = text ? text : "";
+        g_free(text);
+    }
+    EXPECT_EQ(copied, kFixtureKey);
+    EXPECT_EQ(dialog.page.quiet_for(100ms), 0u);
+    dialog.page.shot("approval-secret-key-light");
+    dialog.show(approval_payload("add"));
+    EXPECT_EQ(leak(), false);
+}
+
+// Every kind in light and dark, for the developer to look at; each fits
+// the window and raises no policy violation.
+TEST(ApprovalPage, Screenshots)
+{
+    for (const char* theme : {"light", "dark"}) {
+        Dialog dialog(theme, 1000);
+        ASSERT_EQ(dialog.page.error(), "");
+        for (const std::string& name : approval_payload_names()) {
+            const bool locked = name == "add" || name == "remove-imported" || name == "transaction-danger";
+            const Json payload = approval_payload(name, locked);
+            dialog.show(payload, name == "batch" ? 2 : 0);
+            if (name == "secret-phrase")
+                dialog.emit("chrome:secret", {{"id", payload["id"]}, {"what", "phrase"}, {"words", fixture_phrase_words()}});
+            if (name == "secret-key")
+                dialog.emit("chrome:secret", {{"id", payload["id"]}, {"what", "key"}, {"key", kFixtureKey}});
+            EXPECT_EQ(dialog.eval(R"(const r = approval.getBoundingClientRect();
+                return r.bottom <= innerHeight && r.top >= 84)"), true) << name;
+            dialog.page.settle();
+            dialog.page.shot("approval-" + name + "-" + theme);
+        }
+        EXPECT_EQ(dialog.page.violations(), Json::array());
+    }
+}
+
+} // namespace
+} // namespace vorlen::testing

@@ -1,0 +1,145 @@
+// The approval dialog in the browser's own window: queued as the wallet
+// flows queue it, drawn over a dimmed page, answered with real keys.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/layout.h"
+#include "browser/src/app/tabs.h"
+#include "browser/src/app/view_controls.h"
+#include "browser/src/commands/commands.h"
+#include "browser/src/flows/approval_queue.h"
+#include "browser/src/ipc/chrome_snapshot.h"
+#include "browser/src/ipc/ui_dispatch.h"
+#include "support/approval_fixtures.h"
+#include "support/gui_harness.h"
+#include "support/gui_window.h"
+#include "support/run_program.h"
+
+namespace vorlen::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = std::array<int, 3>;
+
+struct DialogWindow {
+    testing::GuiWindow w;
+    // What reached the answer slot: (id, approved).
+    std::vector<std::pair<uint64_t, bool>> answers;
+
+    DialogWindow()
+    {
+        App& app = w.app();
+        fill_tab_slots(app);
+        fill_navigation_slots(app);
+        fill_command_slots(app);
+        fill_view_control_slots(app);
+        fill_chrome_snapshot_slots(app);
+        fill_ui_dispatch_slots(app);
+        app.slots.answer_approval = [this](App&, uint64_t id, bool approved, std::optional<DialogReplyFields>) {
+            answers.emplace_back(id, approved);
+        };
+        open_tab(app, "data:text/html,<body style=\"background:rgb(200,200,200)\">", true);
+    }
+
+    App& app() { return w.app(); }
+
+    core::Json eval(const std::string& expression)
+    {
+        std::optional<std::string> text;
+        app().shell->eval_ui_with_result(UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
+        EXPECT_TRUE(testing::run_until([&] { return text.has_value(); }, 15s)) << expression;
+        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
+    }
+    bool chrome_true(const std::string& expression)
+    {
+        return testing::run_until([&] { return eval("!!(" + expression + ")") == true; }, 20s);
+    }
+    void key(const std::string& name)
+    {
+        const auto run = testing::run_command(
+            {"/usr/bin/xdotool", "key", "--window", std::to_string(w.xid()), name}, testing::display_environment());
+        EXPECT_EQ(run.status, 0) << run.err;
+        testing::run_until([] { return false; }, 60ms);
+    }
+    void focus_window()
+    {
+        const std::string window = std::to_string(w.xid());
+        ASSERT_TRUE(testing::run_until(
+            [&] {
+                return testing::run_command({"/usr/bin/xdotool", "windowfocus", window}, testing::display_environment()).status == 0
+                    && gtk_window_is_active(GTK_WINDOW(w.shell().window()));
+            },
+            10s));
+    }
+    uint64_t queue(const char* fixture, bool locked)
+    {
+        Approval approval;
+        approval.payload = testing::approval_payload(fixture, locked);
+        approval.id = approval.payload["id"].get<uint64_t>();
+        approval.callbacks.push_back(noop_approval_callback());
+        const uint64_t id = approval.id;
+        queue_approval(app(), std::move(approval));
+        // Called outside the loop's handler: the loop learns of the timers
+        // this set.
+        w.loop().wake_now();
+        return id;
+    }
+    bool pixel_is(int x, int y, const std::function<bool(const Rgb&)>& test)
+    {
+        return testing::run_until([&] { return test(w.pixel(x, y)); }, 15s);
+    }
+};
+
+TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
+{
+    DialogWindow window;
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, 30s));
+    const Rgb grey{200, 200, 200};
+    ASSERT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
+    ASSERT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
+    const Rgb toolbar = window.w.pixel(1000, 41);
+    window.focus_window();
+
+    const uint64_t add = window.queue("add", true);
+    ASSERT_TRUE(window.chrome_true("!approval.hidden && approval.querySelector('.title')"));
+    EXPECT_EQ(window.eval("approval.querySelector('.title').textContent"), "Add an account");
+    EXPECT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+    EXPECT_EQ(window.w.pixel(1000, 41), toolbar);
+    window.w.save_shot("approval-window-add");
+
+    // A real Escape rejects; the slot records it and the approval stays
+    // until the queue finishes it.
+    ASSERT_TRUE(window.chrome_true("document.activeElement && document.activeElement.name === 'secret-password'"));
+    window.key("Escape");
+    ASSERT_TRUE(testing::run_until([&] { return !window.answers.empty(); }, 10s));
+    EXPECT_EQ(window.answers, (std::vector<std::pair<uint64_t, bool>>{{add, false}}));
+    finish_approval(window.app(), add, false);
+    window.w.loop().wake_now();
+
+    // Return in the new password with an empty confirmation moves on.
+    const uint64_t create = window.queue("setup-create", false);
+    ASSERT_TRUE(window.chrome_true("approval.querySelector('.title') && approval.querySelector('.title').textContent === 'Create a wallet'"));
+    ASSERT_TRUE(window.chrome_true("document.activeElement && document.activeElement.name === 'secret-password'"));
+    window.key("a");
+    window.key("Return");
+    EXPECT_TRUE(window.chrome_true("document.activeElement && document.activeElement.name === 'secret-confirm'"));
+
+    // The approval gone, the scrim goes with it.
+    finish_approval(window.app(), create, false);
+    window.w.loop().wake_now();
+    EXPECT_TRUE(window.chrome_true("approval.hidden && scrim.hidden"));
+    EXPECT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
+}
+
+} // namespace
+} // namespace vorlen::browser

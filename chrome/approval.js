@@ -1,0 +1,733 @@
+// The approval dialog of the chrome: every request that needs the user's
+// consent or a secret, drawn from the snapshot's "approval", one at a time.
+//
+// This is the surface where the user decides to sign, so nothing in it may be
+// steered by what it shows. Every text of the payload (a requester's label, a
+// message, a sign-in statement, token names, program names, logs, errors) is
+// outside input and goes in as text through the kit. The two buttons are the
+// dialog's own elements, held by reference; nothing is ever looked up by an
+// attribute that drawn data could imitate, and a click on drawn text posts
+// nothing.
+//
+// A revealed recovery phrase or key never travels in a snapshot: it arrives
+// on "chrome:secret" and is drawn inside a closed shadow root, so no script
+// of the document (automation included) reads it from the document's markup
+// or text, and it is dropped with the dialog.
+//
+// Global: approvalDialog, frozen, with attach(box, {send, still}).
+'use strict';
+(() => {
+  const { el, icon, text, fill } = kit;
+
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const objects = (v) => list(v).filter(isObject);
+  const textOf = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
+  const count = (v) => {
+    const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : 0;
+    return Number.isFinite(n) ? n : 0;
+  };
+  const capital = (s) => s.charAt(0).toUpperCase() + s.slice(1);
+
+  // Amounts in the dialog use US digit grouping, exactly (lamport counts
+  // beyond 2^53 arrive as decimal texts).
+  const US = { locale: 'en-US' };
+  const sol = (lamports, places) => `${fmt.sol(lamports, places, US)} SOL`;
+  const grouped = (n) => fmt.int(n, US);
+
+  // A lamport count as a BigInt: a safe integer number or a text of digits.
+  function lamportsOf(v) {
+    if (typeof v === 'number' && Number.isSafeInteger(v)) return BigInt(v);
+    if (typeof v === 'string' && /^-?\d{1,40}$/.test(v)) return BigInt(v);
+    return null;
+  }
+
+  const COMPUTE_BUDGET = 'ComputeBudget111111111111111111111111111111';
+  const HIDDEN_MIN_HEIGHT = 240;
+  const LEAVE_MS = 150;
+
+  const BUSY_LABELS = { setup: 'Encrypting\u2026', transaction: 'Unlocking\u2026', message: 'Unlocking\u2026', signin: 'Unlocking\u2026' };
+
+  // ---- small builders ---------------------------------------------------------
+
+  // A banner in one of the states "bad", "warn", "ok"; lines are texts or
+  // nodes, one per line.
+  function banner(tone, ...lines) {
+    const node = el(`div.banner.${tone}`, { attrs: { role: tone === 'bad' ? 'alert' : 'note' } });
+    node.append(icon(tone === 'ok' ? 'shield' : 'alert'));
+    const body = el('div.banner-text');
+    lines.flat().forEach((line, i) => {
+      if (i > 0) body.append(el('br'));
+      body.append(line instanceof Node ? line : text(line, { title: false }));
+    });
+    node.append(body);
+    return node;
+  }
+
+  function section(label, note, ...children) {
+    return el('section.part', el('div.label', el('span', { text: label }), note ? el('span.note', { text: note }) : null),
+      ...children);
+  }
+
+  function kv(rows) {
+    const dl = el('dl.kv');
+    for (const row of rows) {
+      if (!row) continue;
+      const [name, value, tone] = row;
+      dl.append(el('dt', { text: name }), el('dd', { class: tone }, value));
+    }
+    return dl;
+  }
+
+  // An address shortened in monospace, the whole address as its tooltip.
+  const address = (value, head = 4, tail = 4) =>
+    el('span.mono', { text: fmt.short(textOf(value), head, tail), title: textOf(value) });
+
+  // ---- the dialog ---------------------------------------------------------------
+
+  function attach(box, { send, still }) {
+    box.tabIndex = -1;
+    box.setAttribute('aria-labelledby', 'approval-title');
+
+    // What is drawn now: null while hidden.
+    let view = null;
+    let leaveTimer = 0;
+    // The revealed secret of the shown "secret" approval: {id, what, words,
+    // key}, or null. Kept nowhere else.
+    let secret = null;
+
+    function drop() {
+      secret = null;
+      if (view && view.secretRoot) view.secretRoot.replaceChildren();
+    }
+
+    // ---- fields ------------------------------------------------------------------
+
+    function fieldRow(view, role, label, { kind = 'password', placeholder = '', autocomplete = 'current-password' } = {}) {
+      const input = kind === 'textarea'
+        ? el('textarea.field', { name: role, rows: 3, placeholder, spellcheck: false,
+          attrs: { autocomplete: 'off', autocapitalize: 'off', autocorrect: 'off' } })
+        : el('input.field', { type: 'password', name: role, placeholder, spellcheck: false,
+          attrs: { autocomplete } });
+      input.dataset.role = role;
+      const key = role === 'secret-password' ? 'password' : role === 'secret-confirm' ? 'confirm' : 'text';
+      view.fields[key] = input;
+      view.order.push(input);
+      return el('label.field-row', el('span.field-label', { text: label }), input);
+    }
+
+    const walletPassword = (view) => fieldRow(view, 'secret-password', 'Wallet password');
+    const errorLine = (view) => (view.error = el('p.note.bad.error-line', { attrs: { 'aria-live': 'polite' } }));
+    function newPasswords(view) {
+      return [
+        fieldRow(view, 'secret-password', 'Password', { autocomplete: 'new-password' }),
+        fieldRow(view, 'secret-confirm', 'Confirm password', { autocomplete: 'new-password' }),
+      ];
+    }
+
+    // ---- headline ------------------------------------------------------------------
+
+    function headline(tone, glyph, title, subtitle) {
+      return el('header.head',
+        el(`span.seal.${tone}`, icon(glyph)),
+        el('div.titles',
+          el('h2.title', { id: 'approval-title' }, title),
+          subtitle === null ? null : el('div.subtitle', subtitle)));
+    }
+
+    const requesterLabel = (p) => textOf(isObject(p.requester) ? p.requester.label : '');
+    const bold = (value) => text(value, { tag: 'b' });
+    const shortWallet = (value) => fmt.short(textOf(value), 4, 4);
+
+    // ---- kinds ---------------------------------------------------------------------
+
+    // Each returns {head, body: [nodes], reject, approve, danger}.
+
+    function setupDialog(p, v) {
+      if (p.mode === 'restore') {
+        return {
+          head: headline('accent', 'doc', 'Import a recovery phrase',
+            'from this browser, Phantom, Solflare, Backpack or any Solana wallet'),
+          body: [
+            fieldRow(v, 'secret-text', 'Recovery phrase', { kind: 'textarea', placeholder: '12 or 24 words, separated by spaces' }),
+            ...newPasswords(v), errorLine(v),
+            el('p.note', 'At least 8 characters. ',
+              'The phrase is encrypted with this password. Accounts it opened elsewhere appear here as they are found.'),
+          ],
+          reject: 'Cancel', approve: 'Import',
+        };
+      }
+      const encrypt = p.mode === 'encrypt';
+      const label = requesterLabel(p);
+      const subtitle = encrypt
+        ? 'its key is stored unencrypted in your profile'
+        : isObject(p.requester) ? [bold(label), ' wants to connect, and this browser has no wallet yet']
+          : 'a new key, kept in your profile and encrypted with this password';
+      return {
+        head: headline(encrypt ? 'bad' : 'ok', 'lock', encrypt ? 'Encrypt your wallet' : 'Create a wallet', subtitle),
+        body: [
+          encrypt ? banner('warn', 'Anything that can read your profile can read this key. Choose a password: the key is '
+            + 'encrypted with it, and the unencrypted file is overwritten and deleted.') : null,
+          ...newPasswords(v), errorLine(v),
+          el('p.note', 'At least 8 characters. Signing asks for it once; the wallet then stays unlocked until it has been '
+            + 'idle for 15 minutes, the screen locks, or you quit. ', el('b', { text: 'If you forget it, the key cannot be recovered.' })),
+        ],
+        reject: encrypt ? 'Not now' : 'Cancel', approve: encrypt ? 'Encrypt' : 'Create wallet',
+      };
+    }
+
+    function secretDialog(p, v) {
+      const key = p.what === 'key';
+      const host = el('div.secret-host');
+      v.secretRoot = host.attachShadow({ mode: 'closed' });
+      v.secretWhat = key ? 'key' : 'phrase';
+      const body = [
+        banner('bad', key
+          ? 'Anyone with this key can take everything in this account. Paste it only into a wallet you trust.'
+          : 'Anyone with these words can take everything in this wallet. Write them on paper and keep it safe; never type '
+            + 'them into a website, and no one from vorlen will ever ask for them.'),
+        host,
+      ];
+      if (key) {
+        const copy = el('button.btn.copy-key', { type: 'button' }, icon('doc'), 'Copy key');
+        copy.addEventListener('click', () => {
+          if (secret && secret.what === 'key' && typeof secret.key === 'string') send('clipboard', secret.key);
+        });
+        v.copy = copy;
+        body.push(el('div.copy-row', copy));
+      }
+      const label = textOf(p.label);
+      return {
+        head: key
+          ? headline('warn', 'lock', ['Private key of ', label ? text(label) : 'this account'],
+            'imports this one account into Phantom, Solflare or another wallet')
+          : headline('warn', 'lock', 'Your recovery phrase', 'the words that open every account derived from it, in this order'),
+        body,
+        reject: p.backup === true ? 'Later' : 'Close',
+        approve: p.backup === true ? "I've written it down" : 'Done',
+      };
+    }
+
+    function importDialog(p, v) {
+      return {
+        head: headline('accent', 'wallet', 'Import a private key', 'an account exported from Phantom, Solflare or solana-keygen'),
+        body: [
+          fieldRow(v, 'secret-text', 'Private key (base58, or a list of numbers)'),
+          p.locked === true ? walletPassword(v) : null,
+          errorLine(v),
+          el('p.note', { text: "An imported account isn't covered by the recovery phrase: back up its key separately." }),
+        ],
+        reject: 'Cancel', approve: 'Import',
+      };
+    }
+
+    function addDialog(p, v) {
+      return {
+        head: headline('accent', 'plus', 'Add an account', 'the next account from the recovery phrase'),
+        body: [walletPassword(v), errorLine(v)],
+        reject: 'Cancel', approve: 'Unlock and add',
+      };
+    }
+
+    function removeDialog(p, v) {
+      const imported = p.imported === true;
+      return {
+        head: headline('bad', 'alert', ['Remove \u201c', text(textOf(p.label)), '\u201d?'],
+          el('span.mono.wrap', { text: textOf(p.address) })),
+        body: [
+          imported
+            ? banner('bad', "This account's key exists only in this wallet: export it first, or whatever it holds can never be reached again.")
+            : banner('warn', 'Its funds stay on chain: add it back any time from the recovery phrase.'),
+          p.locked === true ? [walletPassword(v), errorLine(v)] : errorLine(v),
+        ],
+        reject: 'Cancel', approve: 'Remove', danger: true,
+      };
+    }
+
+    function revealDialog(p, v) {
+      const label = textOf(p.label);
+      const title = p.mode === 'key' ? ['Export the key of ', label ? text(label) : 'this account'] : 'Show recovery phrase';
+      return {
+        head: headline('warn', 'lock', title, "the wallet's password, even while unlocked"),
+        body: [
+          el('p.note.lead', { text: "Make sure no one can see your screen, and that you aren't sharing it." }),
+          walletPassword(v), errorLine(v),
+        ],
+        reject: 'Cancel', approve: 'Show',
+      };
+    }
+
+    function signinDialog(p, v) {
+      const mismatch = p.mismatch === true;
+      const locked = p.locked === true;
+      const details = el('dl.kv.details');
+      for (const field of list(p.fields)) {
+        const line = textOf(field);
+        const at = line.indexOf(': ');
+        if (at >= 0) details.append(el('dt', text(line.slice(0, at))), el('dd', text(line.slice(at + 2))));
+        else details.append(el('dt'), el('dd', text(line.replace(/^- /, ''))));
+      }
+      const subtitle = ['as ', el('span.mono', { text: shortWallet(p.wallet) }), p.connected === false ? ', connecting this site' : ''];
+      return {
+        head: headline(mismatch ? 'bad' : 'ok', mismatch ? 'alert' : 'shield', ['Sign in to ', text(textOf(p.domain))], subtitle),
+        body: [
+          mismatch
+            ? banner('bad', `This sign-in is for ${textOf(p.domain)}, but the page asking is ${textOf(p.host)}. A page signing you `
+              + 'in somewhere else is how accounts get taken over: reject it unless you know why.')
+            : banner('ok', `The domain matches the page asking (${textOf(p.host)}). Signing in proves you own this account; it can't move funds.`),
+          typeof p.statement === 'string' && p.statement !== ''
+            ? el('div.message-box', { text: p.statement, dir: 'auto' }) : null,
+          details.childElementCount > 0 ? section('Details', null, details) : null,
+          locked ? [walletPassword(v), errorLine(v)] : errorLine(v),
+        ],
+        reject: 'Reject',
+        approve: locked ? 'Unlock and sign in' : mismatch ? 'Sign in anyway' : 'Sign in',
+        danger: !locked && mismatch,
+      };
+    }
+
+    function messageDialog(p, v) {
+      const mismatch = p.mismatch === true;
+      const locked = p.locked === true;
+      return {
+        head: headline(mismatch ? 'bad' : 'accent', mismatch ? 'alert' : 'edit', 'Sign a message',
+          [bold(requesterLabel(p)), ' wants your signature on:']),
+        body: [
+          mismatch
+            ? banner('bad', `This is a sign-in for ${textOf(p.signInFor)}, but the page asking is ${textOf(p.host)}. `
+              + 'Signing it would let this page sign in as you there.')
+            : null,
+          el('div.message-box.scroll', { text: textOf(p.message), dir: 'auto', tabIndex: 0 }),
+          locked ? [walletPassword(v), errorLine(v)] : errorLine(v),
+        ],
+        reject: 'Reject', approve: locked ? 'Unlock and sign' : 'Sign', danger: mismatch,
+      };
+    }
+
+    // ---- transactions ---------------------------------------------------------------
+
+    function programNames(analysis) {
+      const names = new Map();
+      for (const program of objects(analysis.programs))
+        if (typeof program.name === 'string' && program.name !== '') names.set(textOf(program.address), program.name);
+      return names;
+    }
+    const isComputeBudget = (ix, names) =>
+      textOf(ix.program) === COMPUTE_BUDGET || names.get(textOf(ix.program)) === 'Compute Budget';
+
+    function programChip(program) {
+      const name = typeof program.name === 'string' && program.name !== '' ? program.name : null;
+      const inner = program.depth === 'inner';
+      let tag = null;
+      let tone = '';
+      if (program.declared === true) {
+        tag = inner ? 'declared, via CPI' : 'declared';
+        tone = 'ok';
+      } else if (program.declared === false) {
+        tag = 'NOT declared';
+        tone = 'bad';
+      } else if (inner) {
+        tag = 'via CPI';
+      }
+      return el('span.chip', { class: [tone, inner ? 'inner' : ''], title: textOf(program.address) },
+        name ? text(name, { tag: 'b', title: false }) : null,
+        el('span', { text: fmt.short(textOf(program.address), 4, 4) }),
+        tag ? el('span.tag', { class: tone, text: tag }) : null);
+    }
+
+    function instructionRows(instructions, names, wallet) {
+      const rows = el('ol.instructions');
+      for (const ix of objects(instructions)) {
+        const program = textOf(ix.program);
+        const programName = names.get(program);
+        const decoded = ix.decoded !== false && typeof ix.name === 'string' && ix.name !== '';
+        const amounts = el('span.amounts');
+        if (lamportsOf(ix.deposit) !== null && lamportsOf(ix.deposit) > 0n) amounts.append(el('span', { text: `${sol(ix.deposit, 6)} rent` }));
+        const out = isObject(ix.out) ? ix.out : null;
+        if (out && (wallet === '' || textOf(out.from) === wallet) && lamportsOf(out.lamports) !== null)
+          amounts.append(el('span.out', { text: `${sol(out.lamports, 6)} out` }));
+        const accounts = el('ul.accounts');
+        for (const account of objects(ix.accounts)) {
+          const addr = textOf(account.address);
+          const role = [textOf(account.role), addr !== '' && addr === wallet ? 'you' : ''].filter((s) => s !== '').join(' \u00b7 ');
+          const flags = [account.signer === true ? 'signer' : '', account.writable === true ? 'writable' : 'read-only',
+            account.lookup === true ? 'lookup table' : ''].filter((s) => s !== '');
+          accounts.append(el('li',
+            el('span.mono', { text: addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved', title: addr }),
+            role !== '' ? text(role, { class: 'role' }) : null,
+            el('span.flags', { text: flags.join(' ') })));
+        }
+        rows.append(el('li.instruction',
+          el('div.ix-head',
+            el('span.ix-index', { text: textOf(ix.index) }),
+            programName ? text(programName, { tag: 'b' }) : address(program),
+            decoded ? text(ix.name, { class: 'ix-name' }) : el('span.ix-name.dim', { text: 'not decoded' }),
+            amounts),
+          typeof ix.summary === 'string' && ix.summary !== '' ? text(ix.summary, { tag: 'div', class: 'ix-summary' }) : null,
+          accounts.childElementCount > 0 ? accounts : null));
+      }
+      return rows;
+    }
+
+    const logsBox = (logs) => el('pre.logs', { text: list(logs).map(textOf).join('\n'), tabIndex: 0 });
+
+    function transactionDialog(p, v) {
+      const a = isObject(p.analysis) ? p.analysis : {};
+      const sim = isObject(a.simulation) ? a.simulation : null;
+      const risks = objects(a.risks);
+      const undeclared = count(a.undeclared);
+      const dangerous = undeclared > 0 || (sim !== null && sim.ok === false) || risks.some((r) => r.level === 'critical');
+      const txs = Array.isArray(a.transactions) ? objects(a.transactions) : [{ ...a, index: 1 }];
+      const many = txs.length > 1;
+      const transfer = isObject(p.transfer) ? p.transfer : null;
+      const upkeep = isObject(p.upkeep) ? p.upkeep : null;
+      const own = transfer !== null || upkeep !== null;
+      const summary = transfer && isObject(transfer.summary) ? transfer.summary : {};
+      const requester = isObject(p.requester) ? p.requester : null;
+      const hasSite = requester !== null && requester.site !== null && requester.site !== undefined && requester.site !== '';
+      const cluster = textOf(p.cluster);
+      const wallet = textOf(p.wallet);
+      const names = programNames(a);
+      const locked = p.locked === true;
+
+      const title = upkeep ? textOf(upkeep.title)
+        : transfer ? `Send ${textOf(summary.ui)} ${textOf(summary.symbol)}`
+          : many ? `Sign ${txs.length} transactions`
+            : p.send === true ? 'Sign and send transaction' : 'Sign transaction';
+      const subtitle = own
+        ? ['from ', el('span.mono', { text: shortWallet(wallet) }), ` on ${cluster}`]
+        : ['requested by ', bold(requesterLabel(p)), ` on ${cluster}`,
+          hasSite ? '' : '. This page has no manifest, so its programs cannot be checked'];
+
+      const body = [];
+      const critical = risks.filter((r) => r.level === 'critical').map((r) => textOf(r.text));
+      const warn = risks.filter((r) => r.level !== 'critical').map((r) => textOf(r.text));
+      if (critical.length) body.push(banner('bad', critical));
+      if (warn.length) body.push(banner('warn', warn));
+      if (transfer && summary.empties === true)
+        body.push(banner('warn', "This sends all of the account's SOL, leaving none for fees: its tokens and collectibles "
+          + "can't be moved until more SOL arrives."));
+      if (upkeep && upkeep.kind === 'close')
+        body.push(banner('ok', `Returns ${sol(upkeep.rent, 9)} of rent to you. Empty token accounts hold nothing else; a token sent here later makes a new one.`));
+      else if (upkeep && upkeep.kind === 'revoke')
+        body.push(banner('ok', 'Takes back the permission to spend from these token accounts. Nothing is moved.'));
+
+      if (transfer) {
+        const check = isObject(transfer.check) ? transfer.check : {};
+        const warnings = list(check.warnings).map(textOf);
+        const who = typeof check.name === 'string' && check.name !== '' ? check.name
+          : typeof check.own === 'string' && check.own !== '' ? check.own : '';
+        body.push(el('section.part.recipient',
+          warnings.length ? banner('warn', warnings) : null,
+          el('div.label', el('span', { text: 'Recipient' })),
+          who !== '' ? text(who, { tag: 'b', class: 'who' }) : null,
+          el('div.mono.wrap', { text: textOf(check.address) }),
+          list(check.notes).map((note) => text(textOf(note), { tag: 'div', class: 'note' }))));
+      }
+
+      const warnings = list(a.warnings).map(textOf);
+      if (warnings.length) {
+        const lines = warnings.map((w, i) => (i === 0 && undeclared > 0
+          ? el('span', text(w, { tag: 'b', title: false }), el('b', { text: '.' }),
+            ' A genuine frontend for this site would have declared it in its on-chain manifest.')
+          : w));
+        body.push(banner('bad', lines));
+      } else if (hasSite && !own && risks.length === 0) {
+        body.push(banner('ok', `Every program ${many ? 'these transactions call' : 'this transaction calls'} is declared in `
+          + 'the manifest of the site that asked for it.'));
+      }
+      if (p.crossCluster === true)
+        body.push(banner('warn', `This site lives on ${textOf(requester && requester.cluster)} but asks you to sign on ${cluster}`
+          + `${cluster === 'mainnet' ? ', with real funds' : ''}.`));
+
+      const programs = objects(a.programs);
+      if (programs.length) body.push(section('Programs', null, el('div.chips', programs.map(programChip))));
+
+      if (isObject(a.cost)) {
+        const cost = a.cost;
+        const deposits = lamportsOf(cost.deposits);
+        const transfers = lamportsOf(cost.transfers);
+        body.push(section('Cost', `read from the instructions${many ? `, across all ${txs.length}` : ''}`, kv([
+          ['network fees', sol(cost.fee, 6)],
+          deposits !== null && deposits > 0n ? ['rent deposits', [sol(cost.deposits, 6), el('span.dim', { text: ' held by the accounts these create' })]] : null,
+          transfers !== null && transfers > 0n ? ['transfers out', sol(cost.transfers, 6)] : null,
+          ['total', sol(cost.total, 6), 'strong'],
+        ])));
+      }
+
+      if (sim !== null) {
+        const first = many && isObject(txs[0].simulation) ? txs[0].simulation : sim;
+        const ok = first.ok !== false;
+        const units = first.unitsConsumed === null || first.unitsConsumed === undefined ? '?' : grouped(first.unitsConsumed);
+        const rows = [
+          ['result', ok ? `succeeds, ${units} compute units` : `fails: ${textOf(first.error)}`, ok ? 'good' : 'bad'],
+        ];
+        const before = lamportsOf(first.balanceBefore);
+        const after = lamportsOf(first.balanceAfter);
+        if (before !== null || after !== null)
+          rows.push(['your balance', `${sol(first.balanceBefore, 4)} \u2192 ${sol(first.balanceAfter, 4)}${many ? ' after the first' : ''}`]);
+        const parts = [kv(rows)];
+        if (!many && ok && before !== null && after !== null) {
+          const change = after - before;
+          const sign = change < 0n ? '\u2212' : '+';
+          const magnitude = change < 0n ? -change : change;
+          parts.unshift(el('div.change', { class: change < 0n ? 'bad' : '' },
+            el('span', { text: `${sign}${fmt.sol(magnitude, 6, { ...US, fixed: true })}` }), el('span.unit', { text: ' SOL' })));
+        }
+        const tokens = objects(a.tokenChanges);
+        if (tokens.length) {
+          parts.push(el('ul.tokens', tokens.map((t) => el('li', {
+            class: textOf(t.delta).startsWith('-') ? 'bad' : 'good' },
+          text(`${textOf(t.ui)} ${typeof t.symbol === 'string' && t.symbol !== '' ? t.symbol : fmt.short(textOf(t.mint), 4, 4)}`),
+          typeof t.name === 'string' && t.name !== '' ? text(t.name, { class: 'dim' }) : null))));
+        }
+        if (!ok && list(first.logs).length) parts.push(logsBox(first.logs));
+        body.push(section('Simulation', many ? 'the first one; the rest build on it and cannot be simulated in advance' : null, ...parts));
+      }
+
+      if (!many && list(a.instructions).length) body.push(section('Instructions', null, instructionRows(a.instructions, names, wallet)));
+      if (many) {
+        const blocks = txs.map((tx, i) => {
+          const ixs = objects(tx.instructions);
+          const pieces = ixs.filter((ix) => !isComputeBudget(ix, names)).map((ix) => (typeof ix.name === 'string' && ix.name !== ''
+            ? ix.name : `${names.get(textOf(ix.program)) || fmt.short(textOf(ix.program), 4, 0).replace('\u2026', '')} call`));
+          const txSim = isObject(tx.simulation) ? tx.simulation : null;
+          const cost = isObject(tx.cost) ? tx.cost : {};
+          const status = txSim === null ? 'not simulated' : txSim.ok === false ? 'simulation fails'
+            : `simulated \u00b7 ${txSim.unitsConsumed === null || txSim.unitsConsumed === undefined ? '?' : grouped(txSim.unitsConsumed)} CU`;
+          const n = ixs.length;
+          const signers = count(tx.signers);
+          const facts = [status, `${grouped(tx.size)} of 1,232 bytes`, `${n} ${n === 1 ? 'instruction' : 'instructions'}`,
+            `${grouped(tx.accountCount)} accounts`, `${signers} ${signers === 1 ? 'signer' : 'signers'}`, `fee ${sol(cost.fee, 6)}`];
+          const rent = lamportsOf(cost.deposits);
+          if (rent !== null && rent > 0n) facts.push(`rent ${sol(cost.deposits, 6)}`);
+          const lookups = count(tx.lookups);
+          if (lookups > 0) facts.push(`${lookups} ${lookups === 1 ? 'lookup table' : 'lookup tables'}`);
+          const open = txs.length <= 6 || i < 2;
+          const block = el('details.tx', { open },
+            el('summary',
+              el('span.tx-index', { text: textOf(tx.index) }),
+              text(pieces.length ? pieces.join(' + ') : 'Compute budget only', { class: 'tx-title' }),
+              el('span.tx-cost', { text: cost.total === undefined ? '' : sol(cost.total, 6) })));
+          // A closed block's rows are made when it is first opened: a long
+          // batch draws in one frame.
+          const inside = () => block.append(
+            el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
+            instructionRows(ixs, names, wallet),
+            txSim && txSim.ok === false && list(txSim.logs).length ? logsBox(txSim.logs) : null);
+          if (open) inside();
+          else block.addEventListener('toggle', inside, { once: true });
+          return block;
+        });
+        body.push(section('Transactions', 'in the order they will be sent', ...blocks));
+      }
+
+      body.push(locked ? [walletPassword(v), errorLine(v)] : errorLine(v));
+
+      let approve;
+      if (own) {
+        const verb = upkeep ? (upkeep.kind === 'revoke' ? 'revoke' : 'close them') : 'send';
+        approve = locked ? `Unlock and ${verb}` : capital(verb);
+      } else if (!locked) {
+        approve = dangerous ? 'Sign anyway' : p.send === true ? 'Sign and send' : many ? `Sign all ${txs.length}` : 'Sign';
+      } else {
+        approve = dangerous ? 'Unlock and sign anyway' : p.send === true ? 'Unlock, sign and send'
+          : many ? `Unlock and sign all ${txs.length}` : 'Unlock and sign';
+      }
+      return {
+        head: headline(dangerous ? 'bad' : 'ok', dangerous ? 'alert' : 'shield', title, subtitle),
+        body, reject: 'Reject', approve, danger: dangerous, primary: !dangerous,
+      };
+    }
+
+    const KINDS = {
+      setup: setupDialog, secret: secretDialog, import: importDialog, add: addDialog, remove: removeDialog,
+      reveal: revealDialog, signin: signinDialog, message: messageDialog, transaction: transactionDialog,
+    };
+
+    // ---- drawing -------------------------------------------------------------------
+
+    function build(p, queued) {
+      const kind = typeof p.kind === 'string' && Object.hasOwn(KINDS, p.kind) ? p.kind : 'transaction';
+      const v = {
+        id: p.id, kind, fields: {}, order: [], error: null, secretRoot: null, secretWhat: null, copy: null,
+        attempt: undefined, fresh: true, busy: null, key: '',
+      };
+      let drawn;
+      try {
+        drawn = KINDS[kind](p, v);
+      } catch {
+        // A payload no form can read still gets a dialog that can be
+        // rejected; nothing of it is shown.
+        v.fields = {};
+        v.order = [];
+        drawn = { head: headline('bad', 'alert', 'Unreadable request', null), body: [errorLine(v)], reject: 'Reject', approve: 'Sign', danger: true };
+      }
+      v.rejectLabel = drawn.reject;
+      v.approveLabel = drawn.approve;
+      v.reject = el('button.btn.large', { type: 'button', text: drawn.reject });
+      v.reject.dataset.role = 'reject';
+      v.approve = el('button.btn.large', { type: 'button', class: drawn.danger ? 'danger' : 'primary', text: drawn.approve });
+      v.approve.dataset.role = 'approve';
+      v.reject.addEventListener('click', () => answer(v, false));
+      v.approve.addEventListener('click', () => answer(v, true));
+      const foot = el('footer.foot',
+        queued > 0 ? el('span.queued', { text: `${queued} more waiting` }) : null,
+        el('span.filler'), v.reject, v.approve);
+      fill(box, drawn.head, el('div.body', drawn.body), foot);
+      box.dataset.kind = kind;
+      return v;
+    }
+
+    function answer(v, approved) {
+      if (view !== v || v.busy) return;
+      if (!approved) {
+        send('approval:answer', { id: v.id, approved: false });
+        return;
+      }
+      const data = { id: v.id, approved: true };
+      for (const name of ['password', 'confirm', 'text']) if (v.fields[name]) data[name] = v.fields[name].value;
+      send('approval:answer', data);
+    }
+
+    // The parts that change without a full redraw: the error line, the busy
+    // state and the focus after a failed attempt.
+    function live(v, p) {
+      if (v.error) {
+        const error = textOf(p.error);
+        if (v.error.textContent !== error) v.error.textContent = error;
+      }
+      const busy = p.busy === true;
+      if (v.busy !== busy) {
+        v.busy = busy;
+        const label = busy ? BUSY_LABELS[v.kind] || 'Working\u2026' : v.approveLabel;
+        v.approve.textContent = label;
+        v.approve.disabled = busy;
+        v.reject.disabled = busy;
+        for (const input of v.order) input.disabled = busy;
+        if (v.copy) v.copy.disabled = busy;
+        box.setAttribute('aria-busy', busy ? 'true' : 'false');
+      }
+      if (p.attempt !== v.attempt) {
+        v.attempt = p.attempt;
+        const first = v.fields.text || v.fields.password || null;
+        if (!v.fresh && v.kind !== 'setup' && v.fields.password) {
+          // A refused password is typed again: the field is emptied and
+          // takes the focus, and whatever else was typed stays.
+          v.fields.password.value = '';
+          v.fields.password.focus();
+        } else if (first && !busy) {
+          first.focus();
+        } else if (v.fresh) {
+          box.focus({ preventScroll: true });
+        }
+      }
+      v.fresh = false;
+    }
+
+    function drawSecret() {
+      if (!view || !view.secretRoot) return;
+      const root = view.secretRoot;
+      root.replaceChildren();
+      if (!secret || secret.id !== view.id || secret.what !== view.secretWhat) return;
+      const sheet = document.createElement('link');
+      sheet.rel = 'stylesheet';
+      sheet.setAttribute('href', 'secret.css');
+      root.append(sheet);
+      if (secret.what === 'key') {
+        const keyBox = document.createElement('div');
+        keyBox.className = 'key';
+        keyBox.textContent = typeof secret.key === 'string' ? secret.key : '';
+        root.append(keyBox);
+        return;
+      }
+      const grid = document.createElement('ol');
+      grid.className = 'words';
+      for (const word of secret.words) {
+        const item = document.createElement('li');
+        item.textContent = word;
+        grid.append(item);
+      }
+      root.append(grid);
+    }
+
+    function hide(animate) {
+      drop();
+      view = null;
+      clearTimeout(leaveTimer);
+      if (box.hidden) return;
+      if (animate) {
+        box.classList.add('leaving');
+        leaveTimer = setTimeout(() => {
+          box.hidden = true;
+          box.classList.remove('leaving');
+          box.replaceChildren();
+        }, LEAVE_MS);
+      } else {
+        box.hidden = true;
+        box.classList.remove('leaving');
+        box.replaceChildren();
+      }
+    }
+
+    function draw(snap) {
+      const p = isObject(snap) && isObject(snap.approval) ? snap.approval : null;
+      if (p === null || window.innerHeight <= HIDDEN_MIN_HEIGHT) {
+        // Leaving because it was answered animates; leaving because the
+        // window is too short does not.
+        hide(p === null && !still());
+        return;
+      }
+      const queued = count(snap.queued);
+      const key = JSON.stringify([p.id ?? null, queued, p.locked === true]);
+      if (!view || view.key !== key) {
+        if (!view || view.id !== p.id) drop();
+        clearTimeout(leaveTimer);
+        box.classList.remove('leaving');
+        view = build(p, queued);
+        view.key = key;
+        box.hidden = false;
+        drawSecret();
+      }
+      live(view, p);
+    }
+
+    // "chrome:secret": the words or the key of the secret approval shown.
+    function reveal(data) {
+      if (!isObject(data) || !view || view.kind !== 'secret' || data.id !== view.id) return;
+      const what = data.what === 'key' ? 'key' : 'phrase';
+      const words = what === 'phrase' ? list(data.words).map(textOf) : [];
+      const key = what === 'key' ? textOf(data.key) : null;
+      if (secret && secret.id === data.id && secret.what === what && secret.key === key
+        && secret.words.length === words.length && secret.words.every((w, i) => w === words[i])) return;
+      secret = { id: data.id, what, words, key };
+      drawSecret();
+    }
+
+    // Escape rejects; Enter in a one-line field moves from an empty
+    // confirmation's password to the confirmation, else approves. While busy
+    // neither does anything.
+    window.addEventListener('keydown', (event) => {
+      if (!view || box.hidden) return;
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        answer(view, false);
+      }
+    }, true);
+    box.addEventListener('keydown', (event) => {
+      if (!view || event.key !== 'Enter' || event.isComposing) return;
+      const target = event.target;
+      if (!(target instanceof HTMLInputElement) || !view.order.includes(target)) return;
+      event.preventDefault();
+      if (view.busy) return;
+      const confirm = view.fields.confirm;
+      if (target === view.fields.password && confirm && confirm.value === '') confirm.focus();
+      else answer(view, true);
+    });
+
+    return Object.freeze({ draw, reveal, shown: () => view !== null });
+  }
+
+  Object.defineProperty(window, 'approvalDialog', { value: Object.freeze({ attach }), enumerable: true });
+})();
