@@ -107,7 +107,10 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
     const Rgb grey{200, 200, 200};
     ASSERT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
     ASSERT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
-    const Rgb toolbar = window.w.pixel(1000, 41);
+    // The toolbar as the chrome paints it, not the window showing through
+    // before its first frame.
+    const Rgb toolbar{247, 245, 239};
+    ASSERT_TRUE(window.pixel_is(1000, 41, [&](const Rgb& p) { return p == toolbar; }));
     window.focus_window();
 
     const uint64_t add = window.queue("add", true);

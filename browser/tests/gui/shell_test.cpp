@@ -66,11 +66,13 @@ TEST(Shell, LayoutFollowsTheWindowsSize)
     ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
     gtk_window_resize(GTK_WINDOW(w.shell().window()), 1000, 700);
     // The sidebar's left edge moves from 950 to 590.
+    // The sidebar's top is the chrome's foot: above it the toolbar shows.
     const Rgb sidebar{248, 248, 247};
     const Rgb window{235, 232, 223};
+    const Rgb toolbar{247, 245, 239};
     auto moved = [&] {
         return w.pixel(595, 400) == sidebar && w.pixel(595, 90) == sidebar && w.pixel(580, 400) == window
-            && w.pixel(595, 80) == window;
+            && w.pixel(595, 80) == toolbar;
     };
     EXPECT_TRUE(testing::run_until(moved, testing::kWindowWait));
     EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1000, 700}));
