@@ -165,6 +165,28 @@ void report_title(NativeWebviewState* state, std::string title)
     state->attributes.on_title(std::move(title));
 }
 
+// WebKit's title can come cut short of a long one the page set: the title
+// reported is read from the document itself, WebKit's only when the page
+// cannot answer.
+void read_title(WebKitWebView* view, GParamSpec*, gpointer)
+{
+    const char* told = webkit_web_view_get_title(view);
+    webkit_web_view_evaluate_javascript(view, "document.title", -1, browser_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::string> title(static_cast<std::string*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value && jsc_value_is_string(value))
+                *title = text_of(value);
+            if (value)
+                g_object_unref(value);
+            g_clear_error(&error);
+            if (auto* state = static_cast<NativeWebviewState*>(g_object_get_data(source, "vorlen-webview")))
+                report_title(state, std::move(*title));
+        },
+        new std::string(told ? told : ""));
+}
+
 // WebKit tells a document's title only after it has reported the load
 // finished. A tab's load is reported finished once the title has been read
 // from the document itself, so whoever hears of the end knows the title
@@ -465,11 +487,7 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state);
     g_signal_connect(view, "create", G_CALLBACK(create_window), state);
-    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
-        const char* title = webkit_web_view_get_title(v);
-        report_title(static_cast<NativeWebviewState*>(data), title ? title : "");
-    }),
-        state);
+    g_signal_connect(view, "notify::title", G_CALLBACK(read_title), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
 
     GtkWidget* widget = GTK_WIDGET(view);
