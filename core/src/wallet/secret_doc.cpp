@@ -155,58 +155,31 @@ private:
 
     bool object_members(SecretDocument& out)
     {
-        ++m_pos; // '{'
-        skip_space();
-        if (peek() == '}') {
-            ++m_pos;
-            return true;
-        }
-        for (;;) {
-            skip_space();
-            if (peek() != '"') {
-                error("expected a member name");
-                return false;
-            }
-            auto name = string();
-            if (!name)
-                return false;
-            skip_space();
-            if (!expect(':'))
-                return false;
-            skip_space();
-            std::string_view key = secret_text(*name);
+        return members([&](std::string_view key) {
             if (key == "phrase") {
                 if (peek() == '"') {
                     auto text = string();
                     if (!text)
                         return false;
                     out.phrase = std::move(*text);
-                } else {
-                    if (!skip_value(1))
-                        return false;
-                    out.phrase.reset();
+                    return true;
                 }
-            } else if (key == "keys") {
+                out.phrase.reset();
+                return skip_value(1);
+            }
+            if (key == "keys") {
                 if (peek() == '[') {
                     auto keys = key_array();
                     if (!keys)
                         return false;
                     out.keys = std::move(*keys);
-                } else {
-                    if (!skip_value(1))
-                        return false;
-                    out.keys.reset();
+                    return true;
                 }
-            } else if (!skip_value(1)) {
-                return false;
+                out.keys.reset();
+                return skip_value(1);
             }
-            skip_space();
-            if (peek() == ',') {
-                ++m_pos;
-                continue;
-            }
-            return expect('}');
-        }
+            return skip_value(1);
+        });
     }
 
     std::optional<std::vector<SecretBytes>> key_array()
