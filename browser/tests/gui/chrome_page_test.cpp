@@ -15,6 +15,7 @@
 
 #include "browser/src/app/reading_styles.h"
 #include "support/gui_ui_page.h"
+#include "support/loop_waits.h"
 
 namespace vorlen::testing {
 namespace {
@@ -771,12 +772,20 @@ TEST(ChromePage, ReadingStylePopover)
             chrome.press_on("#style-everywhere");
         else
             chrome.press_on("#styles .edit");
+        // A press that posts is waited for; one that posts nothing has had
+        // its time once the pause is over.
+        const Json expected = parse(row.messages);
+        Json posted;
+        const auto collect = [&] {
+            posted = Json::array();
+            for (const Json& message : chrome.page.messages())
+                if (message["channel"] == "style:choose")
+                    posted.push_back(message["data"]);
+            return posted.size() >= expected.size();
+        };
         chrome.page.pump(200ms);
-        Json posted = Json::array();
-        for (const Json& message : chrome.page.messages())
-            if (message["channel"] == "style:choose")
-                posted.push_back(message["data"]);
-        EXPECT_EQ(posted, parse(row.messages));
+        testing::run_until(collect, testing::kWindowWait);
+        EXPECT_EQ(posted, expected);
         if (action == "edit") {
             EXPECT_EQ(chrome.page.channels(), (std::vector<std::string>{"style:edit", "chrome:overlay"}));
             EXPECT_TRUE(chrome.page.wait_true("styles.hidden"));
