@@ -205,8 +205,13 @@ TEST_F(AirdropRequest, AnUnconfirmedAirdropIsPendingAndWatched)
     EXPECT_EQ(run.lamports, kAirdropLamports);
     EXPECT_EQ(run.entry["status"], "pending");
     EXPECT_EQ(run.entry["label"], "2 SOL on localnet");
-    EXPECT_EQ(run.entry["transactions"],
-        (core::Json::array({{{"index", 1}, {"signature", run.entry["signature"]}, {"status", "signed"}, {"title", "airdrop"}}})));
+    // The transaction is the watch's to follow: the entry names it only in
+    // its list, where the wallet overview does not write.
+    EXPECT_FALSE(run.entry.contains("signature"));
+    ASSERT_EQ(run.entry["transactions"].size(), 1u);
+    const core::Json& sent = run.entry["transactions"][0];
+    EXPECT_EQ(sent["signature"].get<std::string>().size() >= 64, true) << sent;
+    EXPECT_EQ(sent, (core::Json{{"index", 1}, {"signature", sent["signature"]}, {"status", "signed"}, {"title", "airdrop"}}));
     // The confirmation watch has it, and its first look is due.
     const uint64_t seq = run.entry["seq"].get<uint64_t>();
     ASSERT_TRUE(f.app.signature_watches.contains(seq));

@@ -96,10 +96,20 @@ void on_airdrop_done(App& app, const std::string& cluster, UiReply reply, std::e
         return reply.fail(app, std::move(result.error()));
     const bool confirmed = result->status == "confirmed";
     core::Json entry{{"kind", "airdrop"}, {"label", fmt::format("2 SOL on {}", cluster)}, {"approved", true},
-        {"cluster", cluster}, {"signature", result->signature}, {"status", confirmed ? "confirmed" : "pending"}};
-    if (!confirmed)
+        {"cluster", cluster}};
+    // A confirmed airdrop names its transaction as a page's send does, and
+    // the wallet overview brings its status up to date. One still on its
+    // way lists it among the entry's transactions instead, which the
+    // confirmation watch alone updates: the overview would otherwise write
+    // the node's status over the entry's while the watch still follows it.
+    if (confirmed) {
+        entry["signature"] = result->signature;
+        entry["status"] = "confirmed";
+    } else {
+        entry["status"] = "pending";
         entry["transactions"] = core::Json::array(
             {{{"index", 1}, {"signature", result->signature}, {"status", result->status}, {"title", "airdrop"}}});
+    }
     const uint64_t seq = record_activity(app, std::move(entry));
     call(app.slots.refresh_wallet_overview, app, true);
     if (confirmed)
