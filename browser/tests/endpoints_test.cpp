@@ -86,7 +86,7 @@ core::Json at(std::string cluster, std::string action, core::Json index)
     return {{"cluster", std::move(cluster)}, {"action", std::move(action)}, {"index", std::move(index)}};
 }
 
-TEST(Endpoints, AnsweredWithoutAskingANode)
+TEST(EndpointRequests, AnsweredWithoutAskingANode)
 {
     const std::vector<std::string> two{"http://127.0.0.1:8899", "https://b.example/"};
     std::vector<std::string> six;
@@ -140,7 +140,7 @@ TEST(Endpoints, AnsweredWithoutAskingANode)
     }
 }
 
-TEST(Endpoints, DirectChangesAndWhatThePreferencesKeep)
+TEST(EndpointRequests, DirectChangesAndWhatThePreferencesKeep)
 {
     EndpointFixture f({"http://127.0.0.1:8899", "https://b.example/", "https://c.example/"});
     App& app = f.test.app;
@@ -165,6 +165,8 @@ TEST(Endpoints, DirectChangesAndWhatThePreferencesKeep)
     f.ask(at("localnet", "remove", 0));
     EXPECT_EQ(f.answer(), "removed https://c.example/");
     EXPECT_TRUE(app.chain_metrics);
+    // The second is the primary now.
+    EXPECT_EQ(f.list("localnet").front(), "http://127.0.0.1:8899");
     f.ask(at("localnet", "remove", 1));
     EXPECT_EQ(f.answer(), "removed https://b.example/");
     // The list is the built-in one again, so the preferences forget it.
@@ -177,7 +179,7 @@ TEST(Endpoints, DirectChangesAndWhatThePreferencesKeep)
     EXPECT_EQ(metrics, 4);
 }
 
-TEST(Endpoints, AListTheEnvironmentSetsIsLocked)
+TEST(EndpointRequests, AListTheEnvironmentSetsIsLocked)
 {
     setenv("VORLEN_RPC_DEVNET", "http://127.0.0.1:1", 1);
     EndpointFixture f;
@@ -190,7 +192,7 @@ TEST(Endpoints, AListTheEnvironmentSetsIsLocked)
     EXPECT_EQ(f.answer(), core::default_cluster_endpoint("devnet").value()[0] + " is now the primary endpoint");
 }
 
-TEST(Endpoints, WhatMayBeAsked)
+TEST(EndpointRequests, WhatMayBeAsked)
 {
     struct Case {
         const char* cluster;
@@ -394,6 +396,24 @@ TEST_F(EndpointChecks, AnAddThatWouldMakeASeventhIsRefusedWhenItsCheckEnds)
     EXPECT_TRUE(all[0].starts_with(url(1) + " answered")) << all[0];
     EXPECT_EQ(all[1], "error: at most 6 endpoints; every read waits for all of them");
     EXPECT_EQ(f.list("localnet").size(), 6u);
+}
+
+// An edit that names no entry adds the node, even to a full list.
+TEST_F(EndpointChecks, AnEditWithoutAnEntryAppendsPastTheLimit)
+{
+    std::vector<std::string> six{url(0)};
+    for (int i = 0; i < 5; ++i)
+        six.push_back(fmt::format("http://127.0.0.1:{}", 9000 + i));
+    for (const core::Json& index : {core::Json(nullptr), core::Json(6), core::Json("0")}) {
+        SCOPED_TRACE(core::dump_json(index));
+        EndpointFixture f(six);
+        f.ask(with(at("localnet", "edit", index), "endpoint", url(1)));
+        EXPECT_EQ(f.run_checks(), 1u);
+        EXPECT_TRUE(f.answer().starts_with(url(1) + " answered at slot "));
+        std::vector<std::string> seven = six;
+        seven.push_back(url(1));
+        EXPECT_EQ(f.list("localnet"), seven);
+    }
 }
 
 // What a node or a user typed reaches the list and the answer as it was.
