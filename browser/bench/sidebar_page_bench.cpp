@@ -30,12 +30,12 @@ constexpr const char* kRounds = R"JS(
   };
   const data = (round) => {
   const versions = Array.from({ length: 12 }, (_, i) => ({ version: 12 - i, account: address('v' + i), lamports: 2000000 + round,
-    slot: 5000 - i, time: 1700000000 - i * 3600, manifestHash: 'cd'.repeat(32), manifestBytes: 420, files: 30, bytes: 90000,
+    slot: 5000 - i + round, time: 1700000000 - i * 3600, manifestHash: 'cd'.repeat(32), manifestBytes: 420, files: 30, bytes: 90000,
     diff: i === 11 ? null : { added: ['/a'], removed: [], changed: ['/b', '/c'] } }));
   const programs = Array.from({ length: 8 }, (_, i) => ({ address: address('p' + i), exists: i !== 7, loader: 'upgradeable',
     size: 90000 + round, upgradeable: i % 2 === 0, upgradeAuthority: address('u'), deploySlot: 12, roles: ['declared', 'route /api'] }));
-  const log = Array.from({ length: 150 }, (_, i) => ({ at: 1000 + i + round, startedAt: 1000 + i, path: '/assets/file-' + i + '.js',
-    type: 'script', status: i % 40 === 7 ? 404 : 200, ms: 3 + (i % 17), bytes: 1000 + i, stored: 600, blobs: 1, hits: i % 2,
+  const log = Array.from({ length: 150 }, (_, i) => ({ at: 1000 + i + round, startedAt: 1000 + i, path: '/assets/file-' + i + '-' + round + '.js',
+    type: 'script', status: i % 40 === 7 ? 404 : 200, ms: 3 + ((i + round) % 17), bytes: 1000 + i, stored: 600, blobs: 1, hits: i % 2,
     misses: 1 - (i % 2), rpcBytes: 600, kind: 'file', encoding: 'br', program: null, computeUnits: null, error: null }));
   return { versions, programs, log };
   };
