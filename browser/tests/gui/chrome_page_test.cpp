@@ -215,7 +215,7 @@ TEST(ChromePage, TrustBadge)
         snap["trust"] = parse(trust);
         chrome.draw(snap);
         EXPECT_EQ(chrome.eval(R"(return [badge.className, badge.textContent,
-            getComputedStyle(badge.querySelector('svg')).animationName === 'spin'])"),
+            getComputedStyle(badge.querySelector('svg path')).animationName === 'spin'])"),
             parse(expected));
     }
     // Small capitals, in the colour the trust calls for.
