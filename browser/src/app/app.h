@@ -145,6 +145,8 @@ struct App {
     // doubles up to a minute; zero while saves succeed.
     std::chrono::milliseconds store_save_retry{0};
     std::map<TaskId, Continuation> continuations;
+    // Wallet jobs started whose results have not come back yet.
+    size_t wallet_jobs = 0;
     // Numbers tasks, approvals, connect requests and activity entries.
     uint64_t next_id = 1;
 
