@@ -77,6 +77,9 @@ struct Tab {
     // When the browser sent the tab to a new page whose load has not started
     // yet, ms since the epoch.
     std::optional<uint64_t> navigation_ms;
+    // Where the browser last sent the tab, until that load starts: WebKit
+    // can name no address yet at the start, or still the page being left.
+    std::optional<std::string> sent_to;
     RequestTotals log_totals;
     std::string applied_style = "site";
     std::unique_ptr<WebviewHandle> webview;

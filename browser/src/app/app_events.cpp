@@ -125,12 +125,31 @@ void point_guard(Tab& tab, const std::string& url, bool clear_internal_flag)
         tab.guard->internal_requested = false;
 }
 
+// A report the web view made before the browser last sent the tab on: it
+// cannot tell of the load the browser sent it to.
+bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
+{
+    if (!event.sent)
+        return false;
+    std::lock_guard lock(tab.guard->mutex);
+    return *event.sent < tab.guard->sent;
+}
+
+// The address a load starts at. The first start reported after the browser
+// sent the tab away is that load's, at the address it was sent to: WebKit
+// can name no address yet (a web process still starting), or still the page
+// being left (the load replaced one that had not started). The commit
+// confirms or corrects it.
+std::string start_address(Tab& tab, const PageLoad& event)
+{
+    if (tab.sent_to && !earlier_than_latest_load(tab, event))
+        return *std::exchange(tab.sent_to, std::nullopt);
+    return event.url.empty() ? tab.url : event.url;
+}
+
 void load_started(App& app, Tab& tab, const PageLoad& event)
 {
-    // WebKit can name no address yet when a load starts right after the one
-    // it replaced (a web process still starting): it is the address the
-    // browser sent the tab to, which the commit confirms or corrects.
-    const std::string url = event.url.empty() ? tab.url : event.url;
+    const std::string url = start_address(tab, event);
     const bool same_host = url_host(url) == url_host(tab.load_url);
     // The navigation began when the browser sent the tab away, or for a
     // link when the web view started the load; either is before the page's
@@ -183,17 +202,9 @@ void load_finished(App& app, Tab& tab, const std::string& url)
     if (focus && app.active_tab == tab.id && !app.overlay && !is_internal(url) && tab.webview)
         tab.webview->focus_webview();
     tab.loading = false;
+    // A load that ended unstarted leaves no address for a later start.
+    tab.sent_to.reset();
     load_moved(app, tab, url);
-}
-
-// A report the web view made before the browser last sent the tab on: it
-// cannot tell of the load the browser sent it to.
-bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
-{
-    if (!event.sent)
-        return false;
-    std::lock_guard lock(tab.guard->mutex);
-    return *event.sent < tab.guard->sent;
 }
 
 // The load the browser asked for never starts: the tab shows what it
@@ -201,6 +212,7 @@ bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
 void load_not_started(App& app, Tab& tab, const std::string& url)
 {
     tab.loading = false;
+    tab.sent_to.reset();
     if (!url.empty())
         tab.url = url;
     set_trust(app, tab);

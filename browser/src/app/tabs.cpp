@@ -267,6 +267,7 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
         if (left) {
             tab->loading = true;
             tab->info = {{"kind", "loading"}};
+            tab->sent_to = url;
         }
         {
             std::lock_guard lock(tab->guard->mutex);
