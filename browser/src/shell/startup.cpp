@@ -24,6 +24,7 @@
 #include "browser/src/flows/setup_prompt.h"
 #include "browser/src/flows/sign_in.h"
 #include "browser/src/flows/sign_message.h"
+#include "browser/src/flows/signature_watch.h"
 #include "browser/src/ipc/chrome_snapshot.h"
 #include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
@@ -89,6 +90,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_connect_slots(*app);
     fill_sign_in_slots(*app);
     fill_sign_message_slots(*app);
+    fill_signature_watch_slots(*app);
     fill_touch_id_slots(*app);
     restore_session(*app, arguments);
     prompt_encrypt_at_startup(*app);
