@@ -19,10 +19,19 @@
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/review_fixtures.h"
 #include "core/tests/support/token_fixtures.h"
+#include "core/tests/support/wallet_fixture.h"
 #include "support/flows_fixture.h"
 
 namespace vorlen::browser {
 namespace {
+
+// A resolver whose clusters are these endpoint lists only.
+std::shared_ptr<core::Resolver> resolver_over(core::EndpointMap endpoints)
+{
+    core::ResolverOptions options;
+    options.endpoints = std::move(endpoints);
+    return core::Resolver::create(std::move(options));
+}
 
 using namespace std::chrono_literals;
 
@@ -35,7 +44,7 @@ protected:
         ClusterSuite::SetUp();
         if (HasFatalFailure())
             return;
-        app.resolver = core::Resolver::create({.endpoints = {{"localnet", cluster().endpoint_urls()}}});
+        app.resolver = resolver_over({{"localnet", cluster().endpoint_urls()}});
         fill_signature_watch_slots(app);
         app.slots.refresh_wallet_overview = [this](App&, bool forced) { refreshes.push_back(forced); };
     }
@@ -67,6 +76,9 @@ protected:
         EXPECT_TRUE(signature) << testing::error_text(signature);
         return signature ? signature->get<std::string>() : "";
     }
+
+    // A well-formed signature no transaction has.
+    static std::string unknown() { return core::base58_encode(core::Bytes(64, 9)); }
 
     // An entry listing one signed transaction per signature, watched.
     uint64_t watched(const std::vector<std::string>& signatures)
@@ -109,7 +121,7 @@ protected:
 
 TEST_F(ConfirmationWatch, ATransactionTheNodeDoesNotKnowNeverLandsOnlyPastTheLimit)
 {
-    const uint64_t seq = watched({landed(), testing::fresh_address() + "1111"});
+    const uint64_t seq = watched({landed(), unknown()});
     EXPECT_EQ(entry(seq)["status"], "pending");
     EXPECT_TRUE(poll_pending(seq));
     app.timers.clear();
@@ -160,7 +172,7 @@ TEST_F(ConfirmationWatch, AWatchWhoseEntryIsGoneEndsAtItsNextTimer)
 
 TEST_F(ConfirmationWatch, StartingAgainRestartsTheLimit)
 {
-    const uint64_t seq = watched({testing::fresh_address() + "1111"});
+    const uint64_t seq = watched({unknown()});
     clock.advance(kNeverLandedAfter);
     start_confirmation_watch(app, seq, "localnet");
     clock.advance(1ms);

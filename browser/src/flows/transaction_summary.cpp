@@ -10,13 +10,6 @@ namespace vorlen::browser {
 
 namespace {
 
-const core::Json& array_member(const core::Json& object, const char* name)
-{
-    static const core::Json empty = core::Json::array();
-    const core::Json& value = core::json_member(object, name);
-    return value.is_array() ? value : empty;
-}
-
 // The first `count` characters, not bytes: an address from outside may hold
 // anything.
 std::string leading_characters(const std::string& text, size_t count)
@@ -31,10 +24,17 @@ std::string leading_characters(const std::string& text, size_t count)
 
 } // namespace
 
+const core::Json& review_list(const core::Json& review, const char* name)
+{
+    static const core::Json empty = core::Json::array();
+    const core::Json& value = core::json_member(review, name);
+    return value.is_array() ? value : empty;
+}
+
 core::Json program_summary_json(const core::Json& review)
 {
     core::Json summary = core::Json::array();
-    for (const core::Json& program : array_member(review, "programs"))
+    for (const core::Json& program : review_list(review, "programs"))
         summary.push_back(core::Json{{"address", core::json_member(program, "address")},
             {"name", core::json_member(program, "name")}, {"declared", core::json_member(program, "declared")},
             {"depth", core::json_member(program, "depth")}});
@@ -45,7 +45,7 @@ std::vector<std::string> instruction_program_names(const core::Json& review)
 {
     const core::ProgramLabels labels = core::known_program_labels();
     std::vector<std::string> names;
-    for (const core::Json& instruction : array_member(review, "instructions")) {
+    for (const core::Json& instruction : review_list(review, "instructions")) {
         const std::string program = core::json_string(instruction, "program").value_or("");
         const auto label = labels.find(program);
         if (label != labels.end() && label->second == "Compute Budget")
@@ -67,7 +67,7 @@ std::string transaction_title(const core::Json& review)
 core::Json instruction_program_list(const core::Json& review)
 {
     core::Json list = core::Json::array();
-    for (const core::Json& instruction : array_member(review, "instructions"))
+    for (const core::Json& instruction : review_list(review, "instructions"))
         list.push_back(core::Json{{"program", core::json_member(instruction, "program")}});
     return list;
 }

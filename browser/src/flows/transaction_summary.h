@@ -9,6 +9,10 @@ namespace vorlen::browser {
 
 // What an activity entry keeps of a transaction review.
 
+// The review's list of that name; an empty list when it holds none (a
+// review is JSON, and a later one may lack a member).
+const core::Json& review_list(const core::Json& review, const char* name);
+
 // [{address, name, declared, depth}] of the review's programs, each member
 // copied (null when absent); empty when the review lists none.
 core::Json program_summary_json(const core::Json& review);

@@ -23,6 +23,8 @@
 #include "browser/src/flows/connect.h"
 #include "browser/src/flows/setup_prompt.h"
 #include "browser/src/flows/sign_in.h"
+#include "browser/src/flows/page_transaction.h"
+#include "browser/src/flows/sign_batch.h"
 #include "browser/src/flows/sign_message.h"
 #include "browser/src/flows/signature_watch.h"
 #include "browser/src/ipc/chrome_snapshot.h"
@@ -91,6 +93,8 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_sign_in_slots(*app);
     fill_sign_message_slots(*app);
     fill_signature_watch_slots(*app);
+    fill_page_transaction_slots(*app);
+    fill_sign_batch_slots(*app);
     fill_touch_id_slots(*app);
     restore_session(*app, arguments);
     prompt_encrypt_at_startup(*app);
