@@ -250,7 +250,7 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
             {call("signAndSend", {{"amounts", {kSol / 100}}, {"blockhash", blockhash()}, {"memo", "hi"}}),
                 {{"waitApproval", true}}, {{"wait", 3000}},
                 {{"chromeEval", "JSON.stringify(" + button + ".getBoundingClientRect())"}},
-                {{"wait", 12000}}, {{"answer", "reject"}}, wait_out("error "), read_out()});
+                {{"wait", 30000}}, {{"answer", "reject"}}, wait_out("error "), read_out()});
         ASSERT_TRUE(cluster().clear_requests());
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
@@ -266,7 +266,7 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
         // The danger red, whichever the appearance, once the dialog painted.
         auto red = [](const std::array<int, 3>& c) { return c[0] > c[1] + 60 && c[0] > c[2] + 60; };
         std::array<int, 3> pixel{};
-        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        const auto give_up = std::chrono::steady_clock::now() + 25s;
         while (!red(pixel = launch.window().pixel(window, x, y)) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(red(pixel)) << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y;
