@@ -531,7 +531,7 @@
           typeof t.name === 'string' && t.name !== '' ? text(t.name, { class: 'dim' }) : null))));
         }
         if (!ok && list(first.logs).length) parts.push(logsBox(first.logs));
-        body.push(section('Simulation', many ? 'the first one; the rest build on it and cannot be simulated in advance' : null, ...parts));
+        body.push(section('Simulation', many ? 'the first one; each of the others is simulated on its own below, without the ones before it' : null, ...parts));
       }
 
       if (!many && list(a.instructions).length) body.push(section('Instructions', null, instructionRows(a.instructions, names, wallet, v)));

@@ -173,6 +173,9 @@ struct App {
     // The wallet core's read caches, shared with the wallet-overview job.
     std::shared_ptr<core::HistoryCache> history_cache;
     std::shared_ptr<core::TokenFactsCache> token_facts_cache;
+    // The rents transaction reviews read, kept from start-up so that a
+    // review needs no guard of the wallet to reach its cache.
+    std::shared_ptr<core::RentCache> rent_cache;
     // The last receive address drawn as a QR code, with its code (none when
     // it fits no version).
     std::optional<std::pair<std::string, std::optional<core::Json>>> receive_code;
