@@ -687,7 +687,7 @@
     const d = typeof delta === 'number' ? String(Math.trunc(delta)) : str(delta);
     const m = /^([+-]?)(\d{1,40})$/.exec(d);
     if (!m) return null;
-    return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${solText(m[2], 4)}`;
+    return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${fmt.sol(m[2], 4, { locale: 'en-US', fixed: true })}`;
   }
 
   function activityRow(entry) {

@@ -425,7 +425,7 @@ TEST(SidebarWalletPage, HostileTextStaysText)
       return {
         symbol: row.querySelector('.token-symbol').textContent,
         name: row.querySelector('.token-name').textContent,
-        scam: scam ? getComputedStyle(scam).display : null,
+        scam: scam ? [getComputedStyle(scam).display !== 'none', scam.getBoundingClientRect().width > 0] : null,
         rowShown: getComputedStyle(row).display,
         title: document.querySelector('.hist-title').textContent,
         titleDir: document.querySelector('.hist-title').getAttribute('dir'),
@@ -434,7 +434,7 @@ TEST(SidebarWalletPage, HostileTextStaysText)
       };)JS");
     EXPECT_EQ(seen["symbol"], img);
     EXPECT_EQ(seen["name"], style);
-    EXPECT_EQ(seen["scam"], "inline-flex");
+    EXPECT_EQ(seen["scam"], core::Json::array({true, true}));
     EXPECT_NE(seen["rowShown"], "none");
     EXPECT_EQ(seen["title"], "Received 1 SOL from \u202eevil");
     EXPECT_EQ(seen["titleDir"], "auto");
@@ -577,7 +577,7 @@ TEST(SidebarWalletPage, TokensCollectiblesActivityAndHistory)
     EXPECT_EQ(seen["boxes"],
         core::Json::array({"2. Swap failed: slippage", "3. transaction never landed (not sent, or dropped before it expired)"}));
     EXPECT_EQ(seen["chips"], core::Json::array({"System", "Mint\u2026AAAAundeclared"}));
-    EXPECT_EQ(seen["deltas"], core::Json::array({"\u22121"}));
+    EXPECT_EQ(seen["deltas"], core::Json::array({"\u22121.0000"}));
     EXPECT_EQ(seen["sigs"], core::Json::array({"confirmed"}));
     EXPECT_EQ(seen["history"], "5VERv8NM\u2026diSZkQUWfailedslot 77 \u00b7 failedInstructionError\u22120.5 SOL");
 
@@ -629,11 +629,11 @@ TEST(SidebarWalletPage, ReceiveCodeAndFunding)
     page.emit("sidebar:snapshot", snapshot("wallet", devnet));
     press(page, "Get devnet SOL");
     page.pump(100ms);
-    ASSERT_GE(page.messages().size(), 2u);
-    EXPECT_EQ(page.messages()[0]["channel"], "clipboard");
-    EXPECT_EQ(page.messages()[0]["data"], kAddress);
-    EXPECT_EQ(page.messages()[1]["channel"], "tab:open");
-    EXPECT_EQ(page.messages()[1]["data"], std::string(browser::kDevnetFaucet));
+    // The copy happens in the page itself; only the faucet's tab is asked for.
+    ASSERT_EQ(page.messages().size(), 1u) << core::Json(page.messages());
+    EXPECT_EQ(page.messages()[0]["channel"], "tab:open");
+    EXPECT_EQ(page.messages()[0]["data"], std::string(browser::kDevnetFaucet));
+    EXPECT_EQ(eval_ok(page, "return await navigator.clipboard.readText()"), kAddress);
     EXPECT_TRUE(body_has(page, "Your address is copied. Paste it into the faucet with devnet selected"));
     // Mainnet has no funding button.
     core::Json mainnet = overview();
@@ -746,7 +746,8 @@ TEST(SidebarWalletPage, LooksInLightAndDark)
         {"chain-polling", snapshot("chain")},
         {"wallet-none", snapshot("wallet", nullptr, vault("none"))},
         {"wallet-plaintext", snapshot("wallet", overview(), vault("plaintext"))},
-        {"wallet-locked", connecting},
+        {"wallet-locked", snapshot("wallet", overview(), vault("locked"))},
+        {"wallet-connect-backup", connecting},
         {"wallet-unlocked", rich},
         {"wallet-receive", receive},
         {"wallet-send", send},
