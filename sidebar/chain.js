@@ -80,6 +80,14 @@
 
   // ---- the RPC card -----------------------------------------------------------
 
+  function focusField(selector) {
+    const field = document.querySelector(`#body ${selector}`);
+    if (field instanceof HTMLInputElement) {
+      field.focus();
+      field.select();
+    }
+  }
+
   function healthPill(probe) {
     if (!probe) return null;
     if (probe.ok === true) return sidebar.pill(`${Math.round(num(probe.pingMs))} ms`, 'green');
@@ -123,7 +131,7 @@
       index > 0 ? el('button.btn.quiet', { type: 'button', text: 'Make primary', on: { click: () => act(cluster, 'primary', { index }) } }) : null,
       el('button.btn.quiet', {
         type: 'button', text: 'Edit',
-        on: { click: () => { state.editing = { cluster, index, value: url }; sidebar.redraw(); } },
+        on: { click: () => { state.editing = { cluster, index, value: url }; sidebar.redraw(); focusField('.erow-field'); } },
       }),
       el('button.btn.quiet', {
         type: 'button', text: 'Remove', disabled: endpoints.length <= 1,

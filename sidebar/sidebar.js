@@ -594,6 +594,18 @@
     wallet: (s) => (parts.has('wallet') ? parts.get('wallet')(s) : []),
   };
 
+  // Puts the drawn nodes into the body in order, moving or removing only
+  // what differs: a card the section hands back unchanged keeps its place,
+  // style and layout.
+  function place(parent, drawn) {
+    const nodes = [].concat(drawn).flat(Infinity).filter((n) => n instanceof Node);
+    nodes.forEach((node, i) => {
+      const at = parent.childNodes[i] || null;
+      if (at !== node) parent.insertBefore(node, at);
+    });
+    while (parent.childNodes.length > nodes.length) parent.lastChild.remove();
+  }
+
   function bodyHasTyping() {
     const active = document.activeElement;
     return active instanceof Element && active.classList.contains('field') && $('body').contains(active);
@@ -615,7 +627,7 @@
     if (previous !== null) view.scroll.set(previous, body.scrollTop);
     rows.last = rows.next;
     rows.next = new Map();
-    kit.fill(body, DRAWERS[section](s));
+    place(body, DRAWERS[section](s));
     rows.last.clear();
     body.scrollTop = view.scroll.get(key) || 0;
     if (previous !== null && key !== previous) {

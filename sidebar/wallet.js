@@ -81,12 +81,24 @@
     return h;
   }
 
+  // The hue of an address, kept once worked out: 64-bit arithmetic in
+  // BigInt is slow enough that a wallet of hundreds of tokens would pay for
+  // it on every snapshot.
+  const hues = new Map();
+  const HUES_KEPT = 4096;
+
   function hueOf(address) {
-    let h = fnv1a(str(address));
+    const key = str(address);
+    const known = hues.get(key);
+    if (known !== undefined) return known;
+    let h = fnv1a(key);
     h ^= h >> 33n;
     h = (h * 0xff51afd7ed558ccdn) & MASK;
     h ^= h >> 33n;
-    return Number((h >> 32n) % 360n);
+    const hue = Number((h >> 32n) % 360n);
+    if (hues.size >= HUES_KEPT) hues.clear();
+    hues.set(key, hue);
+    return hue;
   }
 
   function avatar(address, label) {
@@ -614,7 +626,12 @@
         el('div.arow-sub', sidebar.copyChip(address, { head: 4, tail: 4 }),
           balance !== null && balance !== undefined ? el('span', { text: ` \u00b7 ${solText(balance, 4)} SOL` }) : null)),
       el('div.arow-tools',
-        button('Rename', () => { state.renaming = { index, label: str(account.label) }; redraw(); }, { kind: 'quiet' }),
+        button('Rename', () => {
+          state.renaming = { index, label: str(account.label) };
+          redraw();
+          const field = document.querySelector('#body .arow.renaming .field');
+          if (field) field.focus();
+        }, { kind: 'quiet' }),
         button('Export private key', () => vorlen.send('wallet:dialog', { kind: 'reveal-key', index }), { kind: 'quiet' }),
         count > 1 ? button('Remove', () => vorlen.send('wallet:dialog', { kind: 'remove', index }), { kind: 'quiet' }) : null));
     if (!active) {
@@ -751,6 +768,25 @@
 
   // ---- the section ---------------------------------------------------------------------
 
+  // The large cards are kept whole while everything they show is the same:
+  // the frame leaves a card it gets back in its place, so a snapshot that
+  // changes nothing in a wallet of hundreds of tokens costs little.
+  const cards = new Map();
+
+  function keptCard(name, key, make) {
+    const last = cards.get(name);
+    if (last && last.key === key) return last.node;
+    const node = make();
+    cards.set(name, { key, node });
+    return node;
+  }
+
+  // What the marks of a card show besides its records: where explorer
+  // links go and which of its values was just copied.
+  function marksOf(s, values) {
+    return JSON.stringify([s.explorer, s.cluster, s.endpoint, values.map((v) => sidebar.copiedBy(str(v)) || '')]);
+  }
+
   function drawWallet(s) {
     const vault = obj(s.vault);
     const overview = s.wallet && typeof s.wallet === 'object' ? s.wallet : null;
@@ -766,16 +802,26 @@
       ];
     }
     if (!overview) return [connectCard(s, null), sidebar.waiting('Loading wallet\u2026')];
+    const holdings = obj(overview.holdings);
+    const mints = objects(holdings.tokens).concat(objects(holdings.collectibles)).map((t) => t.mint);
+    const holdingsKey = JSON.stringify([holdings, overview.holdingsError, overview.address, state.upkeep]) + marksOf(s, mints);
+    const activity = objects(s.activity);
+    const signatures = objects(overview.signatures);
+    const cluster = str(overview.cluster) || str(s.cluster);
     return [
       connectCard(s, overview),
       backupBanner(vault),
       mainCard(s, overview, vault),
-      tokensCard(overview),
-      collectiblesCard(overview),
+      keptCard('tokens', holdingsKey, () => tokensCard(overview)),
+      keptCard('collectibles', holdingsKey, () => collectiblesCard(overview)),
       accountsCard(overview, vault),
       connectionsCard(s),
-      activityCard(s),
-      historyCard(overview, str(overview.cluster) || str(s.cluster)),
+      keptCard('activity', JSON.stringify([activity, activity.map((e) => fmt.ago(e.at))])
+        + marksOf(s, activity.flatMap((e) => [e.signature, ...objects(e.transactions).map((t) => t.signature)])),
+      () => activityCard(s)),
+      keptCard('history', JSON.stringify([signatures, cluster, signatures.map((h) => fmt.ago(num(h.time) * 1000))])
+        + marksOf(s, signatures.flatMap((h) => [h.signature, h.counterparty])),
+      () => historyCard(overview, cluster)),
     ];
   }
 

@@ -6,6 +6,7 @@
 // p99 and the longest.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,15 +50,21 @@ constexpr const char* kSnapshot = R"JS(
   };
 )JS";
 
+// One batch of draws; the spans gather in the page between batches, so
+// each evaluation stays inside the harness's limit for one script on a busy
+// machine. The first 20 draws of a kind are not counted.
 constexpr const char* kDraws = R"JS(
-  const spans = [];
-  for (let i = 0; i < ROUNDS + 20; i++) {
-    const s = snapshot(FRESH ? i : 0);
+  window.spans = window.spans || [];
+  for (let i = 0; i < BATCH; i++) {
+    const s = snapshot(FRESH ? START + i : 0);
     const start = performance.now();
     __vorlenEmit('sidebar:snapshot', s);
     void document.body.offsetHeight;
-    if (i >= 20) spans.push(performance.now() - start);
+    if (START + i >= 20) window.spans.push(performance.now() - start);
   }
+  if (!LAST) return null;
+  const spans = window.spans;
+  window.spans = [];
   return { rows: document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row').length, ...summary(spans) };
 )JS";
 
@@ -99,13 +106,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the sidebar did not load: %s\n", page.error().c_str());
         return 1;
     }
+    constexpr int kBatch = 10;
     for (const bool fresh : {false, true}) {
-        auto result = page.eval(fmt::format("const ROUNDS = {}; const FRESH = {};", rounds, fresh) + kSnapshot + kDraws);
-        if (!result) {
-            std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
-            return 1;
+        vorlen::core::Json r;
+        for (int start = 0; start < rounds + 20; start += kBatch) {
+            const bool last = start + kBatch >= rounds + 20;
+            auto result = page.eval(fmt::format("const BATCH = {}; const START = {}; const FRESH = {}; const LAST = {};",
+                                        std::min(kBatch, rounds + 20 - start), start, fresh, last)
+                + kSnapshot + kDraws);
+            if (!result) {
+                std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
+                return 1;
+            }
+            r = *result;
         }
-        const auto& r = *result;
         fmt::print("wallet section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms\n",
             r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds, r["median"].get<double>(),
             r["p99"].get<double>(), r["max"].get<double>());

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +246,22 @@ TEST(SidebarWalletPage, RpcCardLockedCustomAndAnotherCluster)
     EXPECT_EQ(devnet["reset"], false);
     EXPECT_EQ(devnet["agree"], "single endpoint");
     EXPECT_EQ(devnet["note"].get<std::string>().rfind("Live health is shown for localnet, the cluster of this tab. ", 0), 0u);
+
+    // An edit saved with Enter; its answer's message is the status and the
+    // edit ends.
+    press(page, "localnet");
+    eval_ok(page, "[...document.querySelectorAll('.erow-tools button')].filter((b) => b.textContent === 'Edit')[1].click()");
+    EXPECT_EQ(eval_ok(page, "return document.activeElement.value"), "http://127.0.0.1:8999");
+    eval_ok(page, R"JS(
+      const f = document.activeElement; f.value = 'http://127.0.0.1:9999'; f.dispatchEvent(new Event('input'));
+      f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));)JS");
+    auto edit = page.wait_for("rpc:update");
+    ASSERT_TRUE(edit.has_value());
+    EXPECT_EQ((*edit)["data"], core::Json({{"cluster", "localnet"}, {"action", "edit"}, {"index", 1}, {"endpoint", "http://127.0.0.1:9999"}}));
+    EXPECT_EQ(eval_ok(page, "return document.querySelector('.estatus').textContent"), "Checking http://127.0.0.1:9999…");
+    page.settle((*edit)["id"].get<uint64_t>(), core::Json{{"message", "Saved http://127.0.0.1:9999."}});
+    EXPECT_TRUE(page.wait_true("(document.querySelector('.estatus.ok') || {}).textContent === 'Saved http://127.0.0.1:9999.'"));
+    EXPECT_EQ(eval_ok(page, "return document.querySelectorAll('.erow.editing').length"), 0);
     EXPECT_EQ(page.violations(), core::Json::array());
 }
 
@@ -277,6 +292,10 @@ TEST(SidebarWalletPage, EachRequestsRejectionInItsLine)
       const amount = document.getElementById('send-amount');
       amount.value = '0.5'; amount.dispatchEvent(new Event('input'));
       amount.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));)JS";
+    const std::string check = R"JS(
+      document.querySelector('[data-panel="send"]').click();
+      const to = document.getElementById('send-to');
+      to.value = 'alice.sol'; to.dispatchEvent(new Event('input'));)JS";
     const std::vector<Case> cases = {
         {"add an endpoint", "chain", add, "rpc:update",
             {{"cluster", "localnet"}, {"action", "add"}, {"endpoint", "https://rpc.example/"}}, ".estatus"},
@@ -287,6 +306,7 @@ TEST(SidebarWalletPage, EachRequestsRejectionInItsLine)
             {{"cluster", "localnet"}, {"action", "reset"}}, ".estatus"},
         {"airdrop", "wallet", "document.querySelector('[data-fund=\"localnet\"]').click();", "wallet:airdrop", nullptr,
             ".funds-result"},
+        {"check the recipient", "wallet", check, "wallet:send-check", {{"to", "alice.sol"}, {"account", nullptr}}, "#send-check"},
         {"send", "wallet", send, "wallet:send", {{"to", "alice.sol"}, {"amount", "0.5"}, {"account", nullptr}}, ".send-result"},
         {"revoke", "wallet", "document.querySelector('[data-revoke]').click();", "wallet:upkeep",
             {{"kind", "revoke"}, {"accounts", {kTokenAccount}}}, ".upkeep-result"},
@@ -380,6 +400,19 @@ TEST(SidebarWalletPage, WalletSectionAndSecurityStates)
     EXPECT_EQ(sent, core::Json::parse(R"([["wallet:lock",null],["wallet:dialog",{"kind":"reveal-phrase"}],
         ["wallet:dialog",{"kind":"backup"}],["wallet:dialog",{"kind":"add"}],["wallet:dialog",{"kind":"import"}],
         ["wallet:dialog",{"kind":"reveal-key","index":0}],["wallet:select",{"index":1}]])"));
+
+    // Rename: Enter saves the label typed; Escape leaves the row as it was.
+    press(page, "Rename");
+    eval_ok(page, R"JS(
+      const f = document.activeElement; f.value = 'Spending'; f.dispatchEvent(new Event('input'));
+      f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));)JS");
+    auto renamed = page.wait_for("wallet:rename");
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ((*renamed)["data"], core::Json({{"index", 0}, {"label", "Spending"}}));
+    press(page, "Rename");
+    eval_ok(page, "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    EXPECT_EQ(eval_ok(page, "return document.querySelectorAll('.arow.renaming').length"), 0);
+    EXPECT_EQ(page.quiet_for(200ms), 0u);
 }
 
 TEST(SidebarWalletPage, ConnectCardHereAndFromAnotherTab)
@@ -640,28 +673,6 @@ TEST(SidebarWalletPage, ReceiveCodeAndFunding)
     mainnet["cluster"] = "mainnet";
     page.emit("sidebar:snapshot", snapshot("wallet", mainnet));
     EXPECT_EQ(eval_ok(page, "return document.querySelectorAll('[data-fund]').length"), 0);
-}
-
-// Cuts the box (x, y, side by side) out of a binary PPM picture into
-// another PPM; false when the picture is not one or the box leaves it.
-bool crop_ppm(const std::filesystem::path& from, const std::filesystem::path& to, int x, int y, int side)
-{
-    const std::string bytes = read_file(from);
-    std::istringstream in(bytes);
-    std::string magic;
-    int width = 0;
-    int height = 0;
-    int depth = 0;
-    in >> magic >> width >> height >> depth;
-    in.get();
-    if (magic != "P6" || depth != 255 || x < 0 || y < 0 || x + side > width || y + side > height)
-        return false;
-    const size_t start = static_cast<size_t>(in.tellg());
-    std::string out = fmt::format("P6\n{} {}\n255\n", side, side);
-    for (int row = y; row < y + side; ++row)
-        out += bytes.substr(start + (static_cast<size_t>(row) * width + x) * 3, static_cast<size_t>(side) * 3);
-    write_file(to, out);
-    return true;
 }
 
 // The receive code as the screen shows it, read by a QR reader as the
