@@ -372,14 +372,15 @@ TEST_F(SidebarChain, TheWalletAndChainSectionsInTheBrowser)
         SCOPED_TRACE(appearance);
         testing::TempDir out;
         // Twelve looks at the wallet, two seconds apart, for the overview to
-        // arrive on a busy machine; then the sidebar's place, a pause for
+        // arrive on a busy machine; then the window's layout, a pause for
         // the click, the code's place and a pause for the picture.
         core::Json script = core::Json::array({{{"sidebar", "wallet"}}});
         for (int i = 0; i < 12; ++i) {
             script.push_back({{"wait", 2000}});
             script.push_back({{"sidebarEval", read_wallet}});
         }
-        for (const core::Json& step : core::Json::array({{{"dragSidebar", 0}}, {{"wait", 15000}}, {{"sidebarEval", read_code}},
+        const std::string report = (out.path() / "ui.json").string();
+        for (const core::Json& step : core::Json::array({{{"ui", report}}, {{"wait", 15000}}, {{"sidebarEval", read_code}},
                  {{"wait", 20000}}, {{"sidebar", "chain"}}, {{"waitChain", true}}, {{"sidebarEval", read_chain}}}))
             script.push_back(step);
         testing::AutomationLaunch launch(VORLEN_PROGRAM,
@@ -401,13 +402,17 @@ TEST_F(SidebarChain, TheWalletAndChainSectionsInTheBrowser)
         EXPECT_EQ(seen["security"], "The key is read in plain text from VORLEN_WALLET.");
         EXPECT_EQ(seen["address"], address);
 
-        // A real click on "Receive", at the button's place in the window.
-        const core::Json& bounds = looks[12]["bounds"];
-        ASSERT_TRUE(bounds.is_object()) << looks[12];
+        // A real click on "Receive", at the button's place in the window:
+        // the sidebar stands at the window's right edge, under the toolbar.
+        const core::Json layout = core::parse_json(testing::read_file(report)).value_or(core::Json())["layout"];
+        ASSERT_TRUE(layout.is_object()) << looks[12];
+        const int left = static_cast<int>(layout["width"].get<double>() - layout["side"].get<double>());
+        const int top = static_cast<int>(layout["top"].get<double>());
         const std::string window = window_launch.find_window("New tab \u00b7 vorlen");
         ASSERT_FALSE(window.empty());
-        const int x = static_cast<int>(bounds["x"].get<double>()) + seen["receive"][0].get<int>();
-        const int y = static_cast<int>(bounds["y"].get<double>()) + seen["receive"][1].get<int>();
+        const int x = left + seen["receive"][0].get<int>();
+        const int y = top + seen["receive"][1].get<int>();
+        window_launch.on_display({"xdotool", "windowfocus", "--sync", window});
         EXPECT_EQ(window_launch.on_display({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
                       "click", "1"}).status, 0);
         const std::vector<core::Json> coded = launch.await_lines(14, std::chrono::seconds(60));
@@ -418,13 +423,13 @@ TEST_F(SidebarChain, TheWalletAndChainSectionsInTheBrowser)
         const auto whole = out.path() / "window.ppm";
         const auto cut = out.path() / "code.ppm";
         ASSERT_EQ(window_launch.on_display({VORLEN_WINDOW_SHOT, window, whole.string()}).status, 0);
-        ASSERT_TRUE(testing::crop_ppm(whole, cut, static_cast<int>(bounds["x"].get<double>()) + box[0].get<int>(),
-            static_cast<int>(bounds["y"].get<double>()) + box[1].get<int>(), 176));
+        ASSERT_TRUE(testing::crop_ppm(whole, cut, left + box[0].get<int>(), top + box[1].get<int>(), 176));
         const testing::ProgramRun decoded = testing::run_command({VORLEN_ZBARIMG, "--raw", "-q", cut.string()}, {});
         EXPECT_EQ(decoded.out, address + "\n") << decoded.err;
 
         const auto outcome = launch.wait();
-        ASSERT_EQ(outcome.lines.size(), 16u) << outcome.run.out << outcome.run.err;
+        ASSERT_EQ(outcome.lines.size(), 17u) << outcome.run.out << outcome.run.err;
+        EXPECT_EQ(outcome.lines[16], core::Json({{"step", "done"}}));
         const uint64_t slot = outcome.lines[14]["slot"].get<uint64_t>();
         const core::Json& chain = outcome.lines[15]["result"];
         std::string tile = chain["slot"].get<std::string>();
