@@ -665,13 +665,15 @@
   // ---- frame ------------------------------------------------------------------
 
   // Each section's drawing: a node or a list of them, from the snapshot.
-  // The chain and the wallet draw an empty body until they are built.
+  // The chain and the wallet live in files of their own (chain.js,
+  // wallet.js), which register their drawing through `sidebar.register`.
+  const parts = new Map();
   const DRAWERS = {
     site: drawSite,
     page: drawPage,
     storage: drawStorage,
-    chain: () => [],
-    wallet: () => [],
+    chain: (s) => (parts.has('chain') ? parts.get('chain')(s) : []),
+    wallet: (s) => (parts.has('wallet') ? parts.get('wallet')(s) : []),
   };
 
   function bodyHasTyping() {
@@ -780,6 +782,42 @@
     window.addEventListener('resize', () => placeThumb(false));
     vorlen.on('sidebar:snapshot', onSnapshot);
   }
+
+  // What the chain and wallet files draw with: the frame's marks, cards and
+  // redraw, so every section shows an address, a copy or a pill alike.
+  // The remote-call prefix some bridges put before a rejection's message
+  // ("Error invoking remote method 'x': Error: "); this browser's bridge
+  // puts none, so it is removed only where it is present.
+  const REMOTE_PREFIX = /^Error invoking remote method '[^']*': (?:Error: )?/;
+  function rejectionText(error) {
+    const message = error instanceof Error ? error.message : String(error);
+    return message.replace(REMOTE_PREFIX, '');
+  }
+
+  Object.defineProperty(window, 'sidebar', {
+    enumerable: true,
+    value: Object.freeze({
+      register(name, draw) {
+        parts.set(name, draw);
+        if (view.snapshot && selectedSection() === name) redraw();
+      },
+      snapshot: () => view.snapshot,
+      redraw,
+      kept,
+      copiedBy: (value) => (isCopied(value) ? view.copied.from : null),
+      copyChip,
+      address,
+      explorerMark,
+      pill,
+      card,
+      note,
+      waiting,
+      failure,
+      tile,
+      rejectionText,
+      COPIED_MS,
+    }),
+  });
 
   build();
 })();
