@@ -140,16 +140,16 @@ TEST_F(PageLoadWait, GoAndNewTabReportTheNewPagesTitle)
     // replaced one that never started: WebKit tells of its start at the
     // address of the page being left.
     const uint32_t tab = app.tabs[0].id;
-    const auto held_starts = [&] {
-        return std::ranges::count_if(w.held_loads(), [](const PageLoad& load) { return load.started(); });
+    const auto late_starts = [&] {
+        return std::ranges::count_if(w.late_loads(), [](const PageLoad& load) { return load.started(); });
     };
     navigate_tab(app, tab, url("/skipped"));
     navigate_tab(app, tab, url("/left"));
     ASSERT_TRUE(testing::run_until([&] {
-        return std::ranges::any_of(w.held_loads(), [](const PageLoad& load) { return load.stage == LoadStage::Finished; });
+        return std::ranges::any_of(w.late_loads(), [](const PageLoad& load) { return load.stage == LoadStage::Finished; });
     }, testing::kWindowWait));
     navigate_tab(app, tab, url("/held"));
-    ASSERT_TRUE(testing::run_until([&] { return held_starts() == 2; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return late_starts() == 2; }, testing::kWindowWait));
 
     const auto lines = run_steps(w, {{{"go", url("/first")}}, {{"newTab", url("/second")}}});
     ASSERT_EQ(lines.size(), 2u);

@@ -94,22 +94,14 @@ void GuiWindow::save_shot(const std::string& name) const
 
 void GuiWindow::report_loads_late(std::chrono::milliseconds delay) { m_report_delay = delay; }
 
-std::vector<browser::PageLoad> GuiWindow::held_loads() const
-{
-    std::vector<browser::PageLoad> loads;
-    for (const browser::AppEvent& event : m_held)
-        if (const auto* user = std::get_if<browser::UserEvent>(&event))
-            if (const auto* load = std::get_if<browser::PageLoad>(user))
-                loads.push_back(*load);
-    return loads;
-}
-
 bool GuiWindow::hold_back(browser::AppEvent& event)
 {
     using namespace browser;
     const auto* user = std::get_if<UserEvent>(&event);
     if (!m_report_delay || !user || !(std::holds_alternative<PageLoad>(*user) || std::holds_alternative<TitleChanged>(*user)))
         return false;
+    if (const auto* load = std::get_if<PageLoad>(user))
+        m_late_loads.push_back(*load);
     const auto now = std::chrono::steady_clock::now();
     m_last_hand_on = std::max(now, m_last_hand_on) + *m_report_delay;
     m_held.push_back(std::move(event));

@@ -48,8 +48,11 @@ struct GuiWindow {
     // load's stage or of a title reaches the App `delay` after it was made,
     // or `delay` after the report before it, whichever is later.
     void report_loads_late(std::chrono::milliseconds delay);
-    // The load reports made and not yet handed to the App, oldest first.
-    std::vector<browser::PageLoad> held_loads() const;
+    // The load reports made since reports began to come late, whether still
+    // held or already handed to the App, oldest first. On a busy machine a
+    // report may be handed on before the next one is made, so a test waits
+    // on what was made, not on what is still held.
+    std::vector<browser::PageLoad> late_loads() const { return m_late_loads; }
 
     TempDir profile;
 
@@ -62,6 +65,7 @@ private:
     // The reports held back, in the order they were made, and when the
     // newest of them is handed on.
     std::deque<browser::AppEvent> m_held;
+    std::vector<browser::PageLoad> m_late_loads;
     std::chrono::steady_clock::time_point m_last_hand_on;
     // Cleared when the window goes, so a hold's timer that fires later
     // does nothing.
