@@ -744,6 +744,7 @@
         drawSecret();
       }
       live(view, p);
+      if (!box.contains(document.activeElement)) focusInside();
     }
 
     // "chrome:secret": the words or the key of the secret approval shown.
@@ -757,6 +758,36 @@
       secret = { id: data.id, what, words, key };
       drawSecret();
     }
+
+    // The dialog is modal: the focus never rests behind the scrim. Tab and
+    // Shift+Tab go round the dialog's own controls, and a focus that lands
+    // outside it (the page took the keyboard before the dialog came, or a
+    // click reached the toolbar) comes back to the dialog's first field.
+    function controls() {
+      return [...box.querySelectorAll('input, textarea, button, [href], [tabindex]:not([tabindex="-1"])')]
+        .filter((node) => !node.disabled && node.getClientRects().length > 0);
+    }
+    function focusInside() {
+      if (!view || box.hidden) return;
+      const first = view.fields.text || view.fields.password || controls()[0] || null;
+      if (first) first.focus({ preventScroll: true });
+      else box.focus({ preventScroll: true });
+    }
+    window.addEventListener('focusin', (event) => {
+      if (view && !box.hidden && event.target instanceof Node && !box.contains(event.target)) focusInside();
+    }, true);
+    window.addEventListener('focus', () => {
+      if (view && !box.hidden && !box.contains(document.activeElement)) focusInside();
+    });
+    box.addEventListener('keydown', (event) => {
+      if (!view || event.key !== 'Tab') return;
+      const all = controls();
+      if (all.length === 0) return;
+      const at = all.indexOf(document.activeElement);
+      const next = event.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at + 1) % all.length;
+      event.preventDefault();
+      all[next].focus();
+    });
 
     // Escape rejects; Enter in a one-line field moves from an empty
     // confirmation's password to the confirmation, else approves. While busy

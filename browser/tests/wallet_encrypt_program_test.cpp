@@ -148,14 +148,9 @@ void encrypt_by_typing(const std::string& appearance)
     EXPECT_EQ(files_holding(launch.profile(), forms), std::vector<std::string>{});
 }
 
-// Off until the dialog shown at start-up takes the keyboard: today the typed
-// keys reach the chrome page's body (Ctrl+A selects the whole chrome, Tab
-// leaves the dialog for the tab strip's buttons behind the scrim, Return
-// there opens a tab), so the fields stay empty. Run with
-// --gtest_also_run_disabled_tests to see it.
-TEST(WalletEncryptProgram, DISABLED_TypedPasswordsEncryptTheKeyFileInLight) { encrypt_by_typing("light"); }
+TEST(WalletEncryptProgram, TypedPasswordsEncryptTheKeyFileInLight) { encrypt_by_typing("light"); }
 
-TEST(WalletEncryptProgram, DISABLED_TypedPasswordsEncryptTheKeyFileInDark) { encrypt_by_typing("dark"); }
+TEST(WalletEncryptProgram, TypedPasswordsEncryptTheKeyFileInDark) { encrypt_by_typing("dark"); }
 
 #endif
 
