@@ -733,8 +733,9 @@
       }
       const queued = count(snap.queued);
       const key = JSON.stringify([p.id ?? null, queued, p.locked === true]);
+      const comes = !view || view.id !== p.id;
       if (!view || view.key !== key) {
-        if (!view || view.id !== p.id) drop();
+        if (comes) drop();
         stopWatching(view);
         clearTimeout(leaveTimer);
         box.classList.remove('leaving');
@@ -744,7 +745,7 @@
         drawSecret();
       }
       live(view, p);
-      if (!box.contains(document.activeElement)) focusInside();
+      if (comes) focusInside();
     }
 
     // "chrome:secret": the words or the key of the secret approval shown.
@@ -759,25 +760,23 @@
       drawSecret();
     }
 
-    // The dialog is modal: the focus never rests behind the scrim. Tab and
-    // Shift+Tab go round the dialog's own controls, and a focus that lands
-    // outside it (the page took the keyboard before the dialog came, or a
-    // click reached the toolbar) comes back to the dialog's first field.
+    // A dialog that comes takes the keyboard, unless the focus is in it
+    // already; the toolbar above it stays usable, so a click there may take
+    // the focus away again. A window that gains the focus with nothing
+    // focused gives it to the dialog. Tab and Shift+Tab go round the
+    // dialog's own controls.
     function controls() {
       return [...box.querySelectorAll('input, textarea, button, [href], [tabindex]:not([tabindex="-1"])')]
         .filter((node) => !node.disabled && node.getClientRects().length > 0);
     }
     function focusInside() {
-      if (!view || box.hidden) return;
+      if (!view || box.hidden || box.contains(document.activeElement)) return;
       const first = view.fields.text || view.fields.password || controls()[0] || null;
       if (first) first.focus({ preventScroll: true });
       else box.focus({ preventScroll: true });
     }
-    window.addEventListener('focusin', (event) => {
-      if (view && !box.hidden && event.target instanceof Node && !box.contains(event.target)) focusInside();
-    }, true);
     window.addEventListener('focus', () => {
-      if (view && !box.hidden && !box.contains(document.activeElement)) focusInside();
+      if (document.activeElement === null || document.activeElement === document.body) focusInside();
     });
     box.addEventListener('keydown', (event) => {
       if (!view || event.key !== 'Tab') return;

@@ -77,9 +77,11 @@ struct Tab {
     // When the browser sent the tab to a new page whose load has not started
     // yet, ms since the epoch.
     std::optional<uint64_t> navigation_ms;
-    // Where the browser last sent the tab, until that load starts: WebKit
-    // can name no address yet at the start, or still the page being left.
-    std::optional<std::string> sent_to;
+    // Where the browser sent the tab, by the guard's count of sends, for the
+    // sends whose load has not started yet: WebKit can name no address yet
+    // at the start, or still the page being left, and on a busy machine the
+    // start of one send may be reported after the browser sent the tab on.
+    std::map<uint64_t, std::string> sent_to;
     RequestTotals log_totals;
     std::string applied_style = "site";
     std::unique_ptr<WebviewHandle> webview;

@@ -135,16 +135,30 @@ bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
     return *event.sent < tab.guard->sent;
 }
 
-// The address a load starts at. The first start reported after the browser
-// sent the tab away is that load's, at the address it was sent to: WebKit
-// can name no address yet (a web process still starting), or still the page
-// being left (the load replaced one that had not started). The commit
-// confirms or corrects it.
+// The address a load starts at. The first start reported for a send of the
+// browser is that load's, at the address it was sent to: WebKit can name no
+// address yet (a web process still starting), or still the page being left
+// (the load replaced one that had not started). The commit confirms or
+// corrects it. A start the web view made on its own (a link) keeps its own.
 std::string start_address(Tab& tab, const PageLoad& event)
 {
-    if (tab.sent_to && !earlier_than_latest_load(tab, event))
-        return *std::exchange(tab.sent_to, std::nullopt);
+    const uint64_t send = event.sent.value_or(tab.sent_to.empty() ? 0 : tab.sent_to.rbegin()->first);
+    if (const auto it = tab.sent_to.find(send); it != tab.sent_to.end()) {
+        std::string url = std::move(it->second);
+        tab.sent_to.erase(tab.sent_to.begin(), std::next(it));
+        return url;
+    }
     return event.url.empty() ? tab.url : event.url;
+}
+
+// A load that ended, or never started, leaves no address for a later start
+// of its send or of one before it.
+void forget_sends(Tab& tab, const PageLoad& event)
+{
+    if (!event.sent)
+        tab.sent_to.clear();
+    else
+        tab.sent_to.erase(tab.sent_to.begin(), tab.sent_to.upper_bound(*event.sent));
 }
 
 void load_started(App& app, Tab& tab, const PageLoad& event)
@@ -202,8 +216,6 @@ void load_finished(App& app, Tab& tab, const std::string& url)
     if (focus && app.active_tab == tab.id && !app.overlay && !is_internal(url) && tab.webview)
         tab.webview->focus_webview();
     tab.loading = false;
-    // A load that ended unstarted leaves no address for a later start.
-    tab.sent_to.reset();
     load_moved(app, tab, url);
 }
 
@@ -212,7 +224,6 @@ void load_finished(App& app, Tab& tab, const std::string& url)
 void load_not_started(App& app, Tab& tab, const std::string& url)
 {
     tab.loading = false;
-    tab.sent_to.reset();
     if (!url.empty())
         tab.url = url;
     set_trust(app, tab);
@@ -243,12 +254,14 @@ void page_load(App& app, const PageLoad& event)
     case LoadStage::Finished:
         // The tab loads from the moment the browser sends it away until
         // that load ends; the end of an earlier load is not the end of it.
+        forget_sends(*tab, event);
         if (!earlier_than_latest_load(*tab, event))
             load_finished(app, *tab, event.url);
         break;
     case LoadStage::Replaced:
         break;
     case LoadStage::NotStarted:
+        forget_sends(*tab, event);
         if (!earlier_than_latest_load(*tab, event))
             load_not_started(app, *tab, event.url);
         break;

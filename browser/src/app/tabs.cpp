@@ -267,13 +267,12 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
         if (left) {
             tab->loading = true;
             tab->info = {{"kind", "loading"}};
-            tab->sent_to = url;
         }
         {
             std::lock_guard lock(tab->guard->mutex);
             tab->guard->internal_requested = url.starts_with("vorlen://");
             if (left)
-                ++tab->guard->sent;
+                tab->sent_to[++tab->guard->sent] = url;
         }
         if (tab->webview)
             tab->webview->load_url(url);
