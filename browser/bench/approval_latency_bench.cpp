@@ -21,13 +21,10 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/dialog_reply_fields.h"
 #include "browser/src/app/tabs.h"
-#include "browser/src/app/view_controls.h"
-#include "browser/src/commands/commands.h"
 #include "browser/src/flows/approval_queue.h"
-#include "browser/src/ipc/chrome_snapshot.h"
-#include "browser/src/ipc/ui_dispatch.h"
 #include "support/approval_fixtures.h"
 #include "support/gui_window.h"
+#include "support/gui_window_input.h"
 #include "support/loop_waits.h"
 
 namespace {
@@ -74,12 +71,7 @@ public:
     Bench()
     {
         browser::App& app = w.app();
-        browser::fill_tab_slots(app);
-        browser::fill_navigation_slots(app);
-        browser::fill_command_slots(app);
-        browser::fill_view_control_slots(app);
-        browser::fill_chrome_snapshot_slots(app);
-        browser::fill_ui_dispatch_slots(app);
+        testing::fill_interface_slots(app);
         app.slots.answer_approval = [](browser::App&, uint64_t, bool, std::optional<browser::DialogReplyFields>) { };
         // The time the snapshot that carries the approval is built; it is
         // emitted right after.

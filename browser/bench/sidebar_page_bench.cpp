@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "sidebar_page_setup.h"
 #include "support/gui_ui_page.h"
 
 namespace {
@@ -68,22 +69,8 @@ constexpr const char* kRounds = R"JS(
   return time(SECTION, FRESH);
 )JS";
 
-} // namespace
-
-int main(int argc, char** argv)
+int run_rounds(vorlen::testing::UiPage& page, int rounds)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    vorlen::testing::UiPage page({.page = "sidebar/index.html",
-        .width = 400,
-        .height = 900,
-        .theme = "light",
-        .role = vorlen::browser::UiWebviewId::Sidebar,
-        .files = {},
-        .reduced_motion = true});
-    if (!page.error().empty()) {
-        std::fprintf(stderr, "the sidebar did not load: %s\n", page.error().c_str());
-        return 1;
-    }
     for (const char* section : {"site", "page"}) {
         for (const bool fresh : {false, true}) {
             // One section and kind an evaluation, so each stays inside the
@@ -103,3 +90,7 @@ int main(int argc, char** argv)
     }
     return 0;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return vorlen::bench::run_on_sidebar_page(argc, argv, run_rounds); }

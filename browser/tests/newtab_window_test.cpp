@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "browser/src/app/layout.h"
 #include "browser/src/app/settings.h"
@@ -37,19 +36,6 @@ constexpr int kWindowWidth = 1360;
 constexpr int kWindowHeight = 880;
 constexpr int kPageTop = int(browser::chrome_height);
 const int kPageWidth = kWindowWidth - browser::default_prefs()["sidebar"]["width"].get<int>();
-
-// Waits for the pixel to pass `test`; the last value seen.
-Rgb wait_pixel(const WindowLaunch& launch, const std::string& window, int x, int y, bool (*test)(const Rgb&))
-{
-    Rgb seen{-1, -1, -1};
-    for (int i = 0; i < 200; ++i) {
-        seen = launch.pixel(window, x, y);
-        if (test(seen))
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
-    return seen;
-}
 
 TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
 {
@@ -103,10 +89,10 @@ TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
     // The page's black ground low on the left; the picture in the hero's
     // middle once it has faded in.
     const int hero = std::clamp(int(0.64 * (kWindowHeight - kPageTop)), 320, 680);
-    const Rgb ground = wait_pixel(window_launch, window, 20, 860, [](const Rgb& c) { return c == Rgb{0, 0, 0}; });
+    const Rgb ground = window_launch.wait_pixel(window, 20, 860, [](const Rgb& c) { return c == Rgb{0, 0, 0}; }, 20s);
     EXPECT_EQ(ground, (Rgb{0, 0, 0}));
-    const Rgb sky = wait_pixel(window_launch, window, kPageWidth / 2, kPageTop + hero / 2,
-        [](const Rgb& c) { return c[0] + c[1] + c[2] > 150; });
+    const Rgb sky = window_launch.wait_pixel(window, kPageWidth / 2, kPageTop + hero / 2,
+        [](const Rgb& c) { return c[0] + c[1] + c[2] > 150; }, 20s);
     EXPECT_GT(sky[0] + sky[1] + sky[2], 150) << sky[0] << "," << sky[1] << "," << sky[2];
 
     // The search field sits 96 px up over the hero's foot and is 44 px high.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/compress.h"
@@ -69,13 +68,7 @@ TEST_F(SiteWindow, OpensAPublishedSite)
     const std::string window = launch->find_window("ok:42:application/json · vorlen");
     ASSERT_FALSE(window.empty()) << launch->wait().err;
     // The title may change before the page is painted.
-    Rgb seen{};
-    for (int i = 0; i < 100 && seen != Rgb{4, 5, 6}; ++i) {
-        seen = launch->pixel(window, 400, 400);
-        if (seen != Rgb{4, 5, 6})
-            std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(seen, (Rgb{4, 5, 6}));
+    EXPECT_EQ(launch->wait_pixel(window, 400, 400, [](const Rgb& c) { return c == Rgb{4, 5, 6}; }, 10s), (Rgb{4, 5, 6}));
     close(*launch, window);
 }
 

@@ -1,7 +1,6 @@
 // The approval dialog in the browser's own window: queued as the wallet
 // flows queue it, drawn over a dimmed page, answered with real keys.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <array>
 #include <chrono>
@@ -15,15 +14,11 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
-#include "browser/src/app/view_controls.h"
-#include "browser/src/commands/commands.h"
 #include "browser/src/flows/approval_queue.h"
-#include "browser/src/ipc/chrome_snapshot.h"
-#include "browser/src/ipc/ui_dispatch.h"
 #include "support/approval_fixtures.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
-#include "support/run_program.h"
+#include "support/gui_window_input.h"
 
 namespace vorlen::browser {
 namespace {
@@ -39,12 +34,7 @@ struct DialogWindow {
     DialogWindow()
     {
         App& app = w.app();
-        fill_tab_slots(app);
-        fill_navigation_slots(app);
-        fill_command_slots(app);
-        fill_view_control_slots(app);
-        fill_chrome_snapshot_slots(app);
-        fill_ui_dispatch_slots(app);
+        testing::fill_interface_slots(app);
         app.slots.answer_approval = [this](App&, uint64_t id, bool approved, std::optional<DialogReplyFields>) {
             answers.emplace_back(id, approved);
         };
@@ -53,34 +43,10 @@ struct DialogWindow {
 
     App& app() { return w.app(); }
 
-    core::Json eval(const std::string& expression)
-    {
-        std::optional<std::string> text;
-        app().shell->eval_ui_with_result(UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
-        EXPECT_TRUE(testing::run_until([&] { return text.has_value(); }, 15s)) << expression;
-        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
-    }
-    bool chrome_true(const std::string& expression)
-    {
-        return testing::run_until([&] { return eval("!!(" + expression + ")") == true; }, 20s);
-    }
-    void key(const std::string& name)
-    {
-        const auto run = testing::run_command(
-            {"/usr/bin/xdotool", "key", "--window", std::to_string(w.xid()), name}, testing::display_environment());
-        EXPECT_EQ(run.status, 0) << run.err;
-        testing::run_until([] { return false; }, 60ms);
-    }
-    void focus_window()
-    {
-        const std::string window = std::to_string(w.xid());
-        ASSERT_TRUE(testing::run_until(
-            [&] {
-                return testing::run_command({"/usr/bin/xdotool", "windowfocus", window}, testing::display_environment()).status == 0
-                    && gtk_window_is_active(GTK_WINDOW(w.shell().window()));
-            },
-            10s));
-    }
+    core::Json eval(const std::string& expression) { return testing::eval_ui(w, UiWebviewId::Chrome, expression); }
+    bool chrome_true(const std::string& expression) { return testing::ui_holds(w, UiWebviewId::Chrome, expression); }
+    void key(const std::string& name) { testing::xdotool({"key", "--window", std::to_string(w.xid()), name}, 60ms); }
+    void focus_window() { testing::focus_window(w); }
     uint64_t queue(const char* fixture, bool locked)
     {
         Approval approval;
@@ -96,7 +62,7 @@ struct DialogWindow {
     }
     bool pixel_is(int x, int y, const std::function<bool(const Rgb&)>& test)
     {
-        return testing::run_until([&] { return test(w.pixel(x, y)); }, 15s);
+        return testing::wait_pixel(w, x, y, test, 15s);
     }
 };
 

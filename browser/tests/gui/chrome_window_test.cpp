@@ -2,13 +2,13 @@
 // through the X server reaching the App, and the chrome's colours at the
 // layout's points.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <array>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,14 +17,11 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
-#include "browser/src/app/view_controls.h"
 #include "browser/src/commands/commands.h"
-#include "browser/src/ipc/chrome_snapshot.h"
-#include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/profile/json_store.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
-#include "support/run_program.h"
+#include "support/gui_window_input.h"
 
 namespace vorlen::browser {
 namespace {
@@ -40,59 +37,27 @@ struct ChromeWindow {
     ChromeWindow()
     {
         App& app = w.app();
-        fill_tab_slots(app);
-        fill_navigation_slots(app);
-        fill_command_slots(app);
+        testing::fill_interface_slots(app);
         fill_reading_style_slots(app);
-        fill_view_control_slots(app);
-        fill_chrome_snapshot_slots(app);
-        fill_ui_dispatch_slots(app);
         open_tab(app, "data:text/html,<title>Start</title><body style=\"background:rgb(1,2,3)\">", true);
     }
 
     App& app() { return w.app(); }
 
     // The value of a JavaScript expression in the chrome, as JSON.
-    core::Json eval(const std::string& expression)
-    {
-        std::optional<std::string> text;
-        app().shell->eval_ui_with_result(UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
-        EXPECT_TRUE(testing::run_until([&] { return text.has_value(); }, 15s)) << expression;
-        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
-    }
+    core::Json eval(const std::string& expression) { return testing::eval_ui(w, UiWebviewId::Chrome, expression); }
     bool chrome_true(const std::string& expression, std::chrono::milliseconds limit = 20s)
     {
-        return testing::run_until([&] { return eval("!!(" + expression + ")") == true; }, limit);
+        return testing::ui_holds(w, UiWebviewId::Chrome, expression, limit);
     }
 
-    void xdotool(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
-        const auto run = testing::run_command(arguments, testing::display_environment());
-        EXPECT_EQ(run.status, 0) << run.err;
-        // Let the window see the input before the next.
-        testing::run_until([] { return false; }, 40ms);
-    }
+    void xdotool(std::vector<std::string> arguments) { testing::xdotool(std::move(arguments)); }
     // A click of the primary button in the middle of the chrome's element.
     void click(const std::string& selector)
     {
-        const core::Json box = eval("(() => { const r = document.querySelector('" + selector
-            + "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
-        ASSERT_TRUE(box.is_array()) << selector;
-        const std::string window = std::to_string(w.xid());
-        xdotool({"mousemove", "--window", window, std::to_string(box[0].get<int>()), std::to_string(box[1].get<int>())});
-        xdotool({"click", "1"});
+        testing::click_in_view(w, UiWebviewId::Chrome, "document.querySelector('" + selector + "')");
     }
-    void focus_window()
-    {
-        const std::string window = std::to_string(w.xid());
-        ASSERT_TRUE(testing::run_until(
-            [&] {
-                return testing::run_command({"/usr/bin/xdotool", "windowfocus", window}, testing::display_environment()).status == 0
-                    && gtk_window_is_active(GTK_WINDOW(w.shell().window()));
-            },
-            10s));
-    }
+    void focus_window() { testing::focus_window(w); }
     // Presses the address field. A press on a busy machine may come before
     // the window can take the focus: it presses again until the page says
     // the field has it.

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "support/gui_ui_page.h"
+#include "support/gui_ui_page_eval.h"
 
 namespace vorlen::testing {
 namespace {
@@ -22,13 +23,6 @@ UiPageOptions handle_page(std::string theme = "light")
         .theme = std::move(theme),
         .role = browser::UiWebviewId::Handle,
         .files = {}};
-}
-
-core::Json eval_ok(UiPage& page, std::string_view body)
-{
-    auto value = page.eval(body);
-    EXPECT_TRUE(value.has_value()) << value.error();
-    return value.value_or(core::Json());
 }
 
 const core::Json none;

@@ -21,6 +21,7 @@
 #include "core/src/base64.h"
 #include "core/src/bytes.h"
 #include "support/gui_ui_page.h"
+#include "support/gui_ui_page_eval.h"
 
 namespace vorlen::testing {
 namespace {
@@ -59,13 +60,6 @@ UiPageOptions newtab_page(int width = 1360, int height = 880, std::string theme 
         .files = {{"pages/newtab/base.css", embedded("ui/base.css")},
             {"pages/newtab/panel.css", embedded("ui/panel.css")},
             {"pages/newtab/kit.js", std::string(internal_api) + embedded("ui/kit.js")}}};
-}
-
-core::Json eval_ok(UiPage& page, std::string_view body)
-{
-    auto value = page.eval(body);
-    EXPECT_TRUE(value.has_value()) << value.error();
-    return value.value_or(core::Json());
 }
 
 // Answers the page's next snapshot request with `outcome` (a snapshot or an

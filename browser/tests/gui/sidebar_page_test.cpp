@@ -16,6 +16,7 @@
 #include "browser/src/app/settings.h"
 #include "core/src/json.h"
 #include "support/gui_ui_page.h"
+#include "support/gui_ui_page_eval.h"
 
 namespace vorlen::testing {
 namespace {
@@ -32,19 +33,7 @@ const std::string kHash = "7d865e959b2466918c9863afca942d0fb89d7c9ac0c99bafc3749
 
 UiPageOptions sidebar_page(std::string theme = "light", int width = 380, int height = 900)
 {
-    return UiPageOptions{.page = "sidebar/index.html",
-        .width = width,
-        .height = height,
-        .theme = std::move(theme),
-        .role = browser::UiWebviewId::Sidebar,
-        .files = {}};
-}
-
-core::Json eval_ok(UiPage& page, std::string_view body)
-{
-    auto value = page.eval(body);
-    EXPECT_TRUE(value.has_value()) << value.error();
-    return value.value_or(core::Json());
+    return sidebar_page_options(std::move(theme), width, height);
 }
 
 // Clicks with real input at the middle of the element `element` (a

@@ -23,6 +23,7 @@
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_ui_page.h"
+#include "support/gui_ui_page_eval.h"
 #include "support/run_program.h"
 
 namespace vorlen::testing {
@@ -40,19 +41,7 @@ const std::string kSignature =
 
 UiPageOptions sidebar_page(std::string theme = "light", int height = 1000)
 {
-    return UiPageOptions{.page = "sidebar/index.html",
-        .width = 400,
-        .height = height,
-        .theme = std::move(theme),
-        .role = browser::UiWebviewId::Sidebar,
-        .files = {}};
-}
-
-core::Json eval_ok(UiPage& page, std::string_view body)
-{
-    auto value = page.eval(body);
-    EXPECT_TRUE(value.has_value()) << value.error();
-    return value.value_or(core::Json());
+    return sidebar_page_options(std::move(theme), 400, height);
 }
 
 core::Json token(std::string symbol, std::string name, std::string ui, core::Json extra = core::Json::object())

@@ -2,7 +2,6 @@
 // through the X server: the chrome's badge opens it, its switcher changes
 // the section (the chrome's snapshot follows), its close button closes it.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <array>
 #include <chrono>
@@ -15,14 +14,10 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
-#include "browser/src/app/view_controls.h"
-#include "browser/src/commands/commands.h"
-#include "browser/src/ipc/chrome_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
-#include "browser/src/ipc/ui_dispatch.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
-#include "support/run_program.h"
+#include "support/gui_window_input.h"
 
 namespace vorlen::browser {
 namespace {
@@ -36,50 +31,21 @@ struct SidebarWindow {
     SidebarWindow()
     {
         App& app = w.app();
-        fill_tab_slots(app);
-        fill_navigation_slots(app);
-        fill_command_slots(app);
-        fill_view_control_slots(app);
-        fill_chrome_snapshot_slots(app);
-        fill_ui_dispatch_slots(app);
+        testing::fill_interface_slots(app);
         fill_sidebar_slots(app);
         open_tab(app, "data:text/html,<title>Start</title><body style=\"background:rgb(1,2,3)\">", true);
     }
 
     App& app() { return w.app(); }
 
-    core::Json eval(UiWebviewId view, const std::string& expression)
-    {
-        std::optional<std::string> text;
-        app().shell->eval_ui_with_result(view, expression, [&](std::string t) { text = std::move(t); });
-        EXPECT_TRUE(testing::run_until([&] { return text.has_value(); }, 15s)) << expression;
-        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
-    }
-    bool holds(UiWebviewId view, const std::string& expression)
-    {
-        return testing::run_until([&] { return eval(view, "!!(" + expression + ")") == true; }, 20s);
-    }
-    void xdotool(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
-        const auto run = testing::run_command(arguments, testing::display_environment());
-        EXPECT_EQ(run.status, 0) << run.err;
-        testing::run_until([] { return false; }, 40ms);
-    }
+    core::Json eval(UiWebviewId view, const std::string& expression) { return testing::eval_ui(w, view, expression); }
+    bool holds(UiWebviewId view, const std::string& expression) { return testing::ui_holds(w, view, expression); }
     // A press of the primary button in the middle of the element the
     // expression finds in the view, whose top left corner is at (left,
     // top) in the window.
     void click(UiWebviewId view, const std::string& element, double left, double top)
     {
-        const core::Json box = eval(view,
-            "(() => { const r = (" + element
-                + ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / "
-                  "2)]; })()");
-        ASSERT_TRUE(box.is_array()) << element;
-        const std::string window = std::to_string(w.xid());
-        xdotool({"mousemove", "--window", window, std::to_string(box[0].get<int>() + static_cast<int>(left)),
-            std::to_string(box[1].get<int>() + static_cast<int>(top))});
-        xdotool({"click", "1"});
+        testing::click_in_view(w, view, element, static_cast<int>(left), static_cast<int>(top));
     }
     // The switcher's button of that name, in the sidebar.
     static std::string segment(const std::string& name)

@@ -13,6 +13,7 @@
 
 #include "support/files.h"
 #include "support/gui_ui_page.h"
+#include "support/gui_ui_page_eval.h"
 
 namespace vorlen::testing {
 namespace {
@@ -29,13 +30,6 @@ UiPageOptions gallery(std::string theme = "light")
         .files = {{"test/kit_gallery.html", read_file(data + "/kit_gallery.html")},
             {"test/kit_gallery.css", read_file(data + "/kit_gallery.css")},
             {"test/kit_gallery.js", read_file(data + "/kit_gallery.js")}}};
-}
-
-core::Json eval_ok(UiPage& page, std::string_view body)
-{
-    auto value = page.eval(body);
-    EXPECT_TRUE(value.has_value()) << value.error();
-    return value.value_or(core::Json());
 }
 
 struct Case {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/gui_ui_page.h"
+#include "support/gui_ui_page_eval.h"
 
 namespace vorlen::testing {
 namespace {
@@ -26,13 +27,6 @@ UiPageOptions probe_page()
 vorlen.on('probe:data', (d) => received.push(['first', d]));
 vorlen.on('probe:data', (d) => received.push(['second', d]));
 window.ask = (data) => vorlen.invoke('probe:ask', data).then((v) => ({ ok: v }), (e) => ({ error: e.message }));)"}}};
-}
-
-core::Json eval_ok(UiPage& page, std::string_view body)
-{
-    auto value = page.eval(body);
-    EXPECT_TRUE(value.has_value()) << value.error();
-    return value.value_or(core::Json());
 }
 
 TEST(UiPageHarness, RecordsMessagesAndDeliversEmitsAndAnswers)

@@ -68,6 +68,19 @@ struct UiPageOptions {
     bool reduced_motion = false;
 };
 
+// The sidebar page as the browser shows it beside a tab, `width` by
+// `height`.
+inline UiPageOptions sidebar_page_options(std::string theme, int width, int height, bool reduced_motion = false)
+{
+    return UiPageOptions{.page = "sidebar/index.html",
+        .width = width,
+        .height = height,
+        .theme = std::move(theme),
+        .role = browser::UiWebviewId::Sidebar,
+        .files = {},
+        .reduced_motion = reduced_motion};
+}
+
 class UiPage {
 public:
     // Builds the window and loads the page; error() says when it failed.

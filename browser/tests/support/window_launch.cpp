@@ -179,6 +179,18 @@ std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) 
     return rgb;
 }
 
+std::array<int, 3> WindowLaunch::wait_pixel(const std::string& window, int x, int y,
+    const std::function<bool(const std::array<int, 3>&)>& test, std::chrono::milliseconds limit) const
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    std::array<int, 3> seen = pixel(window, x, y);
+    while (!test(seen) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(100ms);
+        seen = pixel(window, x, y);
+    }
+    return seen;
+}
+
 void WindowLaunch::save_shot(const std::string& window, const std::string& name) const
 {
     const char* folder = std::getenv("VORLEN_TEST_SHOTS");

@@ -59,6 +59,10 @@ public:
     // The window's pixel at (x, y) as red, green, blue, as the X server
     // shows it; {-1, -1, -1} when it could not be read.
     std::array<int, 3> pixel(const std::string& window, int x, int y) const;
+    // Reads that pixel until it passes `test`, at most `limit`: the window
+    // may show its title before it paints. The last value read.
+    std::array<int, 3> wait_pixel(const std::string& window, int x, int y,
+        const std::function<bool(const std::array<int, 3>&)>& test, std::chrono::milliseconds limit) const;
 
     // Saves the window as `name`.png in the folder VORLEN_TEST_SHOTS names,
     // when it names one, for a person to look at.
