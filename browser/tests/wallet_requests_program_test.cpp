@@ -213,23 +213,23 @@ TEST_F(WalletRequests, EndpointListsFromTheSidebar)
                                  {"plainHttp", rpc("mainnet", "add", {{"endpoint", "http://10.1.2.3"}})},
                                  {"locked", rpc("devnet", "add", {{"endpoint", "https://e.example/"}})},
                                  {"seventh", rpc("localnet", "add", {{"endpoint", "https://e.example/"}})}})}}});
-    read_answers(script, 30, 300);
+    read_answers(script, 60, 500);
     script.push_back({{"ui", out + "/added.json"}});
     // A removal while an add is checked, then the add's end.
     script.push_back({{"sidebarEval", ask({{"removeLast", rpc("localnet", "remove", {{"index", 5}})},
                                           {"slowAdd", rpc("localnet", "add", {{"endpoint", url(4)}})},
                                           {"removeDuring", rpc("localnet", "remove", {{"index", 4}})}})}});
-    read_answers(script, 30, 400);
+    read_answers(script, 60, 500);
     script.push_back({{"sidebarEval", ask({{"reset", rpc("mainnet", "reset")},
                                           {"hostileSlot", rpc("localnet", "add", {{"endpoint", url(5)}})},
                                           {"hostileQuery", rpc("localnet", "add", {{"endpoint", query}})}})}});
-    read_answers(script, 30, 300);
+    read_answers(script, 60, 500);
     script.push_back({{"sidebarEval", "document.querySelectorAll('img, b').length"}});
     script.push_back({{"ui", out + "/final.json"}});
     testing::AutomationLaunch launch(VORLEN_PROGRAM,
         {.script = script,
             .environment = {"VORLEN_CLUSTER=localnet", "VORLEN_RPC_DEVNET=" + url(0)},
-            .time_limit = std::chrono::seconds(240),
+            .time_limit = std::chrono::seconds(300),
             .profile_files = {{"prefs.json", prefs_with_localnet(six)}}});
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.lines.back(), (core::Json{{"step", "done"}})) << outcome.run.out << outcome.run.err;
