@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/src/display.h"
 #include "browser/src/send/send.h"
 #include "browser/src/send/send_rules.h"
 #include "browser/src/send/send_token.h"
@@ -62,8 +65,10 @@ TEST(SendRules, FeeIsTheBaseAndThePriorityRoundedUp)
         {1, 6300, 5001},
         {1000000, 200000, 205000},
         {999999, 1, 5001},
-        {kMax64, 200000, kMax64},
-        {kMax64 / 2, 3, kMax64},
+        // The product saturates instead of wrapping to a small fee.
+        {kMax64, 200000, 18'446'744'073'710 + 5000},
+        {kMax64 / 2, 3, 18'446'744'073'710 + 5000},
+        {uint64_t{1} << 60, 16, 18'446'744'073'710 + 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.price) + " x " + std::to_string(c.limit));
@@ -95,9 +100,9 @@ TEST(SendRules, BalanceRules)
         // The sum must not wrap round to something the balance covers.
         {"the largest amount", 2'000'000'000, kMax64, 5000,
             std::unexpected(std::string("That's more than this account holds: 2 SOL, and the fee is 0.000005 SOL."))},
-        {"the largest fee", 2'000'000'000, 1, kMax64,
-            std::unexpected(fmt::format("That's more than this account holds: 2 SOL, and the fee is {}.",
-                core::format_sol(kMax64)))},
+        {"the largest fee", kMax64, 1, kMax64,
+            std::unexpected(fmt::format("That's more than this account holds: {}, and the fee is {}.",
+                core::format_sol(kMax64), core::format_sol(kMax64)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +255,8 @@ TEST(UpkeepTargets, WhichRowsQualify)
     EXPECT_EQ(accounts_of(revoke), (std::vector<core::Address>{a[4]}));
     EXPECT_EQ(upkeep_rent(rows, revoke), 3u);
     // Only what was asked for.
-    EXPECT_TRUE(upkeep_targets(rows, {a[0].to_base58(), a[2].to_base58()}, UpkeepKind::Close, owner).empty());
+    const std::vector<std::string> refused{a[0].to_base58(), a[2].to_base58()};
+    EXPECT_TRUE(upkeep_targets(rows, refused, UpkeepKind::Close, owner).empty());
 }
 
 TEST(UpkeepTargets, AtMostTwentyInRowOrder)

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/src/app/app.h"
 #include "browser/src/automation/automation_queries.h"
 #include "browser/src/send/send.h"
 #include "core/src/error.h"

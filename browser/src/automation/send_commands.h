@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/src/automation/automation_context.h"
 #include "core/src/json.h"
 

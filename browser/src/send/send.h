@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/src/send/send_rules.h"
 #include "browser/src/send/send_token.h"
 #include "core/src/address.h"

@@ -33,11 +33,8 @@ int hex_digit(char c)
 
 uint32_t compute_unit_limit(const core::Json& units_consumed)
 {
-    uint64_t units = kUnitsWhenUnreported;
-    if (units_consumed.is_number_unsigned())
-        units = std::min<uint64_t>(units_consumed.get<uint64_t>(), std::numeric_limits<uint32_t>::max());
-    else if (units_consumed.is_number_integer() && units_consumed.get<int64_t>() >= 0)
-        units = std::min<uint64_t>(units_consumed.get<uint64_t>(), std::numeric_limits<uint32_t>::max());
+    const uint64_t units = std::min<uint64_t>(
+        core::json_u64(units_consumed).value_or(kUnitsWhenUnreported), std::numeric_limits<uint32_t>::max());
     // In 64 bits: near the 32-bit maximum the sum would wrap to a tiny limit.
     const uint64_t limit = units + units / 5 + 300;
     return static_cast<uint32_t>(std::clamp<uint64_t>(limit, kLeastUnitLimit, kSimulationUnitLimit));
@@ -45,10 +42,12 @@ uint32_t compute_unit_limit(const core::Json& units_consumed)
 
 uint64_t send_fee(uint64_t price, uint32_t limit)
 {
-    const unsigned __int128 product = static_cast<unsigned __int128>(price) * limit;
-    const unsigned __int128 priority = (product + kMicroLamportsPerLamport - 1) / kMicroLamportsPerLamport;
-    const unsigned __int128 fee = priority + kBaseFee;
-    return fee > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(fee);
+    // The product saturates rather than wrapping into a small fee.
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(price, uint64_t{limit}, &product))
+        product = std::numeric_limits<uint64_t>::max();
+    const uint64_t priority = product / kMicroLamportsPerLamport + (product % kMicroLamportsPerLamport != 0 ? 1 : 0);
+    return priority + kBaseFee;
 }
 
 std::expected<uint64_t, std::string> check_sol_balance(uint64_t balance, std::optional<uint64_t> amount, uint64_t fee)

@@ -65,7 +65,7 @@ std::expected<std::optional<SendToken>, std::string> find_send_token(
         *into = *parsed;
     }
     const core::Json& decimals = core::json_member(*found, "decimals");
-    token.decimals = decimals.is_number_unsigned() ? static_cast<uint8_t>(decimals.get<uint64_t>() & 0xff) : 0;
+    token.decimals = static_cast<uint8_t>(core::json_u64(decimals).value_or(0) & 0xff);
     const core::Json& symbol = core::json_member(*found, "symbol");
     token.symbol = symbol.is_string() && !symbol.get_ref<const std::string&>().empty() ? symbol.get<std::string>()
                                                                                        : std::string("tokens");
@@ -129,8 +129,7 @@ uint64_t upkeep_rent(std::span<const core::Json> rows, std::span<const UpkeepTar
         if (!address || std::ranges::none_of(targets, [&](const UpkeepTarget& t) { return t.account == *address; }))
             continue;
         const core::Json& lamports = core::json_member(row, "lamports");
-        if (lamports.is_number_unsigned())
-            rent += lamports.get<uint64_t>();
+        rent += core::json_u64(lamports).value_or(0);
     }
     return rent > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(rent);
 }
