@@ -195,6 +195,211 @@ TEST_F(SendProgram, SolSendsMaxTheKeptBalanceAndARejection)
     EXPECT_EQ(sends[2]["transactions"][0]["signature"], ends[0]["result"]["signature"]);
 }
 
+// Whether pictures were asked for: the window is held for them.
+const char* shots_folder() { return std::getenv("VORLEN_TEST_SHOTS"); }
+
+// Holds the dialog in light, then in dark, for pictures.
+core::Json held_for_pictures()
+{
+    if (!shots_folder())
+        return core::Json::array();
+    return core::Json::array({{{"wait", 5000}}, {{"menu", "appearance:dark"}}, {{"wait", 5000}},
+        {{"menu", "appearance:light"}}});
+}
+
+TEST_F(SendProgram, TokenSendsUpkeepAndTheChecks)
+{
+    const std::string spl(core::kTokenProgramId);
+    const std::string t22(core::kToken2022ProgramId);
+    auto mint = create_mint(cluster(), spl, 6);
+    auto hostile = create_mint(cluster(), t22, 2, TokenMetadataTexts{kHostile, kHostile, "https://x.example/"});
+    auto delegated_mint = create_mint(cluster(), spl, 0);
+    ASSERT_TRUE(mint && hostile && delegated_mint);
+    auto source = create_token_account(cluster(), spl, *mint, address(), "1000000000");
+    auto hostile_source = create_token_account(cluster(), t22, *hostile, address(), "100000");
+    auto delegated = create_token_account(cluster(), spl, *delegated_mint, address(), "5");
+    ASSERT_TRUE(source && hostile_source && delegated);
+    std::vector<std::string> empties;
+    for (int i = 0; i < 3; ++i) {
+        auto empty_mint = create_mint(cluster(), i == 1 ? t22 : spl, 0);
+        ASSERT_TRUE(empty_mint);
+        auto empty = create_token_account(cluster(), i == 1 ? t22 : spl, *empty_mint, address(), "0");
+        ASSERT_TRUE(empty);
+        empties.push_back(*empty);
+    }
+    // A delegate may spend from one account until it is revoked.
+    const core::Address delegate = core::parse_base58_address(fresh_address()).value();
+    core::Instruction approve_ix{core::parse_builtin_address(spl),
+        {{core::parse_base58_address(*delegated).value(), false, true}, {delegate, false, false},
+            {key.public_key(), true, false}},
+        {4, 5, 0, 0, 0, 0, 0, 0, 0}};
+    pay_with_key({approve_ix});
+    ASSERT_TRUE(account_info(*delegated)["data"]["parsed"]["info"].contains("delegate"));
+    SitePublisher publisher(cluster());
+    const core::Address alice = core::parse_base58_address(fresh_address()).value();
+    ASSERT_TRUE(publisher.register_name("alice.sol", alice));
+
+    const std::string r1 = fresh_address();
+    const std::string r2 = fresh_address();
+    // The fifth transaction sent is refused by the node in its own words.
+    const std::string node_text = "Transaction simulation failed: Error processing Instruction 2: custom program error: 0x10";
+    ASSERT_TRUE(cluster().set_fault(0, {{"mode", "rpcError"}, {"method", "sendTransaction"}, {"code", -32002},
+                                           {"message", node_text}, {"skip", 4}, {"count", 1}}));
+    core::Json script = core::Json::array();
+    for (const std::string& to : {std::string(core::kSystemProgramId), *mint, *source, std::string("alice.sol")})
+        script.push_back({{"sendCheck", {{"to", to}}}});
+    script.push_back({{"sidebar", "wallet"}});
+    for (int i = 0; i < 60; ++i) {
+        script.push_back({{"wait", 500}});
+        script.push_back({{"sidebarEval", "document.querySelectorAll('.trows .trow').length >= 2 && !!document.querySelector('.empty-accounts')"}});
+    }
+    // The dialog draws a moment after the approval is queued: each look
+    // says whether it had drawn.
+    const std::string images = "JSON.stringify({img: document.querySelectorAll('#approval img').length, "
+                               "drawn: (document.querySelector('#approval') || {textContent: ''}).textContent.includes('Send ')})";
+    const std::string banner = "JSON.stringify(document.querySelector('#approval .banner.ok').getBoundingClientRect())";
+    auto flow = [&](core::Json start, std::vector<core::Json> while_shown) {
+        script.push_back(std::move(start));
+        script.push_back({{"waitApproval", true}});
+        for (core::Json& step : while_shown)
+            script.push_back(std::move(step));
+        append(script, held_for_pictures());
+        script.push_back({{"answer", "approve"}});
+        script.push_back({{"waitSend", true}});
+    };
+    const core::Json settle{{"wait", 1500}};
+    flow({{"send", {{"to", r1}, {"amount", "1.5"}, {"account", *source}}}}, {settle, {{"chromeEval", images}}});
+    flow({{"send", {{"to", r2}, {"amount", "2"}, {"account", *hostile_source}}}}, {settle, {{"chromeEval", images}}});
+    flow({{"upkeep", {{"kind", "close"}, {"accounts", empties}}}},
+        {settle, {{"chromeEval", banner}}, settle, {{"chromeEval", banner}}, settle, {{"chromeEval", banner}},
+            {{"wait", 8000}}});
+    flow({{"upkeep", {{"kind", "revoke"}, {"accounts", core::Json::array({*delegated})}}}}, {});
+    script.push_back({{"upkeep", {{"accounts", core::Json::array({*source, *delegated})}}}});
+    script.push_back({{"waitSend", true}});
+    flow({{"send", {{"to", r1}, {"amount", "0.1"}}}}, {});
+    script.push_back({{"ui", (dir.path() / "ui.json").string()}});
+
+    const uint64_t before = balance(address());
+    const uint64_t empty_rent = balance(empties[0]) + balance(empties[1]) + balance(empties[2]);
+    auto run = launch(script);
+    const std::string window = run.window().find_window("New tab \u00b7 vorlen");
+    // The close dialog's rent banner is green at its centre, once painted.
+    std::vector<core::Json> lines;
+    size_t approvals_seen = 0;
+    auto await_step = [&](const std::string& step, size_t nth) {
+        while (lines_of(lines, step).size() <= nth) {
+            const size_t seen = lines.size();
+            lines = run.await_lines(seen + 1, 240s);
+            if (lines.size() == seen)
+                return false;
+        }
+        return true;
+    };
+    auto picture = [&](const std::string& name) {
+        std::this_thread::sleep_for(2500ms);
+        std::filesystem::create_directories(shots_folder());
+        run.window().on_display({VORLEN_WINDOW_SHOT, window, (std::filesystem::path(shots_folder()) / (name + ".png")).string()});
+    };
+    const std::vector<std::string> names{"send-token", "send-token-2022", "upkeep-close", "upkeep-revoke", "send-sol"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(await_step("waitApproval", approvals_seen)) << names[i];
+        if (names[i] == "upkeep-close") {
+            ASSERT_TRUE(await_step("chromeEval", 4));
+            core::Json result;
+            for (size_t look = 2; look <= 4 && !result.is_string(); ++look)
+                result = lines_of(lines, "chromeEval")[look]["result"];
+            ASSERT_TRUE(result.is_string()) << core::dump_json(lines_of(lines, "waitApproval").back());
+            const core::Json box = core::Json::parse(result.get<std::string>());
+            const int x = static_cast<int>(box["x"].get<double>() + box["width"].get<double>() / 2);
+            const int y = static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2);
+            // The banner is a pale green: green leads, however slightly.
+            auto green = [](const std::array<int, 3>& c) { return c[1] >= c[0] + 5 && c[1] >= c[2] + 3; };
+            std::array<int, 3> pixel{};
+            const auto give_up = std::chrono::steady_clock::now() + 8s;
+            while (!green(pixel = run.window().pixel(window, x, y)) && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(green(pixel)) << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y;
+        }
+        if (shots_folder()) {
+            picture(names[i] + "-light");
+            ASSERT_TRUE(await_step("menu", 2 * (i + 1) - 2));
+            picture(names[i] + "-dark");
+        }
+        ++approvals_seen;
+    }
+    const auto outcome = run.wait();
+    ASSERT_EQ(outcome.lines.back(), (core::Json{{"step", "done"}})) << outcome.run.out << outcome.run.err;
+
+    // The checks.
+    const auto checks = lines_of(outcome.lines, "sendCheck");
+    ASSERT_EQ(checks.size(), 4u);
+    for (const core::Json& check : checks)
+        EXPECT_TRUE(check["result"].is_object() && !check["result"].contains("error")) << check;
+    EXPECT_FALSE(checks[0]["result"]["blockers"].empty()) << checks[0];
+    EXPECT_FALSE(checks[1]["result"]["blockers"].empty()) << checks[1];
+    ASSERT_FALSE(checks[2]["result"]["blockers"].empty()) << checks[2];
+    EXPECT_NE(checks[2]["result"]["blockers"][0].get<std::string>().find(address()), std::string::npos) << checks[2];
+    EXPECT_EQ(checks[3]["result"]["address"], alice.to_base58());
+    EXPECT_EQ(checks[3]["result"]["name"], "alice.sol");
+
+    const auto approvals = lines_of(outcome.lines, "waitApproval");
+    const auto ends = lines_of(outcome.lines, "waitSend");
+    const auto evals = lines_of(outcome.lines, "chromeEval");
+    ASSERT_EQ(approvals.size(), 5u);
+    ASSERT_EQ(ends.size(), 6u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(ends[i]["ok"], true) << ends[i];
+
+    // Token sends create the recipient's account; the sender pays its rent.
+    const std::string r1_account
+        = core::associated_token_address(core::parse_base58_address(r1).value(), core::parse_base58_address(*mint).value(),
+            core::parse_builtin_address(spl)).to_base58();
+    const std::string r2_account
+        = core::associated_token_address(core::parse_base58_address(r2).value(),
+            core::parse_base58_address(*hostile).value(), core::parse_builtin_address(t22)).to_base58();
+    EXPECT_EQ(account_info(r1_account)["data"]["parsed"]["info"]["tokenAmount"]["amount"], "1500000");
+    EXPECT_EQ(account_info(r2_account)["data"]["parsed"]["info"]["tokenAmount"]["amount"], "200");
+    uint64_t fees = 0;
+    for (size_t i = 0; i < 2; ++i)
+        fees += approvals[i]["transfer"]["fee"].get<uint64_t>();
+    EXPECT_EQ(approvals[0]["transfer"]["symbol"], "tokens");
+    EXPECT_EQ(approvals[0]["transfer"]["ui"], "1.5");
+
+    // The markup name is carried as text, never drawn as markup.
+    EXPECT_EQ(approvals[1]["transfer"]["symbol"], kHostile);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(evals[i]["result"], R"({"img":0,"drawn":true})") << evals[i];
+
+    // Closing returns the rent; revoking clears the delegate.
+    EXPECT_EQ(approvals[2]["upkeep"],
+        (core::Json{{"kind", "close"}, {"title", "Close 3 empty token accounts"}, {"count", 3}, {"rent", empty_rent}}));
+    EXPECT_EQ(approvals[3]["upkeep"]["title"], "Revoke 1 delegation");
+    for (const std::string& empty : empties)
+        EXPECT_TRUE(account_info(empty).is_null()) << empty;
+    EXPECT_FALSE(account_info(*delegated)["data"]["parsed"]["info"].contains("delegate"));
+    EXPECT_EQ(ends[4]["error"], "Nothing to do: those accounts have changed. Refresh and try again.");
+    // The node's refusal other than the balance's is passed on as it said.
+    EXPECT_NE(ends[5]["error"].get<std::string>().find(node_text), std::string::npos) << ends[5];
+
+    // Every lamport accounted for: the token sends' fees and the accounts
+    // they created, the upkeeps' fees, the rent closing returned.
+    auto fee_of = [&](const core::Json& end) {
+        auto landed = cluster().call_result(
+            0, "getTransaction", core::Json::array({end["result"]["signature"], {{"encoding", "json"}}}));
+        return landed && landed->is_object() ? (*landed)["meta"]["fee"].get<uint64_t>() : 0;
+    };
+    EXPECT_EQ(fee_of(ends[0]) + fee_of(ends[1]), fees);
+    const uint64_t created = balance(r1_account) + balance(r2_account);
+    EXPECT_EQ(balance(address()),
+        before - fees - created - fee_of(ends[2]) - fee_of(ends[3]) + empty_rent);
+
+    const core::Json state = core::parse_json(read_file(dir.path() / "ui.json")).value()["sidebar"];
+    bool labelled = false;
+    for (const core::Json& entry : state["activity"])
+        labelled = labelled || entry["label"] == fmt::format("2 {} to {}…{}", kHostile, r2.substr(0, 4), r2.substr(r2.size() - 4));
+    EXPECT_TRUE(labelled) << state["activity"];
+}
+
 #endif
 
 } // namespace
