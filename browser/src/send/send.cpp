@@ -69,18 +69,6 @@ std::string text_member(const core::Json& request, const char* name)
     return member.is_string() ? member.get<std::string>() : std::string();
 }
 
-std::expected<core::Json, std::string> run_check(const SendJobInput& input)
-{
-    std::optional<core::RecipientToken> token;
-    if (input.token)
-        token = core::RecipientToken{input.token->mint, input.token->program};
-    core::RecipientReads reads{*input.pool, input.commitment, *input.clock};
-    auto check = core::check_recipient(reads, input.to, input.sender, token, input.own, input.recipients);
-    if (!check)
-        return std::unexpected(check.error().message());
-    return std::move(*check);
-}
-
 SendJobInput job_input(App& app, const SendContext& context, const core::Json& request, std::optional<SendToken> token)
 {
     SendJobInput input;
@@ -246,7 +234,7 @@ void check_send(App& app, core::Json request, SendReply reply)
         return reply(app, std::unexpected(std::move(token.error())));
     SendJobInput input = job_input(app, *context, request, std::move(*token));
     start_task<std::expected<core::Json, std::string>>(app, TaskClass::Browser,
-        [input = std::move(input)] { return run_check(input); },
+        [input = std::move(input)] { return check_send_recipient(input); },
         [reply = std::move(reply)](App& target, std::expected<std::expected<core::Json, std::string>, std::string> done) mutable {
             reply(target, flatten(std::move(done)));
         });

@@ -66,6 +66,9 @@ struct SendPlan {
     core::Bytes transaction;
 };
 
+// The recipient check of the request, read from the cluster.
+std::expected<core::Json, std::string> check_send_recipient(const SendJobInput& input);
+
 std::expected<SendPlan, std::string> prepare_send(const SendJobInput& input);
 
 struct UpkeepJobInput {

@@ -45,7 +45,7 @@ std::expected<core::Json, std::string> reviewed(
 
 } // namespace
 
-std::expected<SendPlan, std::string> prepare_send(const SendJobInput& input)
+std::expected<core::Json, std::string> check_send_recipient(const SendJobInput& input)
 {
     std::optional<core::RecipientToken> token;
     if (input.token)
@@ -54,6 +54,14 @@ std::expected<SendPlan, std::string> prepare_send(const SendJobInput& input)
     auto check = core::check_recipient(reads, input.to, input.sender, token, input.own, input.recipients);
     if (!check)
         return std::unexpected(check.error().message());
+    return std::move(*check);
+}
+
+std::expected<SendPlan, std::string> prepare_send(const SendJobInput& input)
+{
+    auto check = check_send_recipient(input);
+    if (!check)
+        return std::unexpected(std::move(check.error()));
     const core::Json& blockers = core::json_member(*check, "blockers");
     if (blockers.is_array() && !blockers.empty() && blockers[0].is_string())
         return std::unexpected(blockers[0].get<std::string>());

@@ -1,6 +1,7 @@
 #include "browser/src/send/send_rules.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -17,17 +18,6 @@ constexpr uint64_t kUnitsWhenUnreported = 5'000;
 constexpr uint64_t kLeastUnitLimit = 1'000;
 constexpr uint64_t kMicroLamportsPerLamport = 1'000'000;
 constexpr std::string_view kCustomErrorPhrase = "custom program error: 0x";
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -78,20 +68,11 @@ std::optional<uint32_t> custom_error_code(std::string_view text)
         return std::nullopt;
     std::string_view rest = text.substr(at + kCustomErrorPhrase.size());
     rest = rest.substr(0, rest.find(kCustomErrorPhrase));
-    uint64_t value = 0;
-    size_t digits = 0;
-    for (char c : rest) {
-        const int digit = hex_digit(c);
-        if (digit < 0)
-            break;
-        value = value * 16 + static_cast<uint64_t>(digit);
-        if (value > std::numeric_limits<uint32_t>::max())
-            return std::nullopt;
-        ++digits;
-    }
-    if (digits == 0)
+    uint32_t value = 0;
+    const auto read = std::from_chars(rest.data(), rest.data() + rest.size(), value, 16);
+    if (read.ec != std::errc())
         return std::nullopt;
-    return static_cast<uint32_t>(value);
+    return value;
 }
 
 std::string send_title(std::string_view ui, std::string_view symbol, const core::Json& check)

@@ -36,18 +36,10 @@ std::expected<core::Json, std::string> simulate_unsigned(core::RpcClient& client
 
 std::expected<std::string, std::string> submit_signed(const core::SignedTransaction& signed_tx, core::RpcClient* client)
 {
-    if (!client)
-        return std::unexpected(std::string("no RPC endpoint"));
-    auto sent = core::rpc_call(*client, "sendTransaction",
-        core::Json::array(
-            {core::base64_encode(signed_tx.bytes), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}));
+    auto sent = submit_signed_transaction(signed_tx, client);
     if (!sent)
-        return std::unexpected(send_failure_text(send_refusal_text(sent.error())));
-    // The node's word for the signature; the signed bytes' own when it sent
-    // none.
-    if (sent->is_string())
-        return sent->get<std::string>();
-    return signed_tx.signature.value_or(std::string());
+        return std::unexpected(send_failure_text(std::move(sent.error())));
+    return sent;
 }
 
 } // namespace vorlen::browser
