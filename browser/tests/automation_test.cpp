@@ -37,7 +37,7 @@ TEST(AutomationRunner, RunsTheStepsAndEndsWithTheLastLine)
     const std::string go_line = R"({"step":"go","url":"vorlen://newtab/","status":"internal","title":"Title of vorlen://newtab/","page":{"started":5000,"requests":0,"failed":0,"bytes":0,"stored":0,"blobs":0,"hits":0,"misses":0,"rpcBytes":0,"dynamic":0,"computeUnits":0,"ms":0,"kinds":{}}})";
     const std::string tabs_line
         = R"({"step":"tabs","tabs":[{"id":1,"title":"Title of vorlen://newtab/","favicon":null,"loading":false,"kind":"internal","frozen":false,"pinned":false,"version":null,"url":"vorlen://newtab/","display":""}],"active":1})";
-    const std::string not_yet = R"({"step":"fatal","error":"waitSend: not available in this build yet"})";
+    const std::string times_out = R"({"step":"fatal","error":"timed out waiting for the send to finish"})";
     const std::vector<ScriptCase> cases{
         {"empty", "[]", 0, {kDone}},
         {"whitespace around", " \n[ ]\n\t", 0, {kDone}},
@@ -47,8 +47,8 @@ TEST(AutomationRunner, RunsTheStepsAndEndsWithTheLastLine)
         {"table order, not written order", R"([{"tabs": true, "go": "vorlen://newtab/"}])", 0,
             {go_line, tabs_line, kDone}},
         {"the first failure ends the run", R"([{"tabs": true, "waitSend": true, "page": true}, {"tabs": true}])", 1,
-            {tabs_line, not_yet}},
-        {"a later command", R"([{"waitSend": true}])", 1, {not_yet}},
+            {tabs_line, times_out}},
+        {"a later command", R"([{"waitSend": true}])", 1, {times_out}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);

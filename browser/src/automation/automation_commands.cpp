@@ -17,6 +17,7 @@
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/automation/analyze_command.h"
 #include "browser/src/automation/automation_queries.h"
+#include "browser/src/automation/send_commands.h"
 #include "browser/src/automation/sidebar_commands.h"
 #include "browser/src/automation/wallet_commands.h"
 #include "browser/src/commands/commands.h"
@@ -409,11 +410,11 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"shot", ValueKind::String, shot},
     {"ui", ValueKind::String, ui},
     {"walletDialog", ValueKind::String, nullptr},
-    {"sendCheck", ValueKind::Present, nullptr},
-    {"send", ValueKind::Present, nullptr},
+    {"sendCheck", ValueKind::Present, send_check_command},
+    {"send", ValueKind::Present, send_command},
     {"analyze", ValueKind::String, analyze_command},
-    {"upkeep", ValueKind::Present, nullptr},
-    {"waitSend", ValueKind::True, nullptr},
+    {"upkeep", ValueKind::Present, upkeep_command},
+    {"waitSend", ValueKind::True, wait_send_command},
     {"walletSelect", ValueKind::Unsigned, nullptr},
     {"menu", ValueKind::String, menu},
     {"trust", ValueKind::True, trust},

@@ -36,17 +36,12 @@ struct SentTransaction {
     core::Json answer;
 };
 
-// The node is asked to run it first and refuses what fails.
 std::expected<core::Json, std::string> submit(const core::SignedTransaction& signed_tx, core::RpcClient* client)
 {
-    if (!client)
-        return std::unexpected(std::string("no RPC endpoint"));
-    auto sent = core::rpc_call(*client, "sendTransaction",
-        core::Json::array(
-            {core::base64_encode(signed_tx.bytes), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}));
+    auto sent = submit_signed_transaction(signed_tx, client);
     if (!sent)
-        return std::unexpected(send_refusal_text(sent.error()));
-    auto signature = signed_tx.signature ? core::base58_decode(*signed_tx.signature) : core::Bytes();
+        return std::unexpected(std::move(sent.error()));
+    auto signature = core::base58_decode(*sent);
     return byte_array(signature ? *signature : core::Bytes());
 }
 
@@ -160,6 +155,21 @@ void on_review_done(App& app, uint32_t tab_id, PageSigningContext context, core:
 }
 
 } // namespace
+
+std::expected<std::string, std::string> submit_signed_transaction(
+    const core::SignedTransaction& signed_tx, core::RpcClient* client)
+{
+    if (!client)
+        return std::unexpected(std::string("no RPC endpoint"));
+    // The node is asked to run it first and refuses what fails.
+    auto sent = core::rpc_call(*client, "sendTransaction",
+        core::Json::array(
+            {core::base64_encode(signed_tx.bytes), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}));
+    if (!sent)
+        return std::unexpected(send_refusal_text(sent.error()));
+    // The signature of the bytes signed here, whatever the node answers.
+    return signed_tx.signature.value_or(std::string());
+}
 
 std::expected<PageSigningContext, std::string> page_signing_context(
     App& app, uint32_t tab_id, const std::string& chain, const PageReply& reply)

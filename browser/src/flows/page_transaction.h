@@ -40,6 +40,12 @@ void sign_page_transactions(App& app, core::Address shown, std::vector<core::Byt
 // refusal carries them.
 std::string send_refusal_text(const core::CoreError& error);
 
+// Sends a signed transaction; the signature of its bytes, or the node's
+// refusal as send_refusal_text words it ("no RPC endpoint" without a
+// client).
+std::expected<std::string, std::string> submit_signed_transaction(
+    const core::SignedTransaction& signed_tx, core::RpcClient* client);
+
 // A transaction's record in an activity entry's `transactions`, as signed.
 core::Json signed_transaction_record(size_t index, const core::SignedTransaction& signed_tx, const core::Json& review);
 

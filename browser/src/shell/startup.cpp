@@ -34,6 +34,7 @@
 #include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
+#include "browser/src/send/send.h"
 #include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/site_jobs.h"
 #include "browser/src/shell/shell.h"
@@ -99,6 +100,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_sign_batch_slots(*app);
     fill_endpoint_slots(*app);
     fill_airdrop_slots(*app);
+    fill_send_slots(*app);
     fill_touch_id_slots(*app);
     restore_session(*app, arguments);
     prompt_encrypt_at_startup(*app);
