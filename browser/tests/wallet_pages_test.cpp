@@ -73,7 +73,8 @@ constexpr const char* kCardPlace = R"((() => {
   const box = card.getBoundingClientRect();
   const top = Math.max(box.top, 0);
   const bottom = Math.min(box.bottom, innerHeight);
-  return { fromRight: innerWidth - (box.x + box.width / 2), y: (top + bottom) / 2,
+  return { fromRight: innerWidth - (box.x + box.width / 2), ringFromRight: innerWidth - (box.left - 2),
+    y: (top + bottom) / 2,
     ground: getComputedStyle(document.body).backgroundColor, images: card.querySelectorAll('img').length,
     text: card.querySelector('.connect-title').textContent };
 })())";
@@ -356,11 +357,19 @@ TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
         const auto ground = css_colour(place["ground"].get<std::string>());
         ASSERT_GE(ground[0], 0) << place["ground"];
         const std::string window = launch.window().find_window("Page title · vorlen");
+        // The card's ring, the accent's tint just outside its border, tells
+        // it from the other sections' cards.
+        const int ring_x = window_size[0].get<int>() - static_cast<int>(place["ringFromRight"].get<double>());
         std::array<int, 3> pixel{};
+        std::array<int, 3> ring{};
         // Read once the card painted.
-        EXPECT_TRUE(eventually([&] { return differs(pixel = launch.window().pixel(window, x, y), ground); },
-            std::chrono::seconds(20)))
-            << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y;
+        EXPECT_TRUE(eventually([&] {
+            ring = launch.window().pixel(window, ring_x, y);
+            pixel = launch.window().pixel(window, x, y);
+            return differs(pixel, ground) && differs(ring, ground) && ring[2] >= ring[0] + 8;
+        }, std::chrono::seconds(20)))
+            << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y << "; ring " << ring[0] << ","
+            << ring[1] << "," << ring[2] << " at " << ring_x;
         launch.window().save_shot(window, "connect-card-" + appearance);
 
         const auto outcome = launch.wait();
