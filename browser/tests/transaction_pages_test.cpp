@@ -81,6 +81,29 @@ std::string bundle_page_libraries()
     return run.out;
 }
 
+const core::Json* line_of(const std::vector<core::Json>& lines, const std::string& step, size_t nth = 0)
+{
+    for (const core::Json& line : lines)
+        if (line["step"] == step && nth-- == 0)
+            return &line;
+    return nullptr;
+}
+
+// The lines printed so far once the program printed a line of `step`
+// (found by its step: other lines may come before it); none when it ended
+// without one.
+std::vector<core::Json> await_step(AutomationLaunch& launch, const std::string& step)
+{
+    std::vector<core::Json> lines;
+    while (!line_of(lines, step)) {
+        const size_t seen = lines.size();
+        lines = launch.await_lines(seen + 1, 120s);
+        if (lines.size() == seen)
+            return {};
+    }
+    return lines;
+}
+
 class TransactionPages : public ClusterSuite<TransactionPages, 1> {
 protected:
     static void SetUpTestSuite()
@@ -160,18 +183,40 @@ protected:
         return {{{"go", url()}}, call("connect"), {{"connect", "approve"}}, wait_out("connected ")};
     }
 
-    // The window once it shows the approval, and a picture of it when
-    // pictures are asked for.
-    void shot(AutomationLaunch& launch, const std::string& name)
+    // Waits, while the program runs, until it reported the approval and the
+    // window shows the page dimmed behind it; then checks that the sidebar
+    // is dimmed alike from top to bottom, and takes a picture when pictures
+    // are asked for.
+    void shot(AutomationLaunch& launch, const std::string& name, const std::string& appearance)
     {
-        const char* folder = std::getenv("VORLEN_TEST_SHOTS");
-        if (!folder)
-            return;
-        // A picture only: a loaded machine paints the dialog a moment later.
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_FALSE(await_step(launch, "waitApproval").empty()) << "no approval came";
         const std::string window = launch.window().find_window("Shop · vorlen");
-        std::filesystem::create_directories(folder);
-        launch.window().on_display({VORLEN_WINDOW_SHOT, window, (std::filesystem::path(folder) / (name + ".png")).string()});
+        const bool dark = appearance == "dark";
+        // The page's own ground, undimmed (the runner's window is 1360x880).
+        const std::array<int, 3> page = dark ? std::array{26, 25, 22} : std::array{247, 245, 239};
+        std::array<int, 3> below{};
+        EXPECT_TRUE(eventually([&] {
+            below = launch.window().pixel(window, 20, 860);
+            return below[0] >= 0 && below != page;
+        }, 30s)) << "the page was never dimmed";
+        // The sidebar's right margin, high and low: the sidebar is painted
+        // again under the dialog as its figures come, and stays dimmed as
+        // the page is, all the way down.
+        const std::array<int, 3> ground = dark ? std::array{22, 22, 24} : std::array{248, 248, 247};
+        std::array<int, 3> high{};
+        std::array<int, 3> low{};
+        const auto dimmed_alike = [&] {
+            high = launch.window().pixel(window, 1357, 400);
+            low = launch.window().pixel(window, 1357, 860);
+            return high[0] >= 0 && high == low && high != ground;
+        };
+        EXPECT_TRUE(eventually(dimmed_alike, 30s)) << "high " << ::testing::PrintToString(high) << " low "
+                                                     << ::testing::PrintToString(low);
+        // Again once the sidebar had time to paint anew.
+        std::this_thread::sleep_for(3000ms);
+        EXPECT_TRUE(dimmed_alike()) << "high " << ::testing::PrintToString(high) << " low "
+                                    << ::testing::PrintToString(low);
+        launch.window().save_shot(window, name);
     }
 
     core::Keypair key = *core::Keypair::from_seed(core::Bytes(32, 1));
@@ -179,14 +224,6 @@ protected:
     static inline int s_tests = 0;
     static inline int s_salt = 0;
 };
-
-const core::Json* line_of(const std::vector<core::Json>& lines, const std::string& step, size_t nth = 0)
-{
-    for (const core::Json& line : lines)
-        if (line["step"] == step && nth-- == 0)
-            return &line;
-    return nullptr;
-}
 
 core::Json page_answer(const std::vector<core::Json>& lines, size_t nth)
 {
@@ -211,8 +248,7 @@ TEST_F(TransactionPages, SignAndSendMovesTheAmountAndTheFeeAndIsConfirmed)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        launch.await_lines(6, 120s);
-        shot(launch, "transaction-single-" + appearance);
+        shot(launch, "transaction-single-" + appearance, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json* approval = line_of(outcome.lines, "waitApproval");
@@ -255,7 +291,7 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        const auto lines = launch.await_lines(8, 120s);
+        const auto lines = await_step(launch, "chromeEval");
         const core::Json* eval = line_of(lines, "chromeEval");
         ASSERT_TRUE(eval && (*eval)["result"].is_string()) << launch.wait().run.out;
         const core::Json box = core::Json::parse((*eval)["result"].get<std::string>());
@@ -270,7 +306,7 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
         while (!red(pixel = launch.window().pixel(window, x, y)) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(red(pixel)) << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y;
-        shot(launch, "transaction-undeclared-" + appearance);
+        shot(launch, "transaction-undeclared-" + appearance, appearance);
 
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
@@ -296,12 +332,11 @@ TEST_F(TransactionPages, ASiteAskingForAnotherClusterIsWarnedOf)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-cross-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("signAndSend", {{"amounts", {kSol / 100}}, {"blockhash", blockhash()}, {"chain", "solana:devnet"}}),
-                {{"waitApproval", true}}, {{"ui", ui}}, {{"wait", 6000}}, {{"answer", "reject"}}, wait_out("error ")});
+                {{"waitApproval", true}}, {{"ui", ui}}, {{"sidebar", "chain"}}, {{"wait", 12000}}, {{"answer", "reject"}}, wait_out("error ")});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .environment = {"VORLEN_RPC_DEVNET=" + cluster().endpoint_url(0)},
                 .localnet = cluster().endpoint_urls(), .time_limit = 150s, .profile_files = profile(appearance)});
-        launch.await_lines(7, 120s);
-        shot(launch, "transaction-cross-" + appearance);
+        shot(launch, "transaction-cross-" + appearance, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json state = core::Json::parse(read_file(ui));
@@ -326,8 +361,7 @@ TEST_F(TransactionPages, ABatchOfThreeIsOneApprovalAndEachLandsWhenSent)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        launch.await_lines(7, 120s);
-        shot(launch, "transaction-batch-" + appearance);
+        shot(launch, "transaction-batch-" + appearance, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json state = core::Json::parse(read_file(ui));

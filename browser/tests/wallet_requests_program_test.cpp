@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 #include <string>
@@ -377,8 +379,15 @@ TEST_F(WalletRequests, AFailedCheckIsListedAsText)
             ASSERT_GT(lines.size(), seen) << "the failed check was never drawn";
         }
         const core::Json drawn = (*failed())["result"];
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        launch.window().save_shot(launch.window().find_window("New tab \u00b7 vorlen"), "rpc-card-failed-" + appearance);
+        if (std::getenv("VORLEN_TEST_SHOTS")) {
+            // A loaded machine shows the sidebar late: the picture waits for
+            // its ground to be painted, then a moment more.
+            const std::string window = launch.window().find_window("New tab \u00b7 vorlen");
+            const std::array<int, 3> ground = appearance == "dark" ? std::array{22, 22, 24} : std::array{248, 248, 247};
+            testing::eventually([&] { return launch.window().pixel(window, 1357, 400) == ground; }, std::chrono::seconds(60));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            launch.window().save_shot(window, "rpc-card-failed-" + appearance);
+        }
         EXPECT_EQ(drawn["status"], kHostile);
         EXPECT_NE(drawn["list"].get<std::string>().find(query), std::string::npos) << drawn;
         EXPECT_EQ(drawn["elements"], 0);
