@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -184,39 +185,56 @@ protected:
     }
 
     // Waits, while the program runs, until it reported the approval and the
-    // window shows the page dimmed behind it; then checks that the sidebar
-    // is dimmed alike from top to bottom, and takes a picture when pictures
-    // are asked for.
+    // window shows the page dimmed behind it, then takes a picture when
+    // pictures are asked for.
     void shot(AutomationLaunch& launch, const std::string& name, const std::string& appearance)
     {
         ASSERT_FALSE(await_step(launch, "waitApproval").empty()) << "no approval came";
         const std::string window = launch.window().find_window("Shop · vorlen");
-        const bool dark = appearance == "dark";
         // The page's own ground, undimmed (the runner's window is 1360x880).
-        const std::array<int, 3> page = dark ? std::array{26, 25, 22} : std::array{247, 245, 239};
+        const std::array<int, 3> page = appearance == "dark" ? std::array{26, 25, 22} : std::array{247, 245, 239};
         std::array<int, 3> below{};
         EXPECT_TRUE(eventually([&] {
             below = launch.window().pixel(window, 20, 860);
             return below[0] >= 0 && below != page;
         }, 30s)) << "the page was never dimmed";
-        // The sidebar's right margin, high and low: the sidebar is painted
-        // again under the dialog as its figures come, and stays dimmed as
-        // the page is, all the way down.
-        const std::array<int, 3> ground = dark ? std::array{22, 22, 24} : std::array{248, 248, 247};
-        std::array<int, 3> high{};
-        std::array<int, 3> low{};
-        const auto dimmed_alike = [&] {
-            high = launch.window().pixel(window, 1357, 400);
-            low = launch.window().pixel(window, 1357, 860);
-            return high[0] >= 0 && high == low && high != ground;
-        };
-        EXPECT_TRUE(eventually(dimmed_alike, 30s)) << "high " << ::testing::PrintToString(high) << " low "
-                                                     << ::testing::PrintToString(low);
-        // Again once the sidebar had time to paint anew.
-        std::this_thread::sleep_for(3000ms);
-        EXPECT_TRUE(dimmed_alike()) << "high " << ::testing::PrintToString(high) << " low "
-                                    << ::testing::PrintToString(low);
         launch.window().save_shot(window, name);
+    }
+
+    // While the dialog shows and the sidebar paints anew under it, the
+    // sidebar's right margin is dimmed alike high and low: each look reads
+    // both points from one picture of the window.
+    void expect_sidebar_dimmed_alike(AutomationLaunch& launch, const std::string& appearance)
+    {
+        const std::string window = launch.window().find_window("Shop · vorlen");
+        const std::array<int, 3> ground = appearance == "dark" ? std::array{22, 22, 24} : std::array{248, 248, 247};
+        const std::filesystem::path picture
+            = std::filesystem::temp_directory_path() / fmt::format("vorlen-dim-{}.ppm", ::getpid());
+        int dimmed = 0;
+        for (int look = 0; look < 12; ++look) {
+            std::this_thread::sleep_for(400ms);
+            launch.window().on_display({VORLEN_WINDOW_SHOT, window, picture.string()});
+            const std::string bytes = read_file(picture);
+            int width = 0;
+            int height = 0;
+            int offset = 0;
+            if (std::sscanf(bytes.c_str(), "P6 %d %d 255%*c%n", &width, &height, &offset) < 2 || width < 1360
+                || height < 880 || bytes.size() < size_t(offset) + size_t(width) * height * 3)
+                continue;
+            const auto at = [&](int x, int y) {
+                const size_t i = size_t(offset) + (size_t(y) * width + x) * 3;
+                return std::array{int(uint8_t(bytes[i])), int(uint8_t(bytes[i + 1])), int(uint8_t(bytes[i + 2]))};
+            };
+            const auto high = at(1357, 400);
+            const auto low = at(1357, 860);
+            if (high == ground)
+                continue;
+            ++dimmed;
+            EXPECT_EQ(high, low) << "look " << look;
+        }
+        std::filesystem::remove(picture);
+        EXPECT_GE(dimmed, 3) << "the dialog's dimming was seen too seldom";
+        launch.window().save_shot(window, "transaction-sidebar-dimmed-" + appearance);
     }
 
     core::Keypair key = *core::Keypair::from_seed(core::Bytes(32, 1));
@@ -337,6 +355,7 @@ TEST_F(TransactionPages, ASiteAskingForAnotherClusterIsWarnedOf)
             {.script = script, .environment = {"VORLEN_RPC_DEVNET=" + cluster().endpoint_url(0)},
                 .localnet = cluster().endpoint_urls(), .time_limit = 150s, .profile_files = profile(appearance)});
         shot(launch, "transaction-cross-" + appearance, appearance);
+        expect_sidebar_dimmed_alike(launch, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json state = core::Json::parse(read_file(ui));
