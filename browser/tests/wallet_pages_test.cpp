@@ -145,6 +145,13 @@ protected:
             text += fmt::format("{}{}", i ? "," : "", bytes[i]);
         return {{"dev-wallet.json", text + "]"}};
     }
+    // The key file beside the appearance's preference.
+    static std::vector<std::pair<std::string, std::string>> key_file(const std::string& appearance)
+    {
+        auto files = key_file();
+        files.emplace_back("prefs.json", R"({"appearance": ")" + appearance + R"("})");
+        return files;
+    }
     static core::Keypair key() { return *core::Keypair::from_seed(core::Bytes(32, 45)); }
     static std::string address() { return key().public_key().to_base58(); }
 
@@ -188,6 +195,16 @@ bool verifies(const core::Json& signature, const std::vector<uint8_t>& message, 
         && crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.bytes.data()) == 0;
 }
 
+// The run ended well, and its connect line named the site by its hostile
+// title, byte for byte.
+void expect_ended_titled(const AutomationLaunch::Outcome& outcome)
+{
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* connect = line_of(outcome, "connect");
+    ASSERT_TRUE(connect) << outcome.run.out;
+    EXPECT_EQ((*connect)["title"], hostile_title());
+}
+
 TEST_F(WalletPages, AConnectAskedOnceIsGrantedOnTheCluster)
 {
     const auto outcome = run({{{"go", url(*s_site)}}, call("connect"), {{"connect", "approve"}},
@@ -212,10 +229,7 @@ TEST_F(WalletPages, APageTitleStandsInForAMissingManifestTitle)
 {
     const auto outcome = run({{{"go", url(*s_untitled)}}, {{"wait", 500}}, call("connect"), {{"connect", "deny"}},
         wait_out("error rejected in the vorlen browser")});
-    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
-    const core::Json* connect = line_of(outcome, "connect");
-    ASSERT_TRUE(connect) << outcome.run.out;
-    EXPECT_EQ((*connect)["title"], hostile_title());
+    expect_ended_titled(outcome);
 }
 
 TEST_F(WalletPages, ASignInShowsItsDomainAndSignsTheMessageShown)
@@ -336,11 +350,9 @@ TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
         script.push_back({{"wait", 10000}});
         script.push_back({{"connect", "deny"}});
         script.push_back(wait_out("error "));
-        auto files = key_file();
-        files.emplace_back("prefs.json", R"({"appearance": ")" + appearance + R"("})");
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = std::chrono::seconds(200),
-                .profile_files = files});
+                .profile_files = key_file(appearance)});
         std::vector<core::Json> lines;
         const core::Json* card = await_step(launch, lines, "sidebarEval", [](const core::Json& r) { return r.is_object(); });
         ASSERT_TRUE(card) << launch.wait().run.out;
@@ -372,11 +384,7 @@ TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
             << ring[1] << "," << ring[2] << " at " << ring_x;
         launch.window().save_shot(window, "connect-card-" + appearance);
 
-        const auto outcome = launch.wait();
-        EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
-        const core::Json* connect = line_of(outcome, "connect");
-        ASSERT_TRUE(connect) << outcome.run.out;
-        EXPECT_EQ((*connect)["title"], hostile_title());
+        expect_ended_titled(launch.wait());
     }
 }
 
@@ -400,11 +408,9 @@ TEST_F(WalletPages, TheSignInAndMessageDialogsDrawWhatTheyAreGivenAsText)
             script.push_back({{"answer", "reject"}});
             script.push_back(wait_out("error "));
         }
-        auto files = key_file();
-        files.emplace_back("prefs.json", R"({"appearance": ")" + appearance + R"("})");
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = std::chrono::seconds(200),
-                .profile_files = files});
+                .profile_files = key_file(appearance)});
         std::vector<core::Json> lines;
         size_t shown = 0;
         for (const std::string name : {"signin", "signin-mismatch", "message"}) {
