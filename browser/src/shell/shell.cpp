@@ -47,10 +47,13 @@ constexpr UiPage ui_pages[] = {
 // views drawn with GL, it places the part to blend upside down within the
 // window: a sidebar painted again under the approval dialog kept the
 // dimming only as far down as it is tall, and its bottom showed undimmed.
-// A part that spans the window's height is the same either way up.
+// A part that spans the window's height is the same either way up. Only
+// while the chrome lies over the other views: whole columns cost more to
+// paint.
+constexpr const char* kWholeColumns = "vorlen-whole-columns";
 void paint_whole_columns(GdkWindow* window, cairo_region_t* region)
 {
-    if (cairo_region_is_empty(region))
+    if (!g_object_get_data(G_OBJECT(window), kWholeColumns) || cairo_region_is_empty(region))
         return;
     cairo_rectangle_int_t extents{};
     cairo_region_get_extents(region, &extents);
@@ -365,6 +368,8 @@ void GtkShell::eval_ui_with_result(
 void GtkShell::layout_ui_webviews(const Layout& layout)
 {
     const auto bounds = ui_webview_bounds(layout);
+    if (GdkWindow* window = gtk_widget_get_window(m_window))
+        g_object_set_data(G_OBJECT(window), kWholeColumns, GINT_TO_POINTER(layout.overlay ? 1 : 0));
     for (size_t i = 0; i < bounds.size(); ++i)
         m_ui[i]->set_bounds(bounds[i].has_value(), bounds[i].value_or(Rect{}));
 }
