@@ -560,10 +560,12 @@
               el('span.tx-cost', { text: cost.total === undefined ? '' : sol(cost.total, 6) })));
           // A closed block's rows are made when it is first opened: a long
           // batch draws in one frame.
+          // append() writes a null as the text "null": only the logs of a
+          // failed simulation are added.
           const inside = () => block.append(
             el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
             instructionRows(ixs, names, wallet, v),
-            txSim && txSim.ok === false && list(txSim.logs).length ? logsBox(txSim.logs) : null);
+            ...(txSim && txSim.ok === false && list(txSim.logs).length ? [logsBox(txSim.logs)] : []));
           if (open) inside();
           else block.addEventListener('toggle', inside, { once: true });
           return block;

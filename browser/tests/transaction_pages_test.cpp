@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -79,6 +80,29 @@ std::string bundle_page_libraries()
         {std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
+}
+
+const core::Json* line_of(const std::vector<core::Json>& lines, const std::string& step, size_t nth = 0)
+{
+    for (const core::Json& line : lines)
+        if (line["step"] == step && nth-- == 0)
+            return &line;
+    return nullptr;
+}
+
+// The lines printed so far once the program printed a line of `step`
+// (found by its step: other lines may come before it); none when it ended
+// without one.
+std::vector<core::Json> await_step(AutomationLaunch& launch, const std::string& step)
+{
+    std::vector<core::Json> lines;
+    while (!line_of(lines, step)) {
+        const size_t seen = lines.size();
+        lines = launch.await_lines(seen + 1, 120s);
+        if (lines.size() == seen)
+            return {};
+    }
+    return lines;
 }
 
 class TransactionPages : public ClusterSuite<TransactionPages, 1> {
@@ -160,18 +184,57 @@ protected:
         return {{{"go", url()}}, call("connect"), {{"connect", "approve"}}, wait_out("connected ")};
     }
 
-    // The window once it shows the approval, and a picture of it when
+    // Waits, while the program runs, until it reported the approval and the
+    // window shows the page dimmed behind it, then takes a picture when
     // pictures are asked for.
-    void shot(AutomationLaunch& launch, const std::string& name)
+    void shot(AutomationLaunch& launch, const std::string& name, const std::string& appearance)
     {
-        const char* folder = std::getenv("VORLEN_TEST_SHOTS");
-        if (!folder)
-            return;
-        // A picture only: a loaded machine paints the dialog a moment later.
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_FALSE(await_step(launch, "waitApproval").empty()) << "no approval came";
         const std::string window = launch.window().find_window("Shop · vorlen");
-        std::filesystem::create_directories(folder);
-        launch.window().on_display({VORLEN_WINDOW_SHOT, window, (std::filesystem::path(folder) / (name + ".png")).string()});
+        // The page's own ground, undimmed (the runner's window is 1360x880).
+        const std::array<int, 3> page = appearance == "dark" ? std::array{26, 25, 22} : std::array{247, 245, 239};
+        std::array<int, 3> below{};
+        EXPECT_TRUE(eventually([&] {
+            below = launch.window().pixel(window, 20, 860);
+            return below[0] >= 0 && below != page;
+        }, 30s)) << "the page was never dimmed";
+        launch.window().save_shot(window, name);
+    }
+
+    // While the dialog shows and the sidebar paints anew under it, the
+    // sidebar's right margin is dimmed alike high and low: each look reads
+    // both points from one picture of the window.
+    void expect_sidebar_dimmed_alike(AutomationLaunch& launch, const std::string& appearance)
+    {
+        const std::string window = launch.window().find_window("Shop · vorlen");
+        const std::array<int, 3> ground = appearance == "dark" ? std::array{22, 22, 24} : std::array{248, 248, 247};
+        const std::filesystem::path picture
+            = std::filesystem::temp_directory_path() / fmt::format("vorlen-dim-{}.ppm", ::getpid());
+        int dimmed = 0;
+        for (int look = 0; look < 12; ++look) {
+            std::this_thread::sleep_for(400ms);
+            launch.window().on_display({VORLEN_WINDOW_SHOT, window, picture.string()});
+            const std::string bytes = read_file(picture);
+            int width = 0;
+            int height = 0;
+            int offset = 0;
+            if (std::sscanf(bytes.c_str(), "P6 %d %d 255%*c%n", &width, &height, &offset) < 2 || width < 1360
+                || height < 880 || bytes.size() < size_t(offset) + size_t(width) * height * 3)
+                continue;
+            const auto at = [&](int x, int y) {
+                const size_t i = size_t(offset) + (size_t(y) * width + x) * 3;
+                return std::array{int(uint8_t(bytes[i])), int(uint8_t(bytes[i + 1])), int(uint8_t(bytes[i + 2]))};
+            };
+            const auto high = at(1357, 400);
+            const auto low = at(1357, 860);
+            if (high == ground)
+                continue;
+            ++dimmed;
+            EXPECT_EQ(high, low) << "look " << look;
+        }
+        std::filesystem::remove(picture);
+        EXPECT_GE(dimmed, 3) << "the dialog's dimming was seen too seldom";
+        launch.window().save_shot(window, "transaction-sidebar-dimmed-" + appearance);
     }
 
     core::Keypair key = *core::Keypair::from_seed(core::Bytes(32, 1));
@@ -179,14 +242,6 @@ protected:
     static inline int s_tests = 0;
     static inline int s_salt = 0;
 };
-
-const core::Json* line_of(const std::vector<core::Json>& lines, const std::string& step, size_t nth = 0)
-{
-    for (const core::Json& line : lines)
-        if (line["step"] == step && nth-- == 0)
-            return &line;
-    return nullptr;
-}
 
 core::Json page_answer(const std::vector<core::Json>& lines, size_t nth)
 {
@@ -211,8 +266,7 @@ TEST_F(TransactionPages, SignAndSendMovesTheAmountAndTheFeeAndIsConfirmed)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        launch.await_lines(6, 120s);
-        shot(launch, "transaction-single-" + appearance);
+        shot(launch, "transaction-single-" + appearance, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json* approval = line_of(outcome.lines, "waitApproval");
@@ -255,9 +309,7 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        // The button's box, read while the dialog waits for its answer.
-        std::vector<core::Json> lines;
-        eventually([&] { return line_of(lines = launch.await_lines(1, 0ms), "chromeEval") != nullptr; }, 120s);
+        const auto lines = await_step(launch, "chromeEval");
         const core::Json* eval = line_of(lines, "chromeEval");
         ASSERT_TRUE(eval && (*eval)["result"].is_string()) << launch.wait().run.out;
         const core::Json box = core::Json::parse((*eval)["result"].get<std::string>());
@@ -272,7 +324,7 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
         while (!red(pixel = launch.window().pixel(window, x, y)) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(red(pixel)) << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y;
-        shot(launch, "transaction-undeclared-" + appearance);
+        shot(launch, "transaction-undeclared-" + appearance, appearance);
 
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
@@ -298,12 +350,12 @@ TEST_F(TransactionPages, ASiteAskingForAnotherClusterIsWarnedOf)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-cross-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("signAndSend", {{"amounts", {kSol / 100}}, {"blockhash", blockhash()}, {"chain", "solana:devnet"}}),
-                {{"waitApproval", true}}, {{"ui", ui}}, {{"wait", 6000}}, {{"answer", "reject"}}, wait_out("error ")});
+                {{"waitApproval", true}}, {{"ui", ui}}, {{"sidebar", "chain"}}, {{"wait", 12000}}, {{"answer", "reject"}}, wait_out("error ")});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .environment = {"VORLEN_RPC_DEVNET=" + cluster().endpoint_url(0)},
                 .localnet = cluster().endpoint_urls(), .time_limit = 150s, .profile_files = profile(appearance)});
-        launch.await_lines(7, 120s);
-        shot(launch, "transaction-cross-" + appearance);
+        shot(launch, "transaction-cross-" + appearance, appearance);
+        expect_sidebar_dimmed_alike(launch, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json state = core::Json::parse(read_file(ui));
@@ -328,8 +380,7 @@ TEST_F(TransactionPages, ABatchOfThreeIsOneApprovalAndEachLandsWhenSent)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        launch.await_lines(7, 120s);
-        shot(launch, "transaction-batch-" + appearance);
+        shot(launch, "transaction-batch-" + appearance, appearance);
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         const core::Json state = core::Json::parse(read_file(ui));

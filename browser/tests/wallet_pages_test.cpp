@@ -6,8 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,6 +62,29 @@ window.run = async (what, arg) => {
 )";
 
 constexpr const char* kHostile = "</script><img src=x onerror=alert(1)>\u202e";
+
+// The middle of the connect card's shown part (a long title makes it taller
+// than the sidebar) as the sidebar lays it out, from the sidebar's right
+// edge, which is the window's; the sidebar's own ground, and what the card
+// holds; null while there is no card.
+constexpr const char* kCardPlace = R"((() => {
+  const card = document.querySelector('.connect-card');
+  if (!card) return null;
+  const box = card.getBoundingClientRect();
+  const top = Math.max(box.top, 0);
+  const bottom = Math.min(box.bottom, innerHeight);
+  return { fromRight: innerWidth - (box.x + box.width / 2), ringFromRight: innerWidth - (box.left - 2),
+    y: (top + bottom) / 2,
+    ground: getComputedStyle(document.body).backgroundColor, images: card.querySelectorAll('img').length,
+    text: card.querySelector('.connect-title').textContent };
+})())";
+
+// The approval dialog's elements made from outside text: images (none may
+// be), and the texts it shows.
+constexpr const char* kDialogContents = R"(JSON.stringify({
+  images: document.querySelectorAll('#approval img').length,
+  text: document.querySelector('#approval').textContent,
+  message: (document.querySelector('#approval .message-box') || {}).textContent || null }))";
 
 std::string hostile_title() { return kHostile + std::string(10000, 'A'); }
 
@@ -115,6 +145,13 @@ protected:
             text += fmt::format("{}{}", i ? "," : "", bytes[i]);
         return {{"dev-wallet.json", text + "]"}};
     }
+    // The key file beside the appearance's preference.
+    static std::vector<std::pair<std::string, std::string>> key_file(const std::string& appearance)
+    {
+        auto files = key_file();
+        files.emplace_back("prefs.json", R"({"appearance": ")" + appearance + R"("})");
+        return files;
+    }
     static core::Keypair key() { return *core::Keypair::from_seed(core::Bytes(32, 45)); }
     static std::string address() { return key().public_key().to_base58(); }
 
@@ -158,6 +195,16 @@ bool verifies(const core::Json& signature, const std::vector<uint8_t>& message, 
         && crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.bytes.data()) == 0;
 }
 
+// The run ended well, and its connect line named the site by its hostile
+// title, byte for byte.
+void expect_ended_titled(const AutomationLaunch::Outcome& outcome)
+{
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const core::Json* connect = line_of(outcome, "connect");
+    ASSERT_TRUE(connect) << outcome.run.out;
+    EXPECT_EQ((*connect)["title"], hostile_title());
+}
+
 TEST_F(WalletPages, AConnectAskedOnceIsGrantedOnTheCluster)
 {
     const auto outcome = run({{{"go", url(*s_site)}}, call("connect"), {{"connect", "approve"}},
@@ -182,10 +229,7 @@ TEST_F(WalletPages, APageTitleStandsInForAMissingManifestTitle)
 {
     const auto outcome = run({{{"go", url(*s_untitled)}}, {{"wait", 500}}, call("connect"), {{"connect", "deny"}},
         wait_out("error rejected in the vorlen browser")});
-    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
-    const core::Json* connect = line_of(outcome, "connect");
-    ASSERT_TRUE(connect) << outcome.run.out;
-    EXPECT_EQ((*connect)["title"], hostile_title());
+    expect_ended_titled(outcome);
 }
 
 TEST_F(WalletPages, ASignInShowsItsDomainAndSignsTheMessageShown)
@@ -257,6 +301,139 @@ TEST_F(WalletPages, WithoutAWalletTheSetupNamesThePageAndThenTheCardComes)
     const core::Json* shown = line_of(outcome, "waitForText");
     ASSERT_TRUE(shown);
     EXPECT_FALSE(address.empty());
+}
+
+// The `nth` line of a step whose result passes `ready`, read while the
+// program runs; null once it ended without one.
+const core::Json* await_step(AutomationLaunch& launch, std::vector<core::Json>& lines, const std::string& step,
+    const std::function<bool(const core::Json&)>& ready, size_t nth = 0)
+{
+    for (;;) {
+        size_t passed = 0;
+        for (const core::Json& line : lines)
+            if (line["step"] == step && ready(line["result"]) && passed++ == nth)
+                return &line;
+        const size_t seen = lines.size();
+        lines = launch.await_lines(seen + 1, std::chrono::seconds(120));
+        if (lines.size() == seen)
+            return nullptr;
+    }
+}
+
+std::array<int, 3> css_colour(const std::string& text)
+{
+    std::array<int, 3> rgb{-1, -1, -1};
+    std::sscanf(text.c_str(), "rgb(%d, %d, %d)", &rgb[0], &rgb[1], &rgb[2]);
+    return rgb;
+}
+
+bool differs(const std::array<int, 3>& a, const std::array<int, 3>& b)
+{
+    int most = 0;
+    for (size_t i = 0; i < 3; ++i)
+        most = std::max(most, std::abs(a[i] - b[i]));
+    return a[0] >= 0 && most >= 4;
+}
+
+TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
+{
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        core::Json script = {{{"go", url(*s_site)}}, {{"chromeEval", "JSON.stringify([innerWidth, innerHeight])"}},
+            call("connect")};
+        // The card is looked for until it shows, then kept on screen while
+        // the window is read.
+        for (int i = 0; i < 60; ++i) {
+            script.push_back({{"wait", 250}});
+            script.push_back({{"sidebarEval", kCardPlace}});
+        }
+        script.push_back({{"wait", 10000}});
+        script.push_back({{"connect", "deny"}});
+        script.push_back(wait_out("error "));
+        AutomationLaunch launch(VORLEN_PROGRAM,
+            {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = std::chrono::seconds(200),
+                .profile_files = key_file(appearance)});
+        std::vector<core::Json> lines;
+        const core::Json* card = await_step(launch, lines, "sidebarEval", [](const core::Json& r) { return r.is_object(); });
+        ASSERT_TRUE(card) << launch.wait().run.out;
+        const core::Json place = (*card)["result"];
+        const core::Json* chrome = await_step(launch, lines, "chromeEval", [](const core::Json&) { return true; });
+        ASSERT_TRUE(chrome && (*chrome)["result"].is_string());
+        const core::Json window_size = core::Json::parse((*chrome)["result"].get<std::string>());
+        EXPECT_EQ(place["images"], 0);
+        EXPECT_EQ(place["text"], hostile_title() + " wants to connect");
+
+        const int x = window_size[0].get<int>() - static_cast<int>(place["fromRight"].get<double>());
+        const int y = window_size[1].get<int>() + static_cast<int>(place["y"].get<double>());
+        ASSERT_TRUE(place["ground"].is_string()) << place;
+        const auto ground = css_colour(place["ground"].get<std::string>());
+        ASSERT_GE(ground[0], 0) << place["ground"];
+        const std::string window = launch.window().find_window("Page title · vorlen");
+        // The card's ring, the accent's tint just outside its border, tells
+        // it from the other sections' cards.
+        const int ring_x = window_size[0].get<int>() - static_cast<int>(place["ringFromRight"].get<double>());
+        std::array<int, 3> pixel{};
+        std::array<int, 3> ring{};
+        // Read once the card painted.
+        EXPECT_TRUE(eventually([&] {
+            ring = launch.window().pixel(window, ring_x, y);
+            pixel = launch.window().pixel(window, x, y);
+            return differs(pixel, ground) && differs(ring, ground) && ring[2] >= ring[0] + 8;
+        }, std::chrono::seconds(20)))
+            << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y << "; ring " << ring[0] << ","
+            << ring[1] << "," << ring[2] << " at " << ring_x;
+        launch.window().save_shot(window, "connect-card-" + appearance);
+
+        expect_ended_titled(launch.wait());
+    }
+}
+
+TEST_F(WalletPages, TheSignInAndMessageDialogsDrawWhatTheyAreGivenAsText)
+{
+    const core::Json own{{"domain", host(*s_site)}, {"statement", "Hi"}, {"nonce", "abc"}};
+    const core::Json other{{"domain", "evil.example"}, {"statement", kHostile}, {"nonce", "abc"}};
+    const std::vector<uint8_t> text{'h', 0xc3, 0xa9, 'l', 'l', 'o', ' ', 0xff};
+    const bool pictures = std::getenv("VORLEN_TEST_SHOTS") != nullptr;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        core::Json script = {{{"go", url(*s_site)}}, call("connect"), {{"connect", "approve"}}, wait_out("connected ")};
+        for (const auto& [what, arg] : std::vector<std::pair<std::string, core::Json>>{
+                 {"signIn", own}, {"signIn", other}, {"signMessage", text}}) {
+            script.push_back(call(what, arg));
+            script.push_back({{"waitApproval", true}});
+            script.push_back({{"chromeEval", kDialogContents}});
+            // Time for a picture of the dialog, when pictures are asked for.
+            if (pictures)
+                script.push_back({{"wait", 5000}});
+            script.push_back({{"answer", "reject"}});
+            script.push_back(wait_out("error "));
+        }
+        AutomationLaunch launch(VORLEN_PROGRAM,
+            {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = std::chrono::seconds(200),
+                .profile_files = key_file(appearance)});
+        std::vector<core::Json> lines;
+        size_t shown = 0;
+        for (const std::string name : {"signin", "signin-mismatch", "message"}) {
+            const core::Json* dialog = await_step(launch, lines, "chromeEval", [](const core::Json&) { return true; }, shown++);
+            ASSERT_TRUE(dialog) << launch.wait().run.out;
+            if (pictures) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                launch.window().save_shot(launch.window().find_window("Page title · vorlen"), name + "-" + appearance);
+            }
+        }
+        const auto outcome = launch.wait();
+        ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
+        std::vector<core::Json> dialogs;
+        for (size_t i = 0; i < 3; ++i)
+            dialogs.push_back(core::Json::parse((*line_of(outcome, "chromeEval", i))["result"].get<std::string>()));
+        for (const core::Json& dialog : dialogs)
+            EXPECT_EQ(dialog["images"], 0) << dialog;
+        EXPECT_NE(dialogs[0]["text"].get<std::string>().find("Sign in to " + host(*s_site)), std::string::npos);
+        // A statement holding markup is shown as written.
+        EXPECT_NE(dialogs[1]["text"].get<std::string>().find(kHostile), std::string::npos) << dialogs[1];
+        // The lone byte that is no UTF-8 shows as the replacement character.
+        EXPECT_EQ(dialogs[2]["message"], "h\u00e9llo \ufffd");
+    }
 }
 
 #endif

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,19 @@ void read_answers(core::Json& script, int times, int pause_ms)
     for (int i = 0; i < times; ++i) {
         script.push_back({{"wait", pause_ms}});
         script.push_back({{"sidebarEval", "window.answers"}});
+    }
+}
+
+// The answers as read_answers reads them, with what the wallet section
+// draws beside them: the balance, and the head line of each activity row.
+void read_answers_and_wallet(core::Json& script, int times, int pause_ms)
+{
+    for (int i = 0; i < times; ++i) {
+        script.push_back({{"wait", pause_ms}});
+        script.push_back({{"sidebarEval",
+            "Object.assign({}, window.answers, {"
+            "shownBalance: (document.querySelector('.balance-value') || {}).textContent || null, "
+            "shownActivity: Array.from(document.querySelectorAll('.act-row .act-head'), (e) => e.textContent)})"}});
     }
 }
 
@@ -126,12 +144,14 @@ TEST_F(WalletRequests, AnAirdropFromTheSidebar)
     ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "answer"}, {"method", "getSignatureStatuses"}, {"skip", 1},
                                             {"count", 1000}, {"result", {{"context", {{"slot", 1}}}, {"value", {nullptr}}}}}));
     const std::string out = dir.path().string();
-    core::Json script = core::Json::array({{{"go", site_url}}, {{"sidebar", "wallet"}},
-        {{"sidebarEval", ask({{"confirmed", request("wallet:airdrop", nullptr)}})}}});
-    read_answers(script, 30, 300);
+    core::Json script = core::Json::array({{{"go", site_url}}, {{"sidebar", "wallet"}}});
+    // The balance drawn before any airdrop.
+    read_answers_and_wallet(script, 30, 300);
+    script.push_back({{"sidebarEval", ask({{"confirmed", request("wallet:airdrop", nullptr)}})}});
+    read_answers_and_wallet(script, 30, 300);
     script.push_back({{"ui", out + "/confirmed.json"}});
     script.push_back({{"sidebarEval", ask({{"pending", request("wallet:airdrop", nullptr)}})}});
-    read_answers(script, 90, 500);
+    read_answers_and_wallet(script, 90, 500);
     script.push_back({{"ui", out + "/pending.json"}});
     script.push_back({{"sidebarEval", ask({{"refused", request("wallet:airdrop", nullptr)}})}});
     read_answers(script, 60, 400);
@@ -141,6 +161,8 @@ TEST_F(WalletRequests, AnAirdropFromTheSidebar)
     script.push_back({{"go", "sol://" + site->site.to_base32() + ".mainnet/"}});
     script.push_back({{"sidebarEval", ask({{"mainnet", request("wallet:airdrop", nullptr)}})}});
     read_answers(script, 10, 300);
+    // By now the confirmation watch has seen the pending airdrop land.
+    script.push_back({{"ui", out + "/final.json"}});
     testing::AutomationLaunch launch(VORLEN_PROGRAM,
         {.script = script,
             .environment = {"VORLEN_CLUSTER=localnet", "VORLEN_WALLET=" + (dir.path() / "key.json").string(),
@@ -148,12 +170,22 @@ TEST_F(WalletRequests, AnAirdropFromTheSidebar)
             .time_limit = std::chrono::seconds(300),
             .profile_files = {{"prefs.json", prefs_with_localnet({url(0)})}}});
 
-    // Once the second airdrop is answered, the node refuses the next.
+    // Once the second airdrop is answered and its entry drawn as pending,
+    // the status fault gives way to one that refuses the next airdrop.
+    const auto drawn_pending = [](const std::vector<core::Json>& lines) {
+        return std::ranges::any_of(lines, [](const core::Json& line) {
+            const core::Json& read = line["result"];
+            return line["step"] == "sidebarEval" && read.is_object() && !core::json_member(read, "pending").is_null()
+                && std::ranges::any_of(core::json_member(read, "shownActivity"), [](const core::Json& head) {
+                       return head.get<std::string>().find("pending") != std::string::npos;
+                   });
+        });
+    };
     std::vector<core::Json> lines;
-    while (last_answers(lines)["pending"].is_null()) {
+    while (!drawn_pending(lines)) {
         const size_t seen = lines.size();
         lines = launch.await_lines(seen + 1, std::chrono::seconds(240));
-        ASSERT_GT(lines.size(), seen) << "the second airdrop was never answered";
+        ASSERT_GT(lines.size(), seen) << "the second airdrop was never answered or never drawn pending";
     }
     ASSERT_TRUE(s_cluster->set_fault(0, {{"mode", "rpcError"}, {"method", "requestAirdrop"},
                                             {"message", "429 Too Many Requests\nretry later"}}));
@@ -189,6 +221,29 @@ TEST_F(WalletRequests, AnAirdropFromTheSidebar)
     EXPECT_TRUE(still_pending || followed) << second;
     EXPECT_EQ(second["transactions"][0]["title"], "airdrop");
     EXPECT_NE(second["transactions"][0]["signature"], first["signature"]);
+
+    // The pending airdrop, followed once its status could be read again.
+    const core::Json last = core::parse_json(testing::read_file(dir.path() / "final.json")).value()["sidebar"];
+    const auto followed_entry = std::ranges::find_if(last["activity"], [&](const core::Json& entry) {
+        return entry["transactions"].is_array()
+            && entry["transactions"][0]["signature"] == second["transactions"][0]["signature"];
+    });
+    ASSERT_NE(followed_entry, last["activity"].end()) << last["activity"];
+    EXPECT_TRUE((*followed_entry)["status"] == "confirmed" || (*followed_entry)["status"] == "finalized")
+        << *followed_entry;
+
+    // The balance the wallet section draws: none before the first airdrop,
+    // two SOL once it is confirmed.
+    std::vector<std::string> balances;
+    for (const core::Json& line : outcome.lines) {
+        const core::Json& read = line["result"];
+        if (line.value("step", "") == "sidebarEval" && read.is_object() && read["shownBalance"].is_string()
+            && (balances.empty() || balances.back() != read["shownBalance"]))
+            balances.push_back(read["shownBalance"].get<std::string>());
+    }
+    ASSERT_GE(balances.size(), 2u) << ::testing::PrintToString(balances);
+    EXPECT_EQ(balances[0], "0") << ::testing::PrintToString(balances);
+    EXPECT_EQ(balances[1], "2") << ::testing::PrintToString(balances);
 }
 
 TEST_F(WalletRequests, EndpointListsFromTheSidebar)
@@ -269,6 +324,75 @@ TEST_F(WalletRequests, EndpointListsFromTheSidebar)
         if (line.value("step", "") == "sidebarEval" && line["result"].is_number())
             elements = line["result"].get<size_t>();
     EXPECT_EQ(elements, 0u);
+}
+
+// Types an endpoint into the RPC card's add field and presses Add, once.
+std::string add_through_the_card(const std::string& endpoint)
+{
+    return "(() => { if (window.typed) return 'typed'; const field = document.querySelector('.rpc-card .eadd input');"
+           " if (!field) return null; field.value = "
+        + core::json_quote(endpoint)
+        + "; field.dispatchEvent(new Event('input'));"
+          " document.querySelector('.rpc-card .eadd button').click(); window.typed = true; return 'typed'; })()";
+}
+
+// What the RPC card draws: its check's message, the listed endpoints, and
+// the elements that outside text could have made.
+constexpr const char* kCardDrawn = R"((() => {
+  const card = document.querySelector('.rpc-card');
+  const status = card && card.querySelector('.estatus');
+  return card && { status: status ? status.textContent : null, bad: !!status && status.classList.contains('bad'),
+    list: card.querySelector('.erows').textContent, elements: card.querySelectorAll('img, b').length };
+})())";
+
+TEST_F(WalletRequests, AFailedCheckIsListedAsText)
+{
+    ASSERT_TRUE(s_cluster->set_fault(5, {{"mode", "rpcError"}, {"method", "getSlot"}, {"message", kHostile}}));
+    const std::string query = url(3) + "/?q=<b>x</b>";
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        core::Json script = core::Json::array({{{"sidebar", "chain"}}});
+        for (int i = 0; i < 40; ++i) {
+            script.push_back({{"wait", 300}});
+            script.push_back({{"sidebarEval", add_through_the_card(url(5))}});
+            script.push_back({{"sidebarEval", kCardDrawn}});
+        }
+        script.push_back({{"wait", 8000}});
+        testing::AutomationLaunch launch(VORLEN_PROGRAM,
+            {.script = script,
+                .environment = {"VORLEN_CLUSTER=localnet"},
+                .time_limit = std::chrono::seconds(200),
+                .profile_files = {{"prefs.json",
+                    core::dump_json({{"rpc", {{"localnet", {url(0), query}}}}, {"appearance", appearance}})}}});
+        // Once the check's failure is drawn, the window is pictured.
+        std::vector<core::Json> lines;
+        const auto failed = [&]() -> const core::Json* {
+            for (const core::Json& line : lines)
+                if (line.value("step", "") == "sidebarEval" && line["result"].is_object()
+                    && line["result"]["bad"] == true)
+                    return &line;
+            return nullptr;
+        };
+        while (!failed()) {
+            const size_t seen = lines.size();
+            lines = launch.await_lines(seen + 1, std::chrono::seconds(120));
+            ASSERT_GT(lines.size(), seen) << "the failed check was never drawn";
+        }
+        const core::Json drawn = (*failed())["result"];
+        if (std::getenv("VORLEN_TEST_SHOTS")) {
+            // A loaded machine shows the sidebar late: the picture waits for
+            // its ground to be painted, then a moment more.
+            const std::string window = launch.window().find_window("New tab \u00b7 vorlen");
+            const std::array<int, 3> ground = appearance == "dark" ? std::array{22, 22, 24} : std::array{248, 248, 247};
+            testing::eventually([&] { return launch.window().pixel(window, 1357, 400) == ground; }, std::chrono::seconds(60));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            launch.window().save_shot(window, "rpc-card-failed-" + appearance);
+        }
+        EXPECT_EQ(drawn["status"], kHostile);
+        EXPECT_NE(drawn["list"].get<std::string>().find(query), std::string::npos) << drawn;
+        EXPECT_EQ(drawn["elements"], 0);
+        EXPECT_EQ(launch.wait().run.status, 0);
+    }
 }
 
 #endif

@@ -41,6 +41,26 @@ constexpr UiPage ui_pages[] = {
     {UiWebviewId::Chrome, "chrome", "chrome/index.html"},
 };
 
+// Widens whatever part of the window is to be painted again to whole
+// columns, from the window's top to its bottom. When the toolkit paints a
+// see-through view (the chrome's dimming under a dialog, the handle) over
+// views drawn with GL, it places the part to blend upside down within the
+// window: a sidebar painted again under the approval dialog kept the
+// dimming only as far down as it is tall, and its bottom showed undimmed.
+// A part that spans the window's height is the same either way up. Only
+// while the chrome lies over the other views: whole columns cost more to
+// paint.
+constexpr const char* kWholeColumns = "vorlen-whole-columns";
+void paint_whole_columns(GdkWindow* window, cairo_region_t* region)
+{
+    if (!g_object_get_data(G_OBJECT(window), kWholeColumns) || cairo_region_is_empty(region))
+        return;
+    cairo_rectangle_int_t extents{};
+    cairo_region_get_extents(region, &extents);
+    const cairo_rectangle_int_t column{extents.x, 0, extents.width, gdk_window_get_height(window)};
+    cairo_region_union_rectangle(region, &column);
+}
+
 // The product's mark from the embedded files, for the taskbar and the
 // window switcher; none when the file is missing or does not decode.
 GdkPixbuf* window_icon()
@@ -201,6 +221,7 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     GtkWidget* container = GTK_WIDGET(g_object_new(vorlen_fixed_get_type(), nullptr));
     gtk_box_pack_start(GTK_BOX(box), container, TRUE, TRUE, 0);
     gtk_widget_show_all(window);
+    gdk_window_set_invalidate_handler(gtk_widget_get_window(window), paint_whole_columns);
     natives::init(GTK_FIXED(container));
 
     self->m_ui_context = create_web_context((settings.profile / "webview-ui").string());
@@ -347,6 +368,8 @@ void GtkShell::eval_ui_with_result(
 void GtkShell::layout_ui_webviews(const Layout& layout)
 {
     const auto bounds = ui_webview_bounds(layout);
+    if (GdkWindow* window = gtk_widget_get_window(m_window))
+        g_object_set_data(G_OBJECT(window), kWholeColumns, GINT_TO_POINTER(layout.overlay ? 1 : 0));
     for (size_t i = 0; i < bounds.size(); ++i)
         m_ui[i]->set_bounds(bounds[i].has_value(), bounds[i].value_or(Rect{}));
 }

@@ -423,6 +423,9 @@ TEST(ApprovalPage, BatchBlocks)
     EXPECT_EQ(dialog.eval("return [...approval.querySelectorAll('details.tx')].map((d) => d.open)"),
         parse("[true, true, false, false, false, false, false, false]"));
     EXPECT_EQ(dialog.eval("return approval.querySelector('details.tx .tx-title').textContent"), "Transfer + Swap + Swap + Swap");
+    // An open block holds its facts and rows, and no stray text.
+    EXPECT_EQ(dialog.eval("return [...approval.querySelector('details.tx').childNodes].some((n) => n.nodeType === 3)"),
+        false);
     Json six = approval_payload("batch");
     six["id"] = 7;
     six["analysis"]["transactions"].erase(6);
