@@ -1,0 +1,340 @@
+// The wallet's accounts in the browser program, driven by a script on the
+// local cluster: a restore that finds the accounts in use, a new active
+// account told to the page that was granted it, a hostile name, and the
+// account dialogs as they are drawn.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/base64.h"
+#include "core/src/tx.h"
+#include "core/src/wallet/hd.h"
+#include "core/tests/support/cluster_suite.h"
+#include "core/tests/support/fake_boot_clock.h"
+#include "core/tests/support/review_fixtures.h"
+#include "core/tests/support/site_publisher.h"
+#include "core/tests/support/wallet_fixture.h"
+#include "support/automation_launch.h"
+#include "support/files.h"
+
+namespace vorlen::testing {
+namespace {
+
+#ifdef VORLEN_PROGRAM
+
+using namespace std::chrono_literals;
+
+// Account 1 of the test phrase, from the vectors @solana/web3.js made
+// (core/tests/data/slip10.json); account 3 is kAbandon3.
+constexpr std::string_view kAbandon1 = "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb";
+
+// A connect, after which every change of the wallet's account is written
+// into #out with a count of changes.
+constexpr const char* kPageScript = R"(
+let changes = 0;
+window.run = async () => {
+  const w = window.walletStandardWallet('vorlen');
+  try {
+    const r = await w.features['standard:connect'].connect();
+    w.features['standard:events'].on('change', ({ accounts }) => {
+      if (!accounts) return;
+      changes += 1;
+      document.getElementById('out').textContent = 'account ' + (accounts[0] ? accounts[0].address : 'none') + ' ' + changes;
+    });
+    document.getElementById('out').textContent = 'connected ' + r.accounts[0].address;
+  } catch (error) {
+    document.getElementById('out').textContent = 'error ' + error.message;
+  }
+  return 'run';
+};
+)";
+
+SiteContent account_site()
+{
+    SiteContent content;
+    content.files = {
+        {"/index.html", "<!doctype html><meta charset=\"utf-8\"><title>Accounts</title><p id=\"out\">idle</p>"
+                        "<script src=\"/app.js\"></script><script src=\"/page.js\"></script>"},
+        {"/app.js", read_file(VORLEN_BROWSER_TEST_DATA "/wallet_standard_app.js"), "text/javascript"},
+        {"/page.js", kPageScript, "text/javascript"},
+    };
+    return content;
+}
+
+// A profile's wallet.json: the test phrase's accounts at these indices
+// after account 0, then imported keys, under kPassword at the cheapest
+// cost a wallet file may use.
+std::string wallet_file(const std::vector<uint32_t>& indices, const std::vector<uint8_t>& imported = {})
+{
+    TempDir dir;
+    FakeBootClock boot;
+    core::Wallet wallet = profile_wallet(dir, boot);
+    EXPECT_TRUE(core::restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
+    for (uint32_t index : indices)
+        EXPECT_TRUE(core::add_derived_account(wallet, index));
+    for (uint8_t fill : imported)
+        EXPECT_TRUE(core::import_keypair(wallet, *core::Keypair::from_seed(core::Bytes(32, fill))));
+    return read_file(dir.path() / "wallet.json");
+}
+
+core::Json answer(const std::string& decision, core::Json fields = core::Json::object())
+{
+    fields["answer"] = decision;
+    return fields;
+}
+
+class WalletAccounts : public ClusterSuite<WalletAccounts, 1> {
+protected:
+    static void SetUpTestSuite()
+    {
+        ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
+        SitePublisher publisher(cluster());
+        for (auto [slot, name] : {std::pair{&s_granted, "granted"}, {&s_other, "other"}}) {
+            auto site = publisher.publish(name, account_site());
+            ASSERT_TRUE(site) << site.error().message();
+            *slot = new PublishedSite(std::move(*site));
+        }
+        // Accounts 1 and 3 of the test phrase receive SOL by real
+        // transfers, as a user's other wallet would have sent it.
+        const core::Keypair payer = *core::Keypair::from_seed(core::Bytes(32, 61));
+        ASSERT_TRUE(cluster().call_result(0, "requestAirdrop", core::Json::array({payer.public_key().to_base58(), 5'000'000'000})));
+        auto latest = cluster().call_result(0, "getLatestBlockhash", core::Json::array());
+        ASSERT_TRUE(latest);
+        const core::Hash32 blockhash = core::parse_builtin_address((*latest)["value"]["blockhash"].get<std::string>()).bytes;
+        std::vector<core::Instruction> transfers;
+        for (std::string_view to : {kAbandon1, kAbandon3})
+            transfers.push_back(system_transfer(payer.public_key(), *core::parse_base58_address(to), 10'000'000));
+        auto message = core::compile_message(payer.public_key(), transfers, blockhash);
+        ASSERT_TRUE(message);
+        core::Transaction tx = core::serialize_message(std::move(*message));
+        tx.signatures[0] = core::ed25519_sign(payer, tx.message_bytes);
+        ASSERT_TRUE(cluster().call_result(0, "sendTransaction",
+            core::Json::array({core::base64_encode(core::serialize_transaction(tx)), {{"encoding", "base64"}}})));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_granted;
+        delete s_other;
+        ClusterSuite::TearDownTestSuite();
+    }
+    static std::string url(const PublishedSite& site) { return "sol://" + site.site.to_base32() + ".localnet/"; }
+
+    static AutomationLaunch::Options options(core::Json script, std::optional<std::string> wallet)
+    {
+        AutomationLaunch::Options options{.script = std::move(script), .localnet = cluster().endpoint_urls()};
+        if (wallet)
+            options.profile_files.emplace_back("wallet.json", *wallet);
+        return options;
+    }
+
+    static core::Json wait_out(const std::string& includes)
+    {
+        return {{"waitForText", {{"selector", "#out"}, {"includes", includes}}}};
+    }
+
+    static inline PublishedSite* s_granted = nullptr;
+    static inline PublishedSite* s_other = nullptr;
+};
+
+std::vector<core::Json> lines_of(const AutomationLaunch::Outcome& outcome, const std::string& step)
+{
+    std::vector<core::Json> found;
+    for (const core::Json& line : outcome.lines)
+        if (line["step"] == step)
+            found.push_back(line);
+    return found;
+}
+
+TEST_F(WalletAccounts, ARestoreFindsTheAccountsInUse)
+{
+    ASSERT_TRUE(cluster().clear_requests());
+    const std::string password = "a long password";
+    core::Json script{{{"walletDialog", "restore"}}, {{"waitApproval", true}},
+        answer("approve", {{"text", std::string(kAbandon)}, {"password", password}, {"confirm", password}})};
+    // Looked at every half second until the found accounts are listed.
+    for (int round = 0; round < 40; ++round) {
+        script.push_back({{"wait", 500}});
+        script.push_back({{"wallet", true}});
+    }
+    TempDir dir;
+    const std::string report = (dir.path() / "ui.json").string();
+    script.push_back({{"ui", report}});
+    AutomationLaunch launch(VORLEN_PROGRAM, options(script, std::nullopt));
+    const auto outcome = launch.wait();
+    ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+
+    const core::Json approval = lines_of(outcome, "waitApproval").at(0);
+    EXPECT_EQ(approval["kind"], "setup");
+    const core::Json wallet = lines_of(outcome, "wallet").back()["wallet"];
+    EXPECT_EQ(wallet["state"], "unlocked");
+    core::Json listed = core::Json::array();
+    for (const core::Json& account : wallet["accounts"])
+        listed.push_back({account["label"], account["address"]});
+    EXPECT_EQ(listed, (core::Json{{"Account 1", kAbandon0}, {"Account 2", kAbandon1}, {"Account 4", kAbandon3}}));
+    EXPECT_EQ(wallet["active"], 0);
+
+    const core::Json ui = core::parse_json(read_file(report)).value();
+    std::vector<std::string> labels;
+    for (const core::Json& entry : ui["sidebar"]["activity"])
+        labels.push_back(entry["label"]);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "found 2 more accounts in use"), labels.end()) << ui["sidebar"]["activity"];
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "restored a wallet from its recovery phrase"), labels.end());
+
+    // Indices 1 to 8 were read (two in use, then five in a row not), and no
+    // index past them.
+    std::map<std::string, uint32_t> candidates;
+    {
+        auto seed = core::mnemonic_to_seed(kAbandon);
+        ASSERT_TRUE(seed);
+        for (uint32_t index = 1; index <= 19; ++index)
+            candidates[core::derive_account_key(*seed, index).public_key().to_base58()] = index;
+    }
+    auto requests = cluster().requests(0);
+    ASSERT_TRUE(requests);
+    std::set<uint32_t> balances;
+    std::set<uint32_t> histories;
+    for (const core::Json& request : *requests) {
+        const core::Json& params = request["params"];
+        if (!params.is_array() || params.empty() || !params[0].is_string())
+            continue;
+        auto found = candidates.find(params[0].get<std::string>());
+        if (found == candidates.end())
+            continue;
+        if (request["method"] == "getBalance")
+            balances.insert(found->second);
+        else if (request["method"] == "getSignaturesForAddress")
+            histories.insert(found->second);
+    }
+    const std::set<uint32_t> read{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(balances, read);
+    EXPECT_EQ(histories, read);
+}
+
+TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
+{
+    const core::Json script{{{"go", url(*s_granted)}}, {{"eval", "run()"}}, {{"connect", "approve"}},
+        wait_out("connected " + std::string(kAbandon0)), {{"newTab", url(*s_other)}}, {{"walletSelect", 1}},
+        {{"switchTab", 0}}, wait_out("account " + std::string(kAbandon3) + " 1"),
+        // The active account chosen again tells nobody.
+        {{"walletSelect", 1}}, {{"wait", 1500}}, {{"eval", "document.getElementById('out').textContent"}},
+        {{"switchTab", 1}}, {{"eval", "document.getElementById('out').textContent"}}, {{"wallet", true}}};
+    AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({3})));
+    const auto outcome = launch.wait();
+    ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const auto evals = lines_of(outcome, "eval");
+    ASSERT_EQ(evals.size(), 3u) << outcome.run.out;
+    EXPECT_EQ(evals[1]["result"], "account " + std::string(kAbandon3) + " 1");
+    EXPECT_EQ(evals[2]["result"], "idle");
+    EXPECT_EQ(lines_of(outcome, "walletSelect").at(0), (core::Json{{"step", "walletSelect"}, {"index", 1}}));
+    EXPECT_EQ(lines_of(outcome, "wallet").at(0)["wallet"]["address"], kAbandon3);
+    // The choice is in the file.
+    const core::Json file = core::parse_json(read_file(launch.window().profile() / "wallet.json")).value();
+    EXPECT_EQ(file["active"], 1);
+}
+
+TEST_F(WalletAccounts, AHostileNameStaysText)
+{
+    const std::string hostile = "<img src=x onerror=alert(1)>\u202egnp.exe";
+    auto rename = [](const std::string& label) {
+        return core::Json{{"sidebarEval",
+            fmt::format("window.vorlen.send('wallet:rename', {{index: 0, label: {}}}), 'sent'", core::dump_json(label))}};
+    };
+    const core::Json script{{{"sidebar", "wallet"}}, rename(hostile), {{"wait", 1000}}, {{"wallet", true}},
+        rename(std::string(41, 'n')), {{"wait", 1000}}, {{"wallet", true}},
+        {{"sidebarEval", "document.querySelectorAll('img').length"}}};
+    AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({})));
+    const auto outcome = launch.wait();
+    ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const auto wallets = lines_of(outcome, "wallet");
+    ASSERT_EQ(wallets.size(), 2u) << outcome.run.out;
+    EXPECT_EQ(wallets[0]["wallet"]["accounts"][0]["label"], hostile);
+    // 41 characters change nothing.
+    EXPECT_EQ(wallets[1]["wallet"]["accounts"][0]["label"], hostile);
+    EXPECT_EQ(lines_of(outcome, "sidebarEval").back()["result"], 0);
+    const core::Json file = core::parse_json(read_file(launch.window().profile() / "wallet.json")).value();
+    EXPECT_EQ(file["accounts"][0]["label"], hostile);
+}
+
+// Pictures of the account dialogs go to VORLEN_TEST_SHOTS when it is set.
+void shot(const WindowLaunch& launch, const std::string& window, const std::string& name)
+{
+    if (const char* folder = std::getenv("VORLEN_TEST_SHOTS")) {
+        std::filesystem::create_directories(folder);
+        launch.on_display({VORLEN_WINDOW_SHOT, window, (std::filesystem::path(folder) / (name + ".png")).string()});
+    }
+}
+
+// The danger red of each theme's dialog banner.
+bool danger_red(const std::array<int, 3>& rgb) { return rgb[0] >= 140 && rgb[0] - rgb[1] >= 70 && rgb[0] - rgb[2] >= 70; }
+
+constexpr const char* kBannerIcon = "(() => { const icon = document.querySelector('#approval .banner.bad > .icon');"
+                                    " if (!icon) return null; const r = icon.getBoundingClientRect();"
+                                    " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()";
+
+TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
+{
+    // How long each dialog stays up while it is pictured.
+    constexpr int kLook = 5000;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        struct Run {
+            std::optional<std::string> wallet;
+            std::vector<core::Json> dialogs;
+        };
+        const std::vector<Run> runs{
+            {wallet_file({}, {44}),
+                {{{"walletDialog", "remove"}, {"index", 1}}, {{"walletDialog", "add"}}, {{"walletDialog", "import"}},
+                    {{"walletDialog", "reveal-phrase"}}, {{"walletDialog", "reveal-key"}, {"index", 1}}}},
+            {std::nullopt, {{{"walletDialog", "restore"}}}},
+        };
+        for (const Run& run : runs) {
+            core::Json script = core::Json::array();
+            for (const core::Json& dialog : run.dialogs) {
+                script.push_back(dialog);
+                script.push_back({{"waitApproval", true}});
+                script.push_back({{"chromeEval", kBannerIcon}});
+                script.push_back({{"wait", kLook}});
+                script.push_back(answer("reject"));
+            }
+            AutomationLaunch::Options launch_options = options(script, run.wallet);
+            launch_options.environment.push_back("VORLEN_HOME=data:text/html,<title>Dialogs</title>");
+            launch_options.profile_files.emplace_back("prefs.json", core::dump_json({{"appearance", appearance}}));
+            AutomationLaunch launch(VORLEN_PROGRAM, std::move(launch_options));
+            ASSERT_TRUE(launch.window().started());
+            const std::string window = launch.window().find_window("Dialogs · vorlen");
+            ASSERT_FALSE(window.empty());
+            for (size_t i = 0; i < run.dialogs.size(); ++i) {
+                const auto lines = launch.await_lines(i * 4 + 3, 120s);
+                ASSERT_EQ(lines.size(), i * 4 + 3);
+                const std::string kind = run.dialogs[i]["walletDialog"];
+                shot(launch.window(), window, fmt::format("wallet-dialog-{}-{}", kind, appearance));
+                const core::Json& icon = lines.back()["result"];
+                if (kind == "remove") {
+                    // The imported account's key exists nowhere else.
+                    ASSERT_TRUE(icon.is_array()) << lines.back();
+                    const auto rgb = launch.window().pixel(window, icon[0], icon[1].get<int>() + 0);
+                    EXPECT_TRUE(danger_red(rgb)) << rgb[0] << "," << rgb[1] << "," << rgb[2];
+                    EXPECT_EQ(lines[i * 4 + 1]["kind"], "remove");
+                }
+            }
+            const auto outcome = launch.wait();
+            EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+        }
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace vorlen::testing
