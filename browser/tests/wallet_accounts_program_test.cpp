@@ -5,19 +5,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "browser/src/flows/discovery.h"
 #include "core/src/base64.h"
+#include "core/src/resolver.h"
 #include "core/src/tx.h"
 #include "core/src/wallet/hd.h"
+#include "core/src/wallet/wallet_sign.h"
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/fake_boot_clock.h"
 #include "core/tests/support/review_fixtures.h"
@@ -221,6 +226,46 @@ TEST_F(WalletAccounts, ARestoreFindsTheAccountsInUse)
     EXPECT_EQ(histories, read);
 }
 
+// The search itself: a phrase nobody used stops after five candidates not
+// in use, and a node that fails finds nothing.
+TEST_F(WalletAccounts, DiscoveryStopsAfterFiveUnusedCandidates)
+{
+    core::ResolverOptions resolver_options;
+    resolver_options.endpoints = {{"localnet", cluster().endpoint_urls()}};
+    auto resolver = core::Resolver::create(std::move(resolver_options));
+    struct Case {
+        const char* name;
+        std::string_view phrase;
+        std::vector<uint32_t> found;
+        uint32_t last_read;
+    };
+    const std::vector<Case> cases{
+        {"the funded phrase", kAbandon, {1, 3}, 8},
+        {"an unused phrase", "legal winner thank year wave sausage worth useful legal winner thank yellow", {}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seed = core::mnemonic_to_seed(c.phrase);
+        ASSERT_TRUE(seed);
+        std::vector<browser::DiscoveryCandidate> candidates;
+        for (uint32_t index = 1; index <= browser::kDiscoveryCandidates; ++index)
+            candidates.push_back({index, core::derive_account_key(*seed, index).public_key()});
+        ASSERT_TRUE(cluster().clear_requests());
+        const browser::DiscoveryResult result = browser::discover_accounts_job("localnet", candidates, *resolver);
+        EXPECT_FALSE(result.failed);
+        EXPECT_EQ(result.found, c.found);
+        auto requests = cluster().requests(0);
+        ASSERT_TRUE(requests);
+        ASSERT_EQ(requests->size(), 2 * c.last_read);
+        EXPECT_EQ((*requests)[2 * c.last_read - 1]["params"][0], candidates[c.last_read - 1].public_key.to_base58());
+    }
+    ASSERT_TRUE(cluster().set_fault(0, {{"mode", "status"}, {"status", 500}, {"body", "boom"}}));
+    const browser::DiscoveryResult failed = browser::discover_accounts_job("localnet", {{1, core::Address{}}}, *resolver);
+    ASSERT_TRUE(cluster().clear_fault(0));
+    EXPECT_TRUE(failed.failed);
+    EXPECT_EQ(failed.found, std::vector<uint32_t>{});
+}
+
 TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 {
     const core::Json script{{{"go", url(*s_granted)}}, {{"eval", "run()"}}, {{"connect", "approve"}},
@@ -323,7 +368,7 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                 if (kind == "remove") {
                     // The imported account's key exists nowhere else.
                     ASSERT_TRUE(icon.is_array()) << lines.back();
-                    const auto rgb = launch.window().pixel(window, icon[0], icon[1].get<int>() + 0);
+                    const auto rgb = launch.window().pixel(window, icon[0].get<int>(), icon[1].get<int>());
                     EXPECT_TRUE(danger_red(rgb)) << rgb[0] << "," << rgb[1] << "," << rgb[2];
                     EXPECT_EQ(lines[i * 4 + 1]["kind"], "remove");
                 }

@@ -20,8 +20,11 @@
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/flows/discovery.h"
 #include "browser/src/flows/wallet_ops.h"
+#include "browser/src/profile/json_store.h"
 #include "core/src/wallet/hd.h"
+#include "core/src/wallet/secret_doc.h"
 #include "core/tests/support/wallet_fixture.h"
 #include "support/files.h"
 #include "support/flows_fixture.h"
@@ -124,7 +127,6 @@ struct Accounts {
 
 TEST(WalletDialog, EachKindQueuesItsDialog)
 {
-    const std::string a1 = Accounts().f.status()["address"];
     struct Case {
         const char* name;
         WalletState state;
@@ -174,13 +176,13 @@ TEST(WalletDialog, EachKindQueuesItsDialog)
         a.f.run_jobs();
         std::string expected = c.payload;
         const core::Json accounts = c.state == WalletState::None ? core::Json::array() : a.f.status()["accounts"];
-        for (const auto& [mark, at] : {std::pair{"\"A1\"", 1}, {"\"A2\"", 2}, {"\"K\"", 3}})
+        const std::vector<std::pair<std::string, size_t>> marks{{"\"A1\"", 1}, {"\"A2\"", 2}, {"\"K\"", 3}};
+        for (const auto& [mark, at] : marks)
             if (auto found = expected.find(mark); found != std::string::npos)
-                expected.replace(found, std::string(mark).size(), core::dump_json(accounts[at]["address"]));
+                expected.replace(found, mark.size(), core::dump_json(accounts[at]["address"]));
         EXPECT_EQ(core::dump_json(a.head_payload()), expected);
         EXPECT_LE(a.app.approvals.size(), 1u);
     }
-    EXPECT_FALSE(a1.empty());
 }
 
 TEST(WalletDialog, OneSetupDialogAtATime)
@@ -234,7 +236,7 @@ TEST(WalletDialog, AddingToAnUnlockedWalletNeedsNoDialog)
 
 TEST(WalletDialog, AddingToAWalletOfImportedKeysShowsItsNewPhraseOnce)
 {
-    Accounts a;
+    Accounts a(WalletState::None);
     a.imported_only();
 
     wallet_dialog(a.app, "add", core::Json::object());
@@ -255,6 +257,41 @@ TEST(WalletDialog, AddingToAWalletOfImportedKeysShowsItsNewPhraseOnce)
     wallet_dialog(a.app, "backup", core::Json::object());
     a.f.run_jobs();
     EXPECT_EQ(a.head_payload(), (core::Json{{"kind", "reveal"}, {"mode", "phrase"}, {"tabId", nullptr}}));
+}
+
+TEST(WalletOperations, FoundAccountsAreAddedAndCountedOnce)
+{
+    struct Case {
+        const char* name;
+        DiscoveryResult result;
+        core::Json labels;
+        core::Json activity;
+    };
+    const std::vector<Case> cases{
+        {"two found", {false, {1, 3}}, {"Account 1", "Account 2", "Account 4"},
+            core::Json::array({{"found 2 more accounts in use", true, nullptr}})},
+        {"one found", {false, {2}}, {"Account 1", "Account 3"},
+            core::Json::array({{"found 1 more account in use", true, nullptr}})},
+        {"one found that is already listed", {false, {5, 1}}, {"Account 1", "Account 2", "Account 6"},
+            core::Json::array({{"found 1 more account in use", true, nullptr}})},
+        {"none found", {false, {}}, {"Account 1", "Account 2"}, core::Json::array()},
+        {"a failed read", {true, {}}, {"Account 1", "Account 2"}, core::Json::array()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Accounts a;
+        a.add({1});
+        on_accounts_discovered(a.app, c.result);
+        a.f.run_jobs();
+        EXPECT_EQ(a.labels(), c.labels);
+        EXPECT_EQ(a.activity(), c.activity);
+        const core::Json document = core::parse_json(testing::read_file(a.app.wallet->lock()->path())).value();
+        EXPECT_EQ(document["accounts"].size(), c.labels.size());
+    }
+    // A locked wallet gives no candidates: nothing is read.
+    Accounts locked(WalletState::Locked);
+    start_account_discovery(locked.app);
+    EXPECT_EQ(locked.f.run_jobs(), 1u);
 }
 
 TEST(WalletOperations, ImportTakesKeysAndRefusesAddresses)
@@ -503,10 +540,10 @@ struct TwoPages : Accounts {
             if (at == std::string::npos)
                 continue;
             const std::string token = line.substr(at + 23, 32);
+            const size_t open = line.find("?.(", at);
             for (const Tab& tab : app.tabs)
                 if (tab.token->get() == token)
-                    calls.push_back(fmt::format("{}: {}", tab.url, line.substr(line.find("?.(") + 3,
-                                                                    line.rfind(')') - line.find("?.(") - 3)));
+                    calls.push_back(fmt::format("{}: {}", tab.url, line.substr(open + 3, line.size() - open - 5)));
         }
         return calls;
     }
@@ -617,8 +654,8 @@ TEST(WalletWriteFailure, AnAddedAccountStaysAndTheNextSaveWritesIt)
         EXPECT_EQ(report["activity"][1][0], "could not save the wallet file");
         EXPECT_EQ(report["activity"][1][1], false);
         EXPECT_TRUE(is_write_failure(report["activity"][1][2])) << report["activity"][1][2];
-        EXPECT_EQ(report["reopened"],
-            lock_first ? core::Json{"Account 1", "Account 2"} : core::Json{"Main", "Account 2"});
+        const core::Json reopened = lock_first ? core::Json{"Account 1", "Account 2"} : core::Json{"Main", "Account 2"};
+        EXPECT_EQ(report["reopened"], reopened);
     }
 }
 
@@ -636,7 +673,7 @@ TEST(WalletWriteFailure, ImportRemoveAndANewPhraseChangeNothingUnsaved)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Accounts a;
+        Accounts a(WalletState::None);
         a.imported_only();
         ASSERT_TRUE(core::import_keypair(*a.app.wallet->lock(), seed_key(30)));
         const std::string file = testing::read_file(a.app.wallet->lock()->path());

@@ -20,7 +20,7 @@ std::string_view text_of(const core::SecretBytes& secret) { return core::secret_
 // characters, and a longer text is no key whatever it decodes to.
 constexpr size_t kMaxKeyText = 128;
 
-std::unexpected<std::string> failed(const core::Error& error) { return std::unexpected(error.message()); }
+std::unexpected<std::string> failed(const core::CoreError& error) { return std::unexpected(error.message()); }
 
 // The payload's `index` when it is an unsigned integer, else 0.
 size_t payload_index(const core::Json& payload)
