@@ -137,10 +137,24 @@ protected:
 
     static AutomationLaunch::Options options(core::Json script, std::optional<std::string> wallet)
     {
-        AutomationLaunch::Options options{.script = std::move(script), .localnet = cluster().endpoint_urls()};
+        AutomationLaunch::Options options{
+            .script = std::move(script), .environment = {"VORLEN_CLUSTER=localnet"}, .localnet = cluster().endpoint_urls()};
         if (wallet)
             options.profile_files.emplace_back("wallet.json", *wallet);
         return options;
+    }
+
+    // An evaluation asked before an interface page has committed gets no
+    // answer (null): the script asks, a while apart, until the page does.
+    static constexpr size_t kReadyTries = 16;
+    static core::Json ready(const char* step)
+    {
+        core::Json steps = core::Json::array();
+        for (size_t i = 0; i < kReadyTries; ++i) {
+            steps.push_back({{step, "typeof vorlen === 'object' && document.readyState === 'complete'"}});
+            steps.push_back({{"wait", 500}});
+        }
+        return steps;
     }
 
     static core::Json wait_out(const std::string& includes)
@@ -295,9 +309,12 @@ TEST_F(WalletAccounts, AHostileNameStaysText)
         return core::Json{{"sidebarEval",
             fmt::format("window.vorlen.send('wallet:rename', {{index: 0, label: {}}}), 'sent'", core::dump_json(label))}};
     };
-    const core::Json script{{{"sidebar", "wallet"}}, rename(hostile), {{"wait", 1000}}, {{"wallet", true}},
-        rename(std::string(41, 'n')), {{"wait", 1000}}, {{"wallet", true}},
-        {{"sidebarEval", "document.querySelectorAll('img').length"}}};
+    core::Json script{{{"sidebar", "wallet"}}};
+    for (const core::Json& step : ready("sidebarEval"))
+        script.push_back(step);
+    for (const core::Json& step : {rename(hostile), {{"wait", 1000}}, {{"wallet", true}}, rename(std::string(41, 'n')),
+             {{"wait", 1000}}, {{"wallet", true}}, {{"sidebarEval", "document.querySelectorAll('img').length"}}})
+        script.push_back(step);
     AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
@@ -306,7 +323,11 @@ TEST_F(WalletAccounts, AHostileNameStaysText)
     EXPECT_EQ(wallets[0]["wallet"]["accounts"][0]["label"], hostile);
     // 41 characters change nothing.
     EXPECT_EQ(wallets[1]["wallet"]["accounts"][0]["label"], hostile);
-    EXPECT_EQ(lines_of(outcome, "sidebarEval").back()["result"], 0);
+    const auto evaluations = lines_of(outcome, "sidebarEval");
+    ASSERT_EQ(evaluations.size(), kReadyTries + 3);
+    EXPECT_EQ(evaluations[kReadyTries - 1]["result"], true) << "the sidebar never answered";
+    EXPECT_EQ(evaluations[kReadyTries]["result"], "sent");
+    EXPECT_EQ(evaluations.back()["result"], 0);
     const core::Json file = core::parse_json(read_file(launch.window().profile() / "wallet.json")).value();
     EXPECT_EQ(file["accounts"][0]["label"], hostile);
 }
@@ -344,7 +365,7 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
             {std::nullopt, {{{"walletDialog", "restore"}}}},
         };
         for (const Run& run : runs) {
-            core::Json script = core::Json::array();
+            core::Json script = ready("chromeEval");
             for (const core::Json& dialog : run.dialogs) {
                 script.push_back(dialog);
                 script.push_back({{"waitApproval", true}});
@@ -360,8 +381,10 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
             const std::string window = launch.window().find_window("Dialogs · vorlen");
             ASSERT_FALSE(window.empty());
             for (size_t i = 0; i < run.dialogs.size(); ++i) {
-                const auto lines = launch.await_lines(i * 4 + 3, 120s);
-                ASSERT_EQ(lines.size(), i * 4 + 3);
+                const size_t count = kReadyTries + i * 4 + 3;
+                const auto lines = launch.await_lines(count, 120s);
+                ASSERT_EQ(lines.size(), count);
+                ASSERT_EQ(lines[kReadyTries - 1]["result"], true) << "the chrome never answered";
                 const std::string kind = run.dialogs[i]["walletDialog"];
                 shot(launch.window(), window, fmt::format("wallet-dialog-{}-{}", kind, appearance));
                 const core::Json& icon = lines.back()["result"];
@@ -370,7 +393,7 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                     ASSERT_TRUE(icon.is_array()) << lines.back();
                     const auto rgb = launch.window().pixel(window, icon[0].get<int>(), icon[1].get<int>());
                     EXPECT_TRUE(danger_red(rgb)) << rgb[0] << "," << rgb[1] << "," << rgb[2];
-                    EXPECT_EQ(lines[i * 4 + 1]["kind"], "remove");
+                    EXPECT_EQ(lines[count - 2]["kind"], "remove");
                 }
             }
             const auto outcome = launch.wait();

@@ -116,7 +116,8 @@ struct Accounts {
     core::Json labels() const
     {
         core::Json out = core::Json::array();
-        for (const core::Json& account : f.status()["accounts"])
+        const core::Json status = f.status();
+        for (const core::Json& account : status["accounts"])
             out.push_back(account["label"]);
         return out;
     }
@@ -272,15 +273,14 @@ TEST(WalletOperations, FoundAccountsAreAddedAndCountedOnce)
             core::Json::array({{"found 2 more accounts in use", true, nullptr}})},
         {"one found", {false, {2}}, {"Account 1", "Account 3"},
             core::Json::array({{"found 1 more account in use", true, nullptr}})},
-        {"one found that is already listed", {false, {5, 1}}, {"Account 1", "Account 2", "Account 6"},
+        {"one found beside one already listed", {false, {0, 5}}, {"Account 1", "Account 6"},
             core::Json::array({{"found 1 more account in use", true, nullptr}})},
-        {"none found", {false, {}}, {"Account 1", "Account 2"}, core::Json::array()},
-        {"a failed read", {true, {}}, {"Account 1", "Account 2"}, core::Json::array()},
+        {"none found", {false, {}}, {"Account 1"}, core::Json::array()},
+        {"a failed read", {true, {}}, {"Account 1"}, core::Json::array()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Accounts a;
-        a.add({1});
         on_accounts_discovered(a.app, c.result);
         a.f.run_jobs();
         EXPECT_EQ(a.labels(), c.labels);
@@ -473,7 +473,7 @@ TEST(WalletOperations, OnlyAnApprovedPhraseMarksTheWalletBackedUp)
     EXPECT_EQ(core::parse_json(testing::read_file(a.app.wallet->lock()->path())).value()["backedUp"], true);
 }
 
-TEST(WalletAccounts, ANameIsOneToFortyCharacters)
+TEST(AccountEdits, ANameIsOneToFortyCharacters)
 {
     struct Case {
         const char* name;
@@ -549,7 +549,7 @@ struct TwoPages : Accounts {
     }
 };
 
-TEST(WalletAccounts, SelectingTellsOnlyConnectedPagesAndOnlyOfAChange)
+TEST(AccountEdits, SelectingTellsOnlyConnectedPagesAndOnlyOfAChange)
 {
     TwoPages p;
     select_account(p.app, 0);

@@ -38,8 +38,7 @@ void redraw_sidebar_soon(App& app)
 
 void record_failure(App& app, const char* label, std::string error)
 {
-    record_activity(app, {{"kind", "wallet"}, {"label", label}, {"approved", false}, {"error", std::move(error)}});
-    redraw_sidebar_soon(app);
+    record_wallet_activity(app, label, std::move(error));
 }
 
 void queue_dialog(App& app, core::Json payload)

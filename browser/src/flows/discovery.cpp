@@ -52,14 +52,6 @@ Added add_found(core::Wallet& wallet, const std::vector<uint32_t>& found)
     return added;
 }
 
-void record_wallet_activity(App& app, std::string label, std::optional<std::string> error)
-{
-    core::Json entry = {{"kind", "wallet"}, {"label", std::move(label)}, {"approved", !error}};
-    if (error)
-        entry["error"] = std::move(*error);
-    record_activity(app, std::move(entry));
-}
-
 } // namespace
 
 DiscoveryResult discover_accounts_job(

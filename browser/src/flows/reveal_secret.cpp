@@ -14,14 +14,6 @@ namespace vorlen::browser {
 
 namespace {
 
-void record_wallet_activity(App& app, std::string label, std::optional<std::string> error = std::nullopt)
-{
-    core::Json entry = {{"kind", "wallet"}, {"label", std::move(label)}, {"approved", !error}};
-    if (error)
-        entry["error"] = std::move(*error);
-    record_activity(app, std::move(entry));
-}
-
 // The wallet's backed-up mark as last published; never waits for a job.
 bool backed_up_is_false(const App& app)
 {

@@ -293,7 +293,7 @@ TEST(SessionLock, LocksOnTheSessionsOwnSignalsOnly)
         services.emit(c.bus, c.path, c.interface, c.member, c.argument ? g_variant_new("(b)", *c.argument) : nullptr);
         // A screen saver turning on after it, from the same bus, is heard
         // after it.
-        services.emit(c.bus == Bus::System ? Bus::System : Bus::Session,
+        services.emit(c.bus == Bus::Session ? Bus::Session : Bus::System,
             c.bus == Bus::Session ? "/org/freedesktop/ScreenSaver" : "/org/freedesktop/login1",
             c.bus == Bus::Session ? "org.freedesktop.ScreenSaver" : "org.freedesktop.login1.Manager",
             c.bus == Bus::Session ? "ActiveChanged" : "PrepareForSleep", g_variant_new("(b)", TRUE));
@@ -343,7 +343,7 @@ TEST(SessionLock, WithoutABusNothingStarts)
     EXPECT_EQ(locks, 0);
 }
 
-// The browser's own lock path: while a job holds the wallet the lock is
+// The browser's own lock path: while a job holds the wallet (4 s) the lock is
 // tried again until it gets it, and the main loop keeps its time.
 TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
 {
@@ -352,6 +352,8 @@ TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", services.session_bus.address.c_str());
     testing::GuiWindow window;
     App& app = window.app();
+    // The interface pages' first loads are not what is measured.
+    ASSERT_TRUE(testing::run_until([&] { return window.ui_loaded() >= 3; }, testing::kWindowWait));
     testing::TempDir dir;
     testing::FakeBootClock boot;
     core::Wallet wallet = testing::profile_wallet(dir, boot);
@@ -368,7 +370,7 @@ TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
     std::thread job([&] {
         auto guard = app.wallet->lock();
         holding = true;
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(4s);
         released_at = now_ns();
     });
     while (!holding)
@@ -390,9 +392,10 @@ TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
     std::printf("lock after release: %.1f ms; worst 10 ms timer lateness: %.1f ms\n", after_release_ms, worst_late_ms);
     // The lock follows the release by about one retry, never by the job's
     // time or a one-second idle-lock pace; the window never waits out the
-    // job. Both bounds sit far from the fault and from a busy machine.
+    // job's four seconds. Both bounds sit far from the fault and from a
+    // busy machine.
     EXPECT_LT(after_release_ms, 700);
-    EXPECT_LT(worst_late_ms, 1000);
+    EXPECT_LT(worst_late_ms, 2000);
 }
 
 #ifdef VORLEN_PROGRAM
@@ -430,7 +433,11 @@ TEST(SessionLock, TheBrowserLocksBeforeTheComputerSleeps)
         "PrepareForSleep", g_variant_new("(b)", TRUE));
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
-    EXPECT_EQ(outcome.lines.back()["wallet"]["state"], "locked");
+    core::Json last = nullptr;
+    for (const core::Json& line : outcome.lines)
+        if (line["step"] == "wallet")
+            last = line;
+    EXPECT_EQ(last["wallet"]["state"], "locked") << outcome.run.out;
     EXPECT_TRUE(services.closed());
     EXPECT_EQ(services.taken(), 1);
     EXPECT_EQ(outcome.run.leftovers, std::vector<std::string>{});
