@@ -21,8 +21,10 @@
 #include "browser/src/app/wallet_startup.h"
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
+#include "browser/src/flows/airdrop.h"
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/flows/connect.h"
+#include "browser/src/flows/endpoints.h"
 #include "browser/src/flows/setup_prompt.h"
 #include "browser/src/flows/sign_in.h"
 #include "browser/src/flows/sign_message.h"
@@ -92,6 +94,8 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_connect_slots(*app);
     fill_sign_in_slots(*app);
     fill_sign_message_slots(*app);
+    fill_endpoint_slots(*app);
+    fill_airdrop_slots(*app);
     fill_touch_id_slots(*app);
     fill_account_slots(*app);
     // Declared after the App and so gone before it.
