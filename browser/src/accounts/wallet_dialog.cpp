@@ -157,7 +157,8 @@ std::optional<std::string> rename_account(App& app, uint64_t index, std::string 
         trimmed.begin(), trimmed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     if (characters == 0 || characters > kMaxNameCharacters)
         return "A name is 1 to 40 characters.";
-    const core::Json& accounts = core::json_member(published_status(app), "accounts");
+    const core::Json status = published_status(app);
+    const core::Json& accounts = core::json_member(status, "accounts");
     if (!app.wallet || !accounts.is_array() || index >= accounts.size())
         return "no such account";
     start_wallet_job<std::optional<std::string>>(
