@@ -649,11 +649,12 @@ TEST(WalletWriteFailure, AnAddedAccountStaysAndTheNextSaveWritesIt)
         EXPECT_EQ(report["queued"], 0);
         EXPECT_EQ(report["fileAccounts"], 1);
         ASSERT_EQ(report["activity"].size(), 2u);
-        EXPECT_TRUE(report["activity"][0][0].get<std::string>().starts_with("added account "));
-        EXPECT_EQ(report["activity"][0][1], true);
-        EXPECT_EQ(report["activity"][1][0], "could not save the wallet file");
-        EXPECT_EQ(report["activity"][1][1], false);
-        EXPECT_TRUE(is_write_failure(report["activity"][1][2])) << report["activity"][1][2];
+        // Newest first: the failure is shown beside the account it added.
+        EXPECT_TRUE(report["activity"][1][0].get<std::string>().starts_with("added account "));
+        EXPECT_EQ(report["activity"][1][1], true);
+        EXPECT_EQ(report["activity"][0][0], "could not save the wallet file");
+        EXPECT_EQ(report["activity"][0][1], false);
+        EXPECT_TRUE(is_write_failure(report["activity"][0][2])) << report["activity"][0][2];
         const core::Json reopened = lock_first ? core::Json{"Account 1", "Account 2"} : core::Json{"Main", "Account 2"};
         EXPECT_EQ(report["reopened"], reopened);
     }
