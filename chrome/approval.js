@@ -44,6 +44,13 @@
 
   const COMPUTE_BUDGET = 'ComputeBudget111111111111111111111111111111';
   const HIDDEN_MIN_HEIGHT = 240;
+  // The instructions whose accounts a dialog makes as it is drawn; the lines
+  // of the others are made as they come near the visible part of the
+  // dialog, in a box kept at their height (one line each, ACCOUNT_LINE
+  // pixels high, as the stylesheet sets it) so nothing moves when they come.
+  const EAGER_ACCOUNTS = 8;
+  const ACCOUNT_LINE = 17;
+  const NEAR = '600px 0px';
   const LEAVE_MS = 150;
 
   const BUSY_LABELS = { setup: 'Encrypting\u2026', transaction: 'Unlocking\u2026', message: 'Unlocking\u2026', signin: 'Unlocking\u2026' };
@@ -335,7 +342,52 @@
         tag ? el('span.tag', { class: tone, text: tag }) : null);
     }
 
-    function instructionRows(instructions, names, wallet) {
+    function accountLines(box, list, wallet) {
+      for (const account of list) {
+        const addr = textOf(account.address);
+        const role = [textOf(account.role), addr !== '' && addr === wallet ? 'you' : ''].filter((s) => s !== '').join(' \u00b7 ');
+        const flags = [account.signer === true ? 'signer' : '', account.writable === true ? 'writable' : 'read-only',
+          account.lookup === true ? 'lookup table' : ''].filter((s) => s !== '');
+        box.append(el('li',
+          el('span.mono', { text: addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved', title: addr }),
+          role !== '' ? text(role, { class: 'role' }) : null,
+          el('span.flags', { text: flags.join(' ') })));
+      }
+    }
+
+    // The accounts of an instruction past the first few, made when its box
+    // comes near the dialog's visible part.
+    function later(v, box, make) {
+      box.style.setProperty('height', `${box.dataset.lines * ACCOUNT_LINE}px`);
+      v.later.set(box, make);
+      if (v.watch) v.watch.observe(box);
+    }
+
+    function watchLater(v, scroller) {
+      if (v.later.size === 0 || typeof IntersectionObserver !== 'function') {
+        for (const box of [...v.later.keys()]) makeNow(v, box);
+        return;
+      }
+      v.watch = new IntersectionObserver((entries) => {
+        for (const entry of entries) if (entry.isIntersecting) makeNow(v, entry.target);
+      }, { root: scroller, rootMargin: NEAR });
+      for (const box of v.later.keys()) v.watch.observe(box);
+    }
+
+    function stopWatching(v) {
+      if (v && v.watch) v.watch.disconnect();
+    }
+
+    function makeNow(v, box) {
+      const make = v.later.get(box);
+      if (!make) return;
+      v.later.delete(box);
+      if (v.watch) v.watch.unobserve(box);
+      make();
+      box.style.removeProperty('height');
+    }
+
+    function instructionRows(instructions, names, wallet, v) {
       const rows = el('ol.instructions');
       for (const ix of objects(instructions)) {
         const program = textOf(ix.program);
@@ -346,16 +398,13 @@
         const out = isObject(ix.out) ? ix.out : null;
         if (out && (wallet === '' || textOf(out.from) === wallet) && lamportsOf(out.lamports) !== null)
           amounts.append(el('span.out', { text: `${sol(out.lamports, 6)} out` }));
-        const accounts = el('ul.accounts');
-        for (const account of objects(ix.accounts)) {
-          const addr = textOf(account.address);
-          const role = [textOf(account.role), addr !== '' && addr === wallet ? 'you' : ''].filter((s) => s !== '').join(' \u00b7 ');
-          const flags = [account.signer === true ? 'signer' : '', account.writable === true ? 'writable' : 'read-only',
-            account.lookup === true ? 'lookup table' : ''].filter((s) => s !== '');
-          accounts.append(el('li',
-            el('span.mono', { text: addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved', title: addr }),
-            role !== '' ? text(role, { class: 'role' }) : null,
-            el('span.flags', { text: flags.join(' ') })));
+        const lines = objects(ix.accounts);
+        const accounts = lines.length > 0 ? el('ul.accounts', { data: { lines: lines.length } }) : null;
+        if (accounts && v.eager > 0) {
+          v.eager -= 1;
+          accountLines(accounts, lines, wallet);
+        } else if (accounts) {
+          later(v, accounts, () => accountLines(accounts, lines, wallet));
         }
         rows.append(el('li.instruction',
           el('div.ix-head',
@@ -364,7 +413,7 @@
             decoded ? text(ix.name, { class: 'ix-name' }) : el('span.ix-name.dim', { text: 'not decoded' }),
             amounts),
           typeof ix.summary === 'string' && ix.summary !== '' ? text(ix.summary, { tag: 'div', class: 'ix-summary' }) : null,
-          accounts.childElementCount > 0 ? accounts : null));
+          accounts));
       }
       return rows;
     }
@@ -482,10 +531,10 @@
           typeof t.name === 'string' && t.name !== '' ? text(t.name, { class: 'dim' }) : null))));
         }
         if (!ok && list(first.logs).length) parts.push(logsBox(first.logs));
-        body.push(section('Simulation', many ? 'the first one; the rest build on it and cannot be simulated in advance' : null, ...parts));
+        body.push(section('Simulation', many ? 'the first one; each of the others is simulated on its own below, without the ones before it' : null, ...parts));
       }
 
-      if (!many && list(a.instructions).length) body.push(section('Instructions', null, instructionRows(a.instructions, names, wallet)));
+      if (!many && list(a.instructions).length) body.push(section('Instructions', null, instructionRows(a.instructions, names, wallet, v)));
       if (many) {
         const blocks = txs.map((tx, i) => {
           const ixs = objects(tx.instructions);
@@ -513,7 +562,7 @@
           // batch draws in one frame.
           const inside = () => block.append(
             el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
-            instructionRows(ixs, names, wallet),
+            instructionRows(ixs, names, wallet, v),
             txSim && txSim.ok === false && list(txSim.logs).length ? logsBox(txSim.logs) : null);
           if (open) inside();
           else block.addEventListener('toggle', inside, { once: true });
@@ -551,7 +600,7 @@
       const kind = typeof p.kind === 'string' && Object.hasOwn(KINDS, p.kind) ? p.kind : 'transaction';
       const v = {
         id: p.id, kind, fields: {}, order: [], error: null, secretRoot: null, secretWhat: null, copy: null,
-        attempt: undefined, fresh: true, busy: null, key: '',
+        attempt: undefined, fresh: true, busy: null, key: '', eager: EAGER_ACCOUNTS, later: new Map(), watch: null,
       };
       let drawn;
       try {
@@ -561,6 +610,7 @@
         // rejected; nothing of it is shown.
         v.fields = {};
         v.order = [];
+        v.later.clear();
         drawn = { head: headline('bad', 'alert', 'Unreadable request', null), body: [errorLine(v)], reject: 'Reject', approve: 'Sign', danger: true };
       }
       v.rejectLabel = drawn.reject;
@@ -574,8 +624,10 @@
       const foot = el('footer.foot',
         queued > 0 ? el('span.queued', { text: `${queued} more waiting` }) : null,
         el('span.filler'), v.reject, v.approve);
-      fill(box, drawn.head, el('div.body', drawn.body), foot);
+      const body = el('div.body', drawn.body);
+      fill(box, drawn.head, body, foot);
       box.dataset.kind = kind;
+      watchLater(v, body);
       return v;
     }
 
@@ -653,6 +705,7 @@
 
     function hide(animate) {
       drop();
+      stopWatching(view);
       view = null;
       clearTimeout(leaveTimer);
       if (box.hidden) return;
@@ -680,8 +733,10 @@
       }
       const queued = count(snap.queued);
       const key = JSON.stringify([p.id ?? null, queued, p.locked === true]);
+      const comes = !view || view.id !== p.id;
       if (!view || view.key !== key) {
-        if (!view || view.id !== p.id) drop();
+        if (comes) drop();
+        stopWatching(view);
         clearTimeout(leaveTimer);
         box.classList.remove('leaving');
         view = build(p, queued);
@@ -690,6 +745,7 @@
         drawSecret();
       }
       live(view, p);
+      if (comes) focusInside();
     }
 
     // "chrome:secret": the words or the key of the secret approval shown.
@@ -703,6 +759,34 @@
       secret = { id: data.id, what, words, key };
       drawSecret();
     }
+
+    // A dialog that comes takes the keyboard, unless the focus is in it
+    // already; the toolbar above it stays usable, so a click there may take
+    // the focus away again. A window that gains the focus with nothing
+    // focused gives it to the dialog. Tab and Shift+Tab go round the
+    // dialog's own controls.
+    function controls() {
+      return [...box.querySelectorAll('input, textarea, button, [href], [tabindex]:not([tabindex="-1"])')]
+        .filter((node) => !node.disabled && node.getClientRects().length > 0);
+    }
+    function focusInside() {
+      if (!view || box.hidden || box.contains(document.activeElement)) return;
+      const first = view.fields.text || view.fields.password || controls()[0] || null;
+      if (first) first.focus({ preventScroll: true });
+      else box.focus({ preventScroll: true });
+    }
+    window.addEventListener('focus', () => {
+      if (document.activeElement === null || document.activeElement === document.body) focusInside();
+    });
+    box.addEventListener('keydown', (event) => {
+      if (!view || event.key !== 'Tab') return;
+      const all = controls();
+      if (all.length === 0) return;
+      const at = all.indexOf(document.activeElement);
+      const next = event.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at + 1) % all.length;
+      event.preventDefault();
+      all[next].focus();
+    });
 
     // Escape rejects; Enter in a one-line field moves from an empty
     // confirmation's password to the confirmation, else approves. While busy

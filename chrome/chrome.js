@@ -29,7 +29,7 @@
   };
   // The last overlay wish sent to the native side.
   let overlayWish = false;
-  // One entry per tab id: {node, content, tooltip}.
+  // One entry per tab id: {node, iconBox, title, mark, tooltip}.
   const tabNodes = new Map();
   let drawnOnce = false;
   let findHideTimer = 0;
@@ -138,23 +138,26 @@
     return null;
   }
 
-  // What the tab's content shows; it is rebuilt only when this changes.
-  function contentKey(tab) {
-    return JSON.stringify([textOf(tab.title), tab.favicon ?? null, tab.loading === true, tab.kind ?? null,
-      tab.pinned === true]);
-  }
-
-  function tabContent(tab) {
+  // A tab is made once and then written over in place: its title as text,
+  // its icon and dot only when what they show changes, so a snapshot that
+  // renames every tab rebuilds none of them.
+  function makeTab(id) {
     const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
     close.setAttribute('aria-label', 'Close tab');
-    return [el('span.tab-icon', tabIcon(tab), tabDot(tab)), text(textOf(tab.title), { class: 'tab-title', title: false }),
-      close];
+    const iconBox = el('span.tab-icon');
+    const title = text('', { class: 'tab-title', title: false });
+    const node = el('div.tab', { draggable: true, data: { id } }, iconBox, title, close);
+    node.setAttribute('role', 'tab');
+    return { node, iconBox, title, mark: null, tooltip: null };
   }
 
-  function makeTab(id) {
-    const node = el('div.tab', { draggable: true, data: { id } });
-    node.setAttribute('role', 'tab');
-    return { node, content: '', tooltip: null };
+  function drawTab(entry, tab) {
+    setText(entry.title, textOf(tab.title));
+    const mark = JSON.stringify([tab.favicon ?? null, tab.loading === true, tab.kind ?? null, tab.pinned === true]);
+    if (entry.mark !== mark) {
+      entry.mark = mark;
+      fill(entry.iconBox, tabIcon(tab), tabDot(tab));
+    }
   }
 
   function drawTabs(snap) {
@@ -191,11 +194,7 @@
         entry.tooltip = tooltip;
         node.title = tooltip;
       }
-      const content = contentKey(tab);
-      if (entry.content !== content) {
-        entry.content = content;
-        fill(node, tabContent(tab));
-      }
+      drawTab(entry, tab);
       skipLeaving();
       if (cursor !== node) tabs.insertBefore(node, cursor);
       else cursor = cursor.nextElementSibling;

@@ -74,6 +74,12 @@
     copied: null,
     shownKey: null,
     thumbShown: false,
+    // The section the thumb was last placed under, and what the header
+    // last drew: neither is touched again while it stays the same.
+    thumbFor: null,
+    headKey: null,
+    // What the explorer marks and copy chips of this draw show.
+    marks: '',
   };
 
   // Rows drawn by the last body, by everything they show: a row whose key
@@ -88,6 +94,16 @@
     else node = make();
     rows.next.set(key, node);
     return node;
+  }
+
+  // A card kept whole while everything it shows stays the same: `inputs`
+  // holds all of it beyond the explorer and copy marks.
+  function keptCard(name, inputs, make) {
+    return kept(`c${name}${view.marks}${JSON.stringify(inputs)}`, make);
+  }
+
+  function setText(node, value) {
+    if (node.textContent !== value) node.textContent = value;
   }
 
   // ---- shared controls ----------------------------------------------------
@@ -238,13 +254,16 @@
     const tab = s.tab && typeof s.tab === 'object' ? s.tab : null;
     const trust = tab ? obj(tab.trust) : { kind: 'loading' };
     const kind = str(trust.kind);
+    const loading = str(obj(s.site).status) === 'loading';
+    const key = JSON.stringify([tab && tab.favicon, tab && tab.title, trust, loading]);
+    if (key === view.headKey) return;
+    view.headKey = key;
     const box = $('head-icon');
     box.classList.toggle('good', kind === 'sol');
     box.classList.toggle('bad', kind === 'error');
     kit.fill(box, headerIcon(tab, kind));
     kit.fill($('head-title'), kit.text(headerTitle(tab, trust), { class: 'clip' }));
     kit.fill($('head-pills'), headerPills(trust));
-    const loading = str(obj(s.site).status) === 'loading';
     kit.fill($('refresh'), kit.icon('reload', { class: loading ? 'spin' : '' }));
   }
 
@@ -274,8 +293,12 @@
     view.thumbShown = true;
   }
 
+  // The thumb is placed again only under another section: reading where a
+  // button is would make the browser lay out the page in the middle of a draw.
   function drawSwitcher() {
     const selected = selectedSection();
+    if (selected === view.thumbFor) return;
+    view.thumbFor = selected;
     for (const button of $('switcher').querySelectorAll('button')) {
       const on = button.dataset.section === selected;
       button.classList.toggle('on', on);
@@ -367,6 +390,13 @@
   }
 
   function versionsCard(info, inspection) {
+    const versions = obj(inspection.data).versions;
+    const ages = list(versions).map((e) => (e && typeof e.time === 'number' ? fmt.ago(e.time * 1000) : ''));
+    return keptCard('versions', [info.url, obj(info.site).latestVersion, obj(info.served).version, inspection.status,
+      inspection.error, versions, ages], () => versionsCardOf(info, inspection));
+  }
+
+  function versionsCardOf(info, inspection) {
     const got = inspected(inspection, 'versions', 'Reading version accounts\u2026');
     const context = JSON.stringify([info.url, obj(info.site).latestVersion, obj(info.served).version]);
     const body = got.rows ? el('div.rows', got.rows.filter((e) => e && typeof e === 'object').map((e) =>
@@ -407,6 +437,12 @@
 
   function programsCard(info, inspection, names) {
     const manifest = obj(info.manifest);
+    return keptCard('programs', [list(manifest.programs).length, list(manifest.routes).length, inspection.status,
+      inspection.error, obj(inspection.data).programs, names], () => programsCardOf(info, inspection, names));
+  }
+
+  function programsCardOf(info, inspection, names) {
+    const manifest = obj(info.manifest);
     const got = inspected(inspection, 'programs', 'Reading program accounts\u2026');
     // A program row holds a copy chip and an explorer mark: its key names
     // what they show too.
@@ -431,8 +467,10 @@
     if (str(trust.kind) !== 'sol') return notOnChain(tab);
     const info = obj(trust.info);
     const inspection = obj(s.site);
-    return [resolutionCard(info), authorityCard(info), versionsCard(info, inspection),
-      programsCard(info, inspection, obj(s.programNames)), connectCard(info)];
+    return [keptCard('resolution', [info.endpoints, info.via, info.site, info.served], () => resolutionCard(info)),
+      keptCard('authority', [info.site], () => authorityCard(info)), versionsCard(info, inspection),
+      programsCard(info, inspection, obj(s.programNames)),
+      keptCard('connect', [obj(info.manifest).connect], () => connectCard(info))];
   }
 
   // ---- page -------------------------------------------------------------------
@@ -451,32 +489,77 @@
     return lines.join('\n');
   }
 
-  function logRow(e, slowest) {
+  // The request log's card stays from one draw to the next and its rows are
+  // written over in place: a log that moved on changes a few texts instead
+  // of building its eighty rows anew.
+  const logCard = { card: null, count: null, ago: null, body: null, rows: [] };
+
+  function logRowParts() {
+    const r = {
+      kind: el('td.l-kind'), path: kit.text('', { class: 'clip', title: false }), tag: el('span.tag'),
+      status: el('td.l-status'), size: el('td.l-size'), fill: el('span.l-fill'), ms: el('span.l-ms'), icon: null, key: null,
+    };
+    r.box = el('div.l-path-box', r.path);
+    r.node = el('tr.lrow', r.kind, el('td.l-path', r.box), r.status, r.size, el('td.l-time', el('span.l-bar', r.fill), r.ms));
+    return r;
+  }
+
+  function drawLogRow(r, e, slowest) {
     const kind = str(e.kind);
     const source = kind === 'program' ? 'program' : kind === 'file' ? (num(e.misses) > 0 ? 'rpc' : 'cache') : '';
     const status = num(e.status);
     const share = slowest > 0 ? Math.max(4, Math.round((100 * num(e.ms)) / slowest)) : 4;
-    return el('tr.lrow', { title: entryTooltip(e) },
-      el('td.l-kind', kit.icon(KIND_ICONS[kind] || 'doc')),
-      el('td.l-path', el('div.l-path-box', kit.text(str(e.path), { class: 'clip', title: false }),
-        source ? el('span.tag', { class: source === 'rpc' ? 'rpc' : '', text: source }) : null)),
-      el('td.l-status', { class: status >= 400 ? 'bad' : '', text: status ? String(status) : '\u2013' }),
-      el('td.l-size', { text: fmt.bytes(e.bytes) }),
-      el('td.l-time', el('span.l-bar', el('span.l-fill', { css: { width: `${Math.min(100, share)}%` } })),
-        el('span.l-ms', { text: `${fmt.int(num(e.ms))}ms` })));
+    const shown = [entryTooltip(e), KIND_ICONS[kind] || 'doc', str(e.path), source, status, fmt.bytes(e.bytes),
+      `${Math.min(100, share)}%`, `${fmt.int(num(e.ms))}ms`];
+    const key = JSON.stringify(shown);
+    if (r.key === key) return;
+    r.key = key;
+    const [tooltip, glyph, path, , , size, width, ms] = shown;
+    r.node.title = tooltip;
+    if (r.icon !== glyph) {
+      r.icon = glyph;
+      kit.fill(r.kind, kit.icon(glyph));
+    }
+    setText(r.path, path);
+    if (source) {
+      r.tag.classList.toggle('rpc', source === 'rpc');
+      setText(r.tag, source);
+      if (!r.tag.parentNode) r.box.append(r.tag);
+    } else {
+      r.tag.remove();
+    }
+    r.status.classList.toggle('bad', status >= 400);
+    setText(r.status, status ? String(status) : '\u2013');
+    setText(r.size, size);
+    r.fill.style.setProperty('width', width);
+    setText(r.ms, ms);
   }
 
   function requestsCard(page) {
     const log = list(page.log).filter((e) => e && typeof e === 'object');
     const head = [el('span.count', { text: fmt.int(log.length) }), el('span.note', { text: fmt.ago(page.started) })];
     if (log.length === 0) return card('Requests', head, el('p.card-text.dim', { text: 'No sol:// requests yet.' }));
+    if (!logCard.card) {
+      [logCard.count, logCard.ago] = head;
+      logCard.body = el('tbody');
+      logCard.card = card('Requests', head,
+        el('table.log',
+          el('thead', el('tr', el('th'), el('th', { text: 'path' }), el('th.l-status', { text: 'st' }),
+            el('th.l-size', { text: 'size' }), el('th.l-time', { text: 'time' }))),
+          logCard.body));
+    }
+    setText(logCard.count, fmt.int(log.length));
+    setText(logCard.ago, fmt.ago(page.started));
     const shown = log.slice(0, LOG_ROWS);
     const slowest = Math.max(0, ...shown.map((e) => num(e.ms)));
-    return card('Requests', head,
-      el('table.log',
-        el('thead', el('tr', el('th'), el('th', { text: 'path' }), el('th.l-status', { text: 'st' }),
-          el('th.l-size', { text: 'size' }), el('th.l-time', { text: 'time' }))),
-        el('tbody', shown.map((e) => kept(`l${slowest}${JSON.stringify(e)}`, () => logRow(e, slowest))))));
+    shown.forEach((e, i) => {
+      if (i === logCard.rows.length) logCard.rows.push(logRowParts());
+      const r = logCard.rows[i];
+      drawLogRow(r, e, slowest);
+      if (r.node.parentNode !== logCard.body) logCard.body.append(r.node);
+    });
+    for (const r of logCard.rows.splice(shown.length)) r.node.remove();
+    return logCard.card;
   }
 
   function drawPage(s) {
@@ -487,16 +570,15 @@
     const failed = num(page.failed);
     const hits = num(page.hits);
     const misses = num(page.misses);
-    return [
-      el('div.tiles',
-        tile('Requests', fmt.int(requests), failed > 0 ? `${fmt.int(failed)} failed` : 'all served', failed > 0),
-        tile('Verified', fmt.bytes(num(page.bytes)), 'sha256-checked before render'),
-        tile('Blobs', fmt.int(num(page.blobs)), `${hits + misses > 0 ? fmt.pct(hits, hits + misses) : '\u2013'} from cache`),
-        tile('From RPC', fmt.bytes(num(page.rpcBytes)), `${fmt.int(misses)} blob reads`),
-        tile('Program calls', fmt.int(num(page.dynamic)), `${fmt.int(num(page.computeUnits))} compute units`),
-        tile('Resolve time', fmt.ms(num(page.ms)), requests > 0 ? `${fmt.ms(num(page.ms) / requests)} average` : '')),
-      requestsCard(page),
+    const tiles = [
+      ['Requests', fmt.int(requests), failed > 0 ? `${fmt.int(failed)} failed` : 'all served', failed > 0],
+      ['Verified', fmt.bytes(num(page.bytes)), 'sha256-checked before render'],
+      ['Blobs', fmt.int(num(page.blobs)), `${hits + misses > 0 ? fmt.pct(hits, hits + misses) : '\u2013'} from cache`],
+      ['From RPC', fmt.bytes(num(page.rpcBytes)), `${fmt.int(misses)} blob reads`],
+      ['Program calls', fmt.int(num(page.dynamic)), `${fmt.int(num(page.computeUnits))} compute units`],
+      ['Resolve time', fmt.ms(num(page.ms)), requests > 0 ? `${fmt.ms(num(page.ms) / requests)} average` : ''],
     ];
+    return [kept(`t${JSON.stringify(tiles)}`, () => el('div.tiles', tiles.map((t) => tile(...t)))), requestsCard(page)];
   }
 
   // ---- storage ----------------------------------------------------------------
@@ -583,13 +665,15 @@
   // ---- frame ------------------------------------------------------------------
 
   // Each section's drawing: a node or a list of them, from the snapshot.
-  // The chain and the wallet draw an empty body until they are built.
+  // The chain and the wallet live in files of their own (chain.js,
+  // wallet.js), which register their drawing through `sidebar.register`.
+  const parts = new Map();
   const DRAWERS = {
     site: drawSite,
     page: drawPage,
     storage: drawStorage,
-    chain: () => [],
-    wallet: () => [],
+    chain: (s) => (parts.has('chain') ? parts.get('chain')(s) : []),
+    wallet: (s) => (parts.has('wallet') ? parts.get('wallet')(s) : []),
   };
 
   function bodyHasTyping() {
@@ -600,22 +684,31 @@
   function redraw() {
     const s = view.snapshot;
     if (!s) return;
-    document.documentElement.classList.toggle('still', s.still === true);
-    drawHeader(s);
-    drawSwitcher();
-    if (bodyHasTyping()) return;
-
+    const typing = bodyHasTyping();
     const section = Object.prototype.hasOwnProperty.call(DRAWERS, s.section) ? s.section : 'site';
     const tabId = s.tab && typeof s.tab === 'object' ? s.tab.id : null;
     const key = `${section}:${tabId === null || tabId === undefined ? '' : tabId}`;
     const body = $('body');
     const previous = view.shownKey;
-    if (previous !== null) view.scroll.set(previous, body.scrollTop);
+    // The scroll offset is read before anything is written, from the layout
+    // already made, and written only when another body comes: a body drawn
+    // again in place keeps its own.
+    const moving = !typing && key !== previous;
+    if (moving && previous !== null) view.scroll.set(previous, body.scrollTop);
+
+    document.documentElement.classList.toggle('still', s.still === true);
+    drawHeader(s);
+    drawSwitcher();
+    if (typing) return;
+
+    const copied = view.copied !== null && view.copied.until > Date.now() ? view.copied.value : null;
+    view.marks = JSON.stringify([s.explorer, s.cluster, s.endpoint, copied]);
     rows.last = rows.next;
     rows.next = new Map();
+    if (body.dataset.section !== section) body.dataset.section = section;
     kit.fill(body, DRAWERS[section](s));
     rows.last.clear();
-    body.scrollTop = view.scroll.get(key) || 0;
+    if (moving) body.scrollTop = view.scroll.get(key) || 0;
     if (previous !== null && key !== previous) {
       const sameSection = previous.slice(0, previous.indexOf(':')) === section;
       if (sameSection && s.still !== true) body.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 200, easing: 'ease-out' });
@@ -689,6 +782,42 @@
     window.addEventListener('resize', () => placeThumb(false));
     vorlen.on('sidebar:snapshot', onSnapshot);
   }
+
+  // What the chain and wallet files draw with: the frame's marks, cards and
+  // redraw, so every section shows an address, a copy or a pill alike.
+  // The remote-call prefix some bridges put before a rejection's message
+  // ("Error invoking remote method 'x': Error: "); this browser's bridge
+  // puts none, so it is removed only where it is present.
+  const REMOTE_PREFIX = /^Error invoking remote method '[^']*': (?:Error: )?/;
+  function rejectionText(error) {
+    const message = error instanceof Error ? error.message : String(error);
+    return message.replace(REMOTE_PREFIX, '');
+  }
+
+  Object.defineProperty(window, 'sidebar', {
+    enumerable: true,
+    value: Object.freeze({
+      register(name, draw) {
+        parts.set(name, draw);
+        if (view.snapshot && selectedSection() === name) redraw();
+      },
+      snapshot: () => view.snapshot,
+      redraw,
+      kept,
+      copiedBy: (value) => (isCopied(value) ? view.copied.from : null),
+      copyChip,
+      address,
+      explorerMark,
+      pill,
+      card,
+      note,
+      waiting,
+      failure,
+      tile,
+      rejectionText,
+      COPIED_MS,
+    }),
+  });
 
   build();
 })();

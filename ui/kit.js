@@ -294,13 +294,15 @@
     }
   }
 
-  function addChildren(node, children) {
+  // The nodes of a children list, flattened in order, text made into text
+  // nodes (never parsed); null, undefined, booleans and empty texts skipped.
+  function collect(children, into = []) {
     for (const child of children) {
       if (child === null || child === undefined || child === false || child === true || child === '') continue;
-      if (Array.isArray(child)) addChildren(node, child);
-      else if (child instanceof Node) node.append(child);
-      else node.append(document.createTextNode(String(child)));
+      if (Array.isArray(child)) collect(child, into);
+      else into.push(child instanceof Node ? child : document.createTextNode(String(child)));
     }
+    return into;
   }
 
   function isProps(value) {
@@ -364,7 +366,7 @@
           node[key] = value;
       }
     }
-    addChildren(node, rest);
+    for (const child of collect(rest)) node.append(child);
     return node;
   }
 
@@ -414,10 +416,22 @@
     return img;
   }
 
-  // kit.fill(node, ...children): replaces the node's children.
+  // kit.fill(node, ...children): makes these the node's children. A child
+  // already in its place stays there rather than being taken out and put
+  // back, so a redraw that hands back nodes it drew before costs no style or
+  // layout work for them, and they keep their focus, scroll offsets and
+  // running animations.
   function fill(node, ...children) {
-    node.replaceChildren();
-    addChildren(node, children);
+    let cursor = node.firstChild;
+    for (const child of collect(children)) {
+      if (child === cursor) cursor = cursor.nextSibling;
+      else node.insertBefore(child, cursor);
+    }
+    while (cursor) {
+      const next = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
     return node;
   }
 

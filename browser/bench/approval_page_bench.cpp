@@ -5,8 +5,11 @@
 // page, each followed by a forced layout: the dialog drawn from nothing (the
 // approval alternates between two ids, so each snapshot is a new dialog),
 // and a snapshot that changes only the live parts (busy, then an error).
+// A full draw is the dialog's first frame: the account lines of instructions
+// past the first eight are made later, as they come near the visible part.
 // The goal: a full draw under one 16.7 ms frame at p99, a live update under
-// 2 ms.
+// 2 ms. WebKit's page clock counts whole milliseconds, so the mean is
+// printed too.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -85,7 +88,7 @@ return [JSON.stringify(base).length, window.first];)";
 const stats = (times) => {
   times.sort((x, y) => x - y);
   const at = (p) => times[Math.floor(p * (times.length - 1))];
-  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1] };
+  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
   elements: approval.getElementsByTagName('*').length };)");
@@ -97,8 +100,8 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), li
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
     for (const char* name : {"full", "live"})
-        std::printf("  %-5s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", name, r[name]["p50"].get<double>(),
-            r[name]["p99"].get<double>(), r[name]["max"].get<double>());
+        std::printf("  %-5s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
+            r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
         core::dump_json(r["elements"]).c_str());
     return 0;

@@ -5,7 +5,9 @@
 // window.__vorlenEmit from an evaluation and followed by a forced layout,
 // timed in the page: a change of one tab, a change of every tab, and a
 // strip whose 60 tabs are all new. The goal is well under a 16.7 ms frame
-// at 60 Hz (one tab under 2 ms, a full redraw under 8 ms).
+// at 60 Hz (one tab under 2 ms, a full redraw under 8 ms). WebKit's page
+// clock counts whole milliseconds, so the mean is printed too: it shows what
+// the percentiles round away.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,7 +56,7 @@ const series = (other) => {
   for (let i = 0; i < runs; i++) times.push(time(i % 2 ? base : other));
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.floor(p * (times.length - 1))];
-  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1] };
+  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
 for (let i = 0; i < 20; i++) { draw(one); draw(every); draw(base); }
 return { bytes: JSON.stringify(base).length, oneTab: series(one), everyTab: series(every), allNew: series(fresh),
@@ -68,8 +70,8 @@ return { bytes: JSON.stringify(base).length, oneTab: series(one), everyTab: seri
     std::printf("chrome page draw + forced layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
     for (const char* name : {"oneTab", "everyTab", "allNew"})
-        std::printf("  %-9s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", name, r[name]["p50"].get<double>(),
-            r[name]["p99"].get<double>(), r[name]["max"].get<double>());
+        std::printf("  %-9s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
+            r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  (%s elements on the page)\n  goal: one tab under 2 ms, a full redraw under 8 ms\n",
         core::dump_json(r["elements"]).c_str());
     return 0;

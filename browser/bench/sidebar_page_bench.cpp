@@ -3,7 +3,8 @@
 // eight programs, and the page section with a log of 150 entries (80 rows
 // drawn). Each round hands the page a snapshot and forces its style and
 // layout; the page's own clock times it. Prints the median, p99 and the
-// longest round of each.
+// longest round of each, and the mean (the page's clock counts whole
+// milliseconds).
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_page_bench [rounds]
 #include <cstdio>
@@ -30,12 +31,12 @@ constexpr const char* kRounds = R"JS(
   };
   const data = (round) => {
   const versions = Array.from({ length: 12 }, (_, i) => ({ version: 12 - i, account: address('v' + i), lamports: 2000000 + round,
-    slot: 5000 - i, time: 1700000000 - i * 3600, manifestHash: 'cd'.repeat(32), manifestBytes: 420, files: 30, bytes: 90000,
+    slot: 5000 - i + round, time: 1700000000 - i * 3600, manifestHash: 'cd'.repeat(32), manifestBytes: 420, files: 30, bytes: 90000,
     diff: i === 11 ? null : { added: ['/a'], removed: [], changed: ['/b', '/c'] } }));
   const programs = Array.from({ length: 8 }, (_, i) => ({ address: address('p' + i), exists: i !== 7, loader: 'upgradeable',
     size: 90000 + round, upgradeable: i % 2 === 0, upgradeAuthority: address('u'), deploySlot: 12, roles: ['declared', 'route /api'] }));
-  const log = Array.from({ length: 150 }, (_, i) => ({ at: 1000 + i + round, startedAt: 1000 + i, path: '/assets/file-' + i + '.js',
-    type: 'script', status: i % 40 === 7 ? 404 : 200, ms: 3 + (i % 17), bytes: 1000 + i, stored: 600, blobs: 1, hits: i % 2,
+  const log = Array.from({ length: 150 }, (_, i) => ({ at: 1000 + i + round, startedAt: 1000 + i, path: '/assets/file-' + i + '-' + round + '.js',
+    type: 'script', status: i % 40 === 7 ? 404 : 200, ms: 3 + ((i + round) % 17), bytes: 1000 + i, stored: 600, blobs: 1, hits: i % 2,
     misses: 1 - (i % 2), rpcBytes: 600, kind: 'file', encoding: 'br', program: null, computeUnits: null, error: null }));
   return { versions, programs, log };
   };
@@ -61,7 +62,8 @@ constexpr const char* kRounds = R"JS(
     spans.sort((a, b) => a - b);
     const at = (q) => spans[Math.min(spans.length - 1, Math.floor(q * spans.length))];
     return { rows: document.querySelectorAll('#body .vrow, #body .prow, #body .lrow').length,
-             median: at(0.5), p99: at(0.99), max: spans[spans.length - 1] };
+             median: at(0.5), p99: at(0.99), max: spans[spans.length - 1],
+             mean: spans.reduce((a, b) => a + b, 0) / spans.length };
   };
   return time(SECTION, FRESH);
 )JS";
@@ -94,9 +96,9 @@ int main(int argc, char** argv)
                 return 1;
             }
             const auto& r = *result;
-            fmt::print("{} section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms\n", section,
+            fmt::print("{} section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms, mean {:.2f} ms\n", section,
                 r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds,
-                r["median"].get<double>(), r["p99"].get<double>(), r["max"].get<double>());
+                r["median"].get<double>(), r["p99"].get<double>(), r["max"].get<double>(), r["mean"].get<double>());
         }
     }
     return 0;

@@ -18,9 +18,13 @@ set(VORLEN_UI_FILE_NAMES
   chrome/chrome.js
   chrome/index.html
   chrome/secret.css
+  sidebar/chain.css
+  sidebar/chain.js
   sidebar/index.html
   sidebar/sidebar.css
   sidebar/sidebar.js
+  sidebar/wallet.css
+  sidebar/wallet.js
   handle/handle.css
   handle/handle.js
   handle/index.html

@@ -604,30 +604,40 @@ TEST(AppEvents, TheTabLoadsUntilTheLoadItWasSentOnEnds)
     }
 }
 
-// WebKit can report a load's start without an address when it replaced a
-// load that had not started yet. The visit is still the site's: after a
-// go and a close request, history.json names the site and no empty address.
+// WebKit can report the start of a load the browser asked for without an
+// address (a web process still starting), or at the page being left (the
+// load replaced one that had not started yet). The visit is still the
+// site's: after a go and a close request, history.json names the site once,
+// and a link followed later is the link's visit.
 TEST(AppEvents, AStartWithoutAnAddressIsTheVisitOfWhereTheTabWasSent)
 {
-    testing::TempDir dir;
-    testing::TestApp test(dir.path());
-    App& app = test.app;
-    test.add_tab("vorlen://newtab/");
-    const std::string site = "sol://site.sol.localnet/";
-    navigate_tab(app, 1, site);
-    send(app, UserEvent(PageLoad{1, LoadStage::Started, "", 0, 1}));
-    EXPECT_EQ(app.tabs[0].url, site);
-    send(app, UserEvent(PageLoad{1, LoadStage::Committed, site, 0, 1}));
-    send(app, UserEvent(TitleChanged{1, "Site"}));
-    send(app, UserEvent(PageLoad{1, LoadStage::Finished, site, 0, 1}));
-    send(app, WindowEvent(CloseRequested{}));
+    const std::string left = "https://left.example/";
+    for (const std::string& reported : {std::string(), left}) {
+        SCOPED_TRACE(reported);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        App& app = test.app;
+        test.add_tab(left);
+        const std::string site = "sol://site.sol.localnet/";
+        navigate_tab(app, 1, site);
+        send(app, UserEvent(PageLoad{1, LoadStage::Started, reported, 0, 1}));
+        EXPECT_EQ(app.tabs[0].url, site);
+        send(app, UserEvent(PageLoad{1, LoadStage::Committed, site, 0, 1}));
+        send(app, UserEvent(TitleChanged{1, "Site"}));
+        send(app, UserEvent(PageLoad{1, LoadStage::Finished, site, 0, 1}));
+        const std::string link = "https://link.example/";
+        send(app, UserEvent(PageLoad{1, LoadStage::Started, link, 0, 1}));
+        EXPECT_EQ(app.tabs[0].url, link);
+        send(app, WindowEvent(CloseRequested{}));
 
-    const auto saved = core::parse_json(testing::read_file(dir.path() / "history.json"));
-    ASSERT_TRUE(saved && saved->is_array()) << testing::read_file(dir.path() / "history.json");
-    ASSERT_EQ(saved->size(), 1u) << core::dump_json(*saved);
-    EXPECT_EQ((*saved)[0]["url"], site);
-    EXPECT_EQ((*saved)[0]["visits"], 1);
-    EXPECT_EQ((*saved)[0]["title"], "Site");
+        const auto saved = core::parse_json(testing::read_file(dir.path() / "history.json"));
+        ASSERT_TRUE(saved && saved->is_array()) << testing::read_file(dir.path() / "history.json");
+        ASSERT_EQ(saved->size(), 2u) << core::dump_json(*saved);
+        EXPECT_EQ((*saved)[1]["url"], site);
+        EXPECT_EQ((*saved)[1]["visits"], 1);
+        EXPECT_EQ((*saved)[1]["title"], "Site");
+        EXPECT_EQ((*saved)[0]["url"], link);
+    }
 }
 
 TEST(AppEvents, FinishedLoadFocusesTheActivePageOnce)

@@ -24,92 +24,17 @@
 #include "core/src/wallet/hd.h"
 #include "core/src/wallet/wallet_errors.h"
 #include "support/flows_fixture.h"
+#include "support/page_calls.h"
 
 namespace vorlen::browser {
 namespace {
 
 using testing::FlowsFixture;
+using testing::Pages;
+using testing::refused;
+using testing::resolved;
+using testing::site_trust;
 using testing::WalletState;
-
-// A site's trust as its resolution leaves it.
-core::Json site_trust(const std::string& address, const std::string& cluster, core::Json manifest = nullptr)
-{
-    core::Json info{{"cluster", cluster}, {"site", {{"address", address}}}, {"via", {{"name", "shop.sol"}}}};
-    if (!manifest.is_null())
-        info["manifest"] = std::move(manifest);
-    return {{"kind", "sol"}, {"info", std::move(info)}};
-}
-
-// A browser with pages that send wallet calls through the gate; each call's
-// settlement is read back from what the page was told.
-struct Pages {
-    explicit Pages(WalletState state = WalletState::Unlocked)
-        : f(state)
-        , app(f.app)
-    {
-        app.launch.cluster = "localnet";
-    }
-
-    // A tab whose page committed at `url`; a site page's trust is given.
-    uint32_t open(const std::string& url, core::Json trust = nullptr)
-    {
-        open_tab(app, url, true);
-        const uint32_t id = app.tabs.back().id;
-        load(id, url, std::move(trust));
-        return id;
-    }
-
-    void load(uint32_t id, const std::string& url, core::Json trust = nullptr)
-    {
-        // As the web view does: a token of its own for every document.
-        app.find_tab(id)->token->next_page(fmt::format("{:032x}", next_call++ * 7919));
-        handle_app_event(app, AppEvent(UserEvent(PageLoad{id, LoadStage::Started, url, 0})));
-        app.find_tab(id)->token->committed(url);
-        handle_app_event(app, AppEvent(UserEvent(PageLoad{id, LoadStage::Committed, url, 0})));
-        if (!trust.is_null())
-            resolve(id, std::move(trust));
-    }
-
-    // The tab's site resolved to this trust.
-    void resolve(uint32_t id, core::Json trust)
-    {
-        app.find_tab(id)->info = std::move(trust);
-        run_held_wallet_calls(app, id);
-    }
-
-    uint64_t send(uint32_t tab, const std::string& method, core::Json params = core::Json::object())
-    {
-        const uint64_t call = next_call++;
-        const core::Json message{{"token", app.find_tab(tab)->token->get()}, {"method", method}, {"params", params},
-            {"id", call}};
-        handle_page_message(app, tab, PageChannel::Page, core::dump_json(message));
-        return call;
-    }
-
-    // [resolved, value] of the call's settlement; null while it is pending.
-    core::Json settled(uint64_t call) const
-    {
-        const std::string mark = "eval_script(window.__vorlenSettle_";
-        for (const std::string& line : *f.test.shell->log()) {
-            const size_t at = line.find(mark);
-            if (at == std::string::npos)
-                continue;
-            const size_t open = line.find("?.(", at);
-            auto args = core::parse_json("[" + line.substr(open + 3, line.size() - open - 5) + "]");
-            if (args && (*args)[0] == call)
-                return core::Json::array({(*args)[1], (*args)[2]});
-        }
-        return nullptr;
-    }
-
-    core::Json connections() const { return core::json_member(app.prefs.document, "connections"); }
-
-    core::Address active_key() const { return *app.wallet->snapshot()->active_key; }
-
-    FlowsFixture f;
-    App& app;
-    uint64_t next_call = 1;
-};
 
 core::Json byte_array_of(const std::string& text)
 {
@@ -118,9 +43,6 @@ core::Json byte_array_of(const std::string& text)
         array.push_back(static_cast<uint8_t>(c));
     return array;
 }
-
-core::Json resolved(core::Json value) { return core::Json::array({true, std::move(value)}); }
-core::Json refused(const std::string& text) { return core::Json::array({false, text}); }
 
 TEST(Requester, NamesThePageThatAsked)
 {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -318,6 +321,128 @@ TEST_F(SidebarChain, TheSidebarPageShowsTheSite)
     const core::Json& hostile = outcome.lines[8]["result"];
     EXPECT_EQ(hostile["title"], kHostileTitle) << lines[8];
     EXPECT_EQ(hostile["images"], 0) << lines[8];
+}
+
+// The SOL text the wallet section shows for a balance: up to six decimals,
+// trailing zeros dropped.
+std::string sol_text(uint64_t lamports)
+{
+    const uint64_t micro = (lamports + 500) / 1000;
+    std::string text = std::to_string(micro / 1'000'000);
+    std::string fraction = fmt::format("{:06}", micro % 1'000'000);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
+}
+
+// The wallet and chain sections in the browser a user runs, with the
+// funded key of VORLEN_WALLET: the balance as the chain has it, the key's
+// warning, the receive code opened by a real click and read back from the
+// screen, and the live figures of both endpoints; in either appearance.
+TEST_F(SidebarChain, TheWalletAndChainSectionsInTheBrowser)
+{
+    const std::string read_wallet = R"JS((() => {
+      const balance = document.querySelector('#body .balance-value');
+      const receive = document.querySelector('#body [data-panel="receive"]');
+      if (!balance || !receive) return null;
+      const r = receive.getBoundingClientRect();
+      return {
+        balance: balance.textContent,
+        pill: document.querySelector('#body .security .pill').textContent,
+        security: document.querySelector('#body .security-text').textContent,
+        address: document.querySelector('#body .main-addr [data-copy]').dataset.copy,
+        receive: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)],
+      };
+    })())JS";
+    const std::string read_code = R"JS((() => {
+      const code = document.querySelector('#body .qr');
+      if (!code) return null;
+      const r = code.getBoundingClientRect();
+      return [Math.round(r.left), Math.round(r.top), Math.round(r.width)];
+    })())JS";
+    const std::string read_chain = R"JS((() => ({
+      slot: document.querySelector('#body .tile-value').textContent,
+      rows: [...document.querySelectorAll('#body .erow')].map((row) => [row.querySelector('.erow-url').textContent,
+        [...row.querySelectorAll('.pill')].map((p) => p.className.replace('pill', '').trim() + ':' + p.textContent)]),
+    }))())JS";
+    const std::string address = load_wallet_file().accounts().at(0).public_key.to_base58();
+    const uint64_t lamports
+        = s_local->call_result(0, "getBalance", core::Json::array({address})).value()["value"].get<uint64_t>();
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        testing::TempDir out;
+        // Twelve looks at the wallet, two seconds apart, for the overview to
+        // arrive on a busy machine; then the window's layout, a pause for
+        // the click, the code's place and a pause for the picture.
+        core::Json script = core::Json::array({{{"sidebar", "wallet"}}});
+        for (int i = 0; i < 12; ++i) {
+            script.push_back({{"wait", 2000}});
+            script.push_back({{"sidebarEval", read_wallet}});
+        }
+        const std::string report = (out.path() / "ui.json").string();
+        for (const core::Json& step : core::Json::array({{{"ui", report}}, {{"wait", 15000}}, {{"sidebarEval", read_code}},
+                 {{"wait", 20000}}, {{"sidebar", "chain"}}, {{"waitChain", true}}, {{"sidebarEval", read_chain}}}))
+            script.push_back(step);
+        testing::AutomationLaunch launch(VORLEN_PROGRAM,
+            {.script = script,
+                .environment = {"VORLEN_CLUSTER=localnet", "VORLEN_WALLET=" + s_wallet_file->string()},
+                .localnet = s_local->endpoint_urls(),
+                .time_limit = std::chrono::seconds(240),
+                .profile_files = {{"prefs.json", R"({"appearance": ")" + appearance + R"("})"}}});
+        testing::WindowLaunch& window_launch = launch.window();
+        ASSERT_TRUE(window_launch.started());
+        const std::vector<core::Json> looks = launch.await_lines(13, std::chrono::seconds(150));
+        ASSERT_EQ(looks.size(), 13u) << window_launch.output_so_far();
+        core::Json seen;
+        for (size_t i = 0; i < 12 && seen.is_null(); ++i)
+            if (looks[i]["result"].is_object() && looks[i]["result"]["balance"] == sol_text(lamports))
+                seen = looks[i]["result"];
+        ASSERT_TRUE(seen.is_object()) << window_launch.output_so_far();
+        EXPECT_EQ(seen["pill"], "unencrypted");
+        EXPECT_EQ(seen["security"], "The key is read in plain text from VORLEN_WALLET.");
+        EXPECT_EQ(seen["address"], address);
+
+        // A real click on "Receive", at the button's place in the window:
+        // the sidebar stands at the window's right edge, under the toolbar.
+        const core::Json layout = core::parse_json(testing::read_file(report)).value_or(core::Json())["layout"];
+        ASSERT_TRUE(layout.is_object()) << looks[12];
+        const int left = static_cast<int>(layout["width"].get<double>() - layout["side"].get<double>());
+        const int top = static_cast<int>(layout["top"].get<double>());
+        const std::string window = window_launch.find_window("New tab \u00b7 vorlen");
+        ASSERT_FALSE(window.empty());
+        const int x = left + seen["receive"][0].get<int>();
+        const int y = top + seen["receive"][1].get<int>();
+        window_launch.on_display({"xdotool", "windowfocus", "--sync", window});
+        EXPECT_EQ(window_launch.on_display({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                      "click", "1"}).status, 0);
+        const std::vector<core::Json> coded = launch.await_lines(14, std::chrono::seconds(60));
+        ASSERT_EQ(coded.size(), 14u) << window_launch.output_so_far();
+        const core::Json& box = coded[13]["result"];
+        ASSERT_TRUE(box.is_array()) << coded[13];
+        ASSERT_EQ(box[2], 176);
+        const auto whole = out.path() / "window.ppm";
+        const auto cut = out.path() / "code.ppm";
+        ASSERT_EQ(window_launch.on_display({VORLEN_WINDOW_SHOT, window, whole.string()}).status, 0);
+        ASSERT_TRUE(testing::crop_ppm(whole, cut, left + box[0].get<int>(), top + box[1].get<int>(), 176));
+        const testing::ProgramRun decoded = testing::run_command({VORLEN_ZBARIMG, "--raw", "-q", cut.string()}, {});
+        EXPECT_EQ(decoded.out, address + "\n") << decoded.err;
+
+        const auto outcome = launch.wait();
+        ASSERT_EQ(outcome.lines.size(), 17u) << outcome.run.out << outcome.run.err;
+        EXPECT_EQ(outcome.lines[16], core::Json({{"step", "done"}}));
+        const uint64_t slot = outcome.lines[14]["slot"].get<uint64_t>();
+        const core::Json& chain = outcome.lines[15]["result"];
+        std::string tile = chain["slot"].get<std::string>();
+        std::erase(tile, ',');
+        EXPECT_GE(std::stoull(tile), slot) << outcome.lines[15];
+        ASSERT_EQ(chain["rows"].size(), 2u) << outcome.lines[15];
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(chain["rows"][i][0], s_local->endpoint_url(i));
+            const core::Json& pills = chain["rows"][i][1];
+            ASSERT_FALSE(pills.empty()) << outcome.lines[15];
+            EXPECT_EQ(pills.back().get<std::string>().rfind("green:", 0), 0u) << pills;
+        }
+    }
 }
 
 #endif

@@ -26,29 +26,8 @@ using namespace std::chrono_literals;
 const std::string kHome = "VORLEN_HOME=data:text/html,<title>Start</title><body style=\"background:rgb(1,2,3)\">";
 const std::array<int, 3> kPage = {1, 2, 3};
 
-// Polls until `done` holds, at most `limit`: the window lives in another
-// process, so there is no loop of ours to run.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
-{
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(40ms);
-    }
-    return true;
-}
-
 // The accent line: clearly blue, whichever the theme.
 bool accent(const std::array<int, 3>& rgb) { return rgb[2] - rgb[0] >= 60; }
-
-void shot(const WindowLaunch& launch, const std::string& window, const std::string& name)
-{
-    if (const char* folder = std::getenv("VORLEN_TEST_SHOTS")) {
-        std::filesystem::create_directories(folder);
-        launch.on_display({VORLEN_WINDOW_SHOT, window, (std::filesystem::path(folder) / (name + ".png")).string()});
-    }
-}
 
 // A window of 1360 by 880 with the sidebar open at 410: the handle's strip
 // spans x 946 to 953, its line the middle columns 949 and 950. A press at
@@ -70,19 +49,19 @@ void drag_the_handle(const std::string& appearance)
     ASSERT_TRUE(eventually([&] { return launch.pixel(window, 720, 400) == kPage; }, 60s));
     // At rest the line is hidden: the column shows the sidebar behind it.
     EXPECT_FALSE(accent(launch.pixel(window, 950, 500)));
-    shot(launch, window, "handle-" + appearance + "-rest");
+    launch.save_shot(window, "handle-" + appearance + "-rest");
 
     launch.on_display({"xdotool", "mousemove", "--sync", "950", "500"});
     EXPECT_TRUE(eventually([&] { return accent(launch.pixel(window, 950, 500)); }))
         << "no accent line: " << ::testing::PrintToString(launch.pixel(window, 950, 500));
-    shot(launch, window, "handle-" + appearance + "-hover");
+    launch.save_shot(window, "handle-" + appearance + "-hover");
 
     launch.on_display({"xdotool", "mousedown", "1"});
     for (int x = 930; x >= 700; x -= 10) {
         launch.on_display({"xdotool", "mousemove", "--sync", std::to_string(x), "500"});
         std::this_thread::sleep_for(15ms);
         if (x == 800)
-            shot(launch, window, "handle-" + appearance + "-dragging");
+            launch.save_shot(window, "handle-" + appearance + "-dragging");
     }
     launch.on_display({"xdotool", "mouseup", "1"});
 
@@ -90,7 +69,7 @@ void drag_the_handle(const std::string& appearance)
     EXPECT_EQ(launch.pixel(window, 690, 400), kPage);
     // The sidebar repaints at its new width, out to the window's right edge.
     EXPECT_TRUE(eventually([&] { return launch.pixel(window, 1355, 400) == launch.pixel(window, 1000, 400); }));
-    shot(launch, window, "handle-" + appearance + "-dropped");
+    launch.save_shot(window, "handle-" + appearance + "-dropped");
     core::Json sidebar;
     EXPECT_TRUE(eventually([&] {
         const auto prefs = core::parse_json(read_file(launch.profile() / "prefs.json"));

@@ -14,6 +14,7 @@
 #include "browser/src/app/app.h"
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/flows/reveal_secret.h"
+#include "browser/src/flows/wallet_worker.h"
 #include "browser/src/touchid/touch_id.h"
 #include "core/src/wallet/keystore.h"
 #include "core/tests/support/wallet_fixture.h"
@@ -157,6 +158,25 @@ TEST(AutomationWalletSteps, WaitApprovalPrintsTheHeadButNeverASecret)
     EXPECT_EQ(std::get<std::string>(outcome_empty.error()), "timed out waiting for an approval request");
 }
 
+// A head whose job runs (a wallet being made) is no request to report:
+// the wait reports what the job leaves at the head.
+TEST(AutomationWalletSteps, WaitApprovalWaitsPastAHeadWhoseJobRuns)
+{
+    WalletSteps s(WalletState::Unlocked);
+    s.queue("setup", {{"mode", "create"}, {"busy", true}});
+    s.f.invoker.after_each = [&s](App& app) {
+        if (s.f.invoker.posts != 6)
+            return;
+        set_payload_member(app.approvals.front().payload, "error", "The two passwords don't match.");
+        set_payload_member(app.approvals.front().payload, "busy", false);
+    };
+    s.f.step_ok(R"({"waitApproval":true})");
+    ASSERT_EQ(s.f.printed().size(), 1u);
+    const core::Json line = *core::parse_json(s.f.printed()[0]);
+    EXPECT_EQ(line["error"], "The two passwords don't match.") << s.f.printed()[0];
+    EXPECT_GE(s.f.invoker.posts, 6u);
+}
+
 TEST(AutomationWalletSteps, TheApprovalLineReadsTheReview)
 {
     struct Case {
@@ -222,6 +242,31 @@ TEST(AutomationWalletSteps, TheWalletStepAndTurningTouchIdOff)
     }
     s.f.step_ok(R"({"wallet":true})");
     EXPECT_EQ(s.f.lines[0]["touchId"], false);
+}
+
+// The wallet step reports the wallet as the jobs already started on it
+// leave it, asking the browser meanwhile without waiting there: a phrase
+// just approved reads as backed up.
+TEST(AutomationWalletSteps, TheWalletStepReportsTheWalletAfterItsStartedJobs)
+{
+    WalletSteps s(WalletState::Unlocked);
+    start_wallet_job<bool>(
+        s.app(),
+        [](core::Wallet& wallet) {
+            wallet.set_backed_up(true);
+            return true;
+        },
+        [](App&, std::expected<bool, std::string>) { });
+    EXPECT_EQ(s.app().wallet_jobs, 1u);
+    s.f.invoker.after_each = [&s](App&) {
+        if (s.f.invoker.posts == 3)
+            testing::run_held_jobs(s.f.test);
+    };
+    s.f.step_ok(R"({"wallet":true})");
+    ASSERT_EQ(s.f.lines.size(), 1u);
+    EXPECT_EQ(s.f.lines[0]["wallet"]["backedUp"], true) << s.f.printed()[0];
+    EXPECT_EQ(s.app().wallet_jobs, 0u);
+    EXPECT_GE(s.f.invoker.posts, 3u);
 }
 
 } // namespace

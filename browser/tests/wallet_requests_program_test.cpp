@@ -180,8 +180,13 @@ TEST_F(WalletRequests, AnAirdropFromTheSidebar)
 
     const core::Json pending = core::parse_json(testing::read_file(dir.path() / "pending.json")).value()["sidebar"];
     const core::Json& second = pending["activity"][0];
-    EXPECT_EQ(second["status"], "pending") << second;
-    EXPECT_EQ(second["transactions"][0]["status"], "signed") << second;
+    // Recorded as pending, and the confirmation watch follows it: once the
+    // status fault is gone it may already have seen the transaction land
+    // when the file was written, but never as confirmed without having it.
+    const bool still_pending = second["status"] == "pending" && second["transactions"][0]["status"] == "signed";
+    const bool followed = (second["status"] == "confirmed" || second["status"] == "finalized")
+        && second["transactions"][0]["status"] == second["status"];
+    EXPECT_TRUE(still_pending || followed) << second;
     EXPECT_EQ(second["transactions"][0]["title"], "airdrop");
     EXPECT_NE(second["transactions"][0]["signature"], first["signature"]);
 }

@@ -72,6 +72,12 @@ App load_app_from_profile(std::unique_ptr<Shell> shell, std::shared_ptr<core::Re
     app.shell = std::move(shell);
     app.resolver = std::move(resolver);
     app.wallet = std::move(wallet);
+    // Nothing else holds the wallet yet.
+    if (app.wallet)
+        if (auto guard = app.wallet->try_lock())
+            app.rent_cache = (*guard)->rent_cache();
+    if (!app.rent_cache)
+        app.rent_cache = std::make_shared<core::RentCache>();
     app.clock = &clock;
     apply_saved_endpoints(app);
     app.user_css = read_small_file(ensure_user_css(app.launch.profile)).value_or(std::string());

@@ -77,6 +77,11 @@ struct Tab {
     // When the browser sent the tab to a new page whose load has not started
     // yet, ms since the epoch.
     std::optional<uint64_t> navigation_ms;
+    // Where the browser sent the tab, by the guard's count of sends, for the
+    // sends whose load has not started yet: WebKit can name no address yet
+    // at the start, or still the page being left, and on a busy machine the
+    // start of one send may be reported after the browser sent the tab on.
+    std::map<uint64_t, std::string> sent_to;
     RequestTotals log_totals;
     std::string applied_style = "site";
     std::unique_ptr<WebviewHandle> webview;
@@ -145,6 +150,8 @@ struct App {
     // doubles up to a minute; zero while saves succeed.
     std::chrono::milliseconds store_save_retry{0};
     std::map<TaskId, Continuation> continuations;
+    // Wallet jobs started whose results have not come back yet.
+    size_t wallet_jobs = 0;
     // Numbers tasks, approvals, connect requests and activity entries.
     uint64_t next_id = 1;
 
@@ -168,6 +175,9 @@ struct App {
     // The wallet core's read caches, shared with the wallet-overview job.
     std::shared_ptr<core::HistoryCache> history_cache;
     std::shared_ptr<core::TokenFactsCache> token_facts_cache;
+    // The rents transaction reviews read, kept from start-up so that a
+    // review needs no guard of the wallet to reach its cache.
+    std::shared_ptr<core::RentCache> rent_cache;
     // The last receive address drawn as a QR code, with its code (none when
     // it fits no version).
     std::optional<std::pair<std::string, std::optional<core::Json>>> receive_code;

@@ -125,12 +125,45 @@ void point_guard(Tab& tab, const std::string& url, bool clear_internal_flag)
         tab.guard->internal_requested = false;
 }
 
+// A report the web view made before the browser last sent the tab on: it
+// cannot tell of the load the browser sent it to.
+bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
+{
+    if (!event.sent)
+        return false;
+    std::lock_guard lock(tab.guard->mutex);
+    return *event.sent < tab.guard->sent;
+}
+
+// The address a load starts at. The first start reported for a send of the
+// browser is that load's, at the address it was sent to: WebKit can name no
+// address yet (a web process still starting), or still the page being left
+// (the load replaced one that had not started). The commit confirms or
+// corrects it. A start the web view made on its own (a link) keeps its own.
+std::string start_address(Tab& tab, const PageLoad& event)
+{
+    const uint64_t send = event.sent.value_or(tab.sent_to.empty() ? 0 : tab.sent_to.rbegin()->first);
+    if (const auto it = tab.sent_to.find(send); it != tab.sent_to.end()) {
+        std::string url = std::move(it->second);
+        tab.sent_to.erase(tab.sent_to.begin(), std::next(it));
+        return url;
+    }
+    return event.url.empty() ? tab.url : event.url;
+}
+
+// A load that ended, or never started, leaves no address for a later start
+// of its send or of one before it.
+void forget_sends(Tab& tab, const PageLoad& event)
+{
+    if (!event.sent)
+        tab.sent_to.clear();
+    else
+        tab.sent_to.erase(tab.sent_to.begin(), tab.sent_to.upper_bound(*event.sent));
+}
+
 void load_started(App& app, Tab& tab, const PageLoad& event)
 {
-    // WebKit can name no address yet when a load starts right after the one
-    // it replaced (a web process still starting): it is the address the
-    // browser sent the tab to, which the commit confirms or corrects.
-    const std::string url = event.url.empty() ? tab.url : event.url;
+    const std::string url = start_address(tab, event);
     const bool same_host = url_host(url) == url_host(tab.load_url);
     // The navigation began when the browser sent the tab away, or for a
     // link when the web view started the load; either is before the page's
@@ -186,16 +219,6 @@ void load_finished(App& app, Tab& tab, const std::string& url)
     load_moved(app, tab, url);
 }
 
-// A report the web view made before the browser last sent the tab on: it
-// cannot tell of the load the browser sent it to.
-bool earlier_than_latest_load(const Tab& tab, const PageLoad& event)
-{
-    if (!event.sent)
-        return false;
-    std::lock_guard lock(tab.guard->mutex);
-    return *event.sent < tab.guard->sent;
-}
-
 // The load the browser asked for never starts: the tab shows what it
 // showed, and trusts it as before.
 void load_not_started(App& app, Tab& tab, const std::string& url)
@@ -231,12 +254,14 @@ void page_load(App& app, const PageLoad& event)
     case LoadStage::Finished:
         // The tab loads from the moment the browser sends it away until
         // that load ends; the end of an earlier load is not the end of it.
+        forget_sends(*tab, event);
         if (!earlier_than_latest_load(*tab, event))
             load_finished(app, *tab, event.url);
         break;
     case LoadStage::Replaced:
         break;
     case LoadStage::NotStarted:
+        forget_sends(*tab, event);
         if (!earlier_than_latest_load(*tab, event))
             load_not_started(app, *tab, event.url);
         break;

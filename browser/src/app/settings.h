@@ -58,4 +58,9 @@ inline constexpr std::string_view kBuiltinRegistry = R"({
 // sidebar page carries the same address (sidebar/sidebar.js).
 inline constexpr std::string_view kPublicExplorer = "https://explorer.solana.com";
 
+// The public devnet faucet page the sidebar's "Get devnet SOL" opens, with
+// the wallet's address on the clipboard to paste there. The sidebar page
+// carries the same address (sidebar/wallet.js).
+inline constexpr std::string_view kDevnetFaucet = "https://faucet.solana.com";
+
 } // namespace vorlen::browser

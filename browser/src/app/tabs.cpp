@@ -272,7 +272,7 @@ void navigate_tab(App& app, uint32_t tab_id, std::string_view text, std::string_
             std::lock_guard lock(tab->guard->mutex);
             tab->guard->internal_requested = url.starts_with("vorlen://");
             if (left)
-                ++tab->guard->sent;
+                tab->sent_to[++tab->guard->sent] = url;
         }
         if (tab->webview)
             tab->webview->load_url(url);

@@ -15,6 +15,7 @@
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_lock.h"
+#include "browser/src/automation/analyze_command.h"
 #include "browser/src/automation/automation_queries.h"
 #include "browser/src/automation/sidebar_commands.h"
 #include "browser/src/automation/wallet_commands.h"
@@ -428,7 +429,7 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"walletDialog", ValueKind::String, wallet_dialog_command},
     {"sendCheck", ValueKind::Present, nullptr},
     {"send", ValueKind::Present, nullptr},
-    {"analyze", ValueKind::String, nullptr},
+    {"analyze", ValueKind::String, analyze_command},
     {"upkeep", ValueKind::Present, nullptr},
     {"waitSend", ValueKind::True, nullptr},
     {"walletSelect", ValueKind::Unsigned, wallet_select_command},

@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kApprovalLimit{20};
 // The dialog draws before the report.
 constexpr auto kApprovalSettle = 400ms;
+constexpr auto kWalletBusyPause = 50ms;
+constexpr std::chrono::seconds kWalletJobsLimit{60};
 // The card draws before the answer.
 constexpr auto kConnectSettle = 300ms;
 
@@ -106,8 +108,14 @@ core::Json approval_report_line(const std::optional<core::Json>& payload, const 
 
 StepOutcome wait_approval_command(AutomationContext& context, const core::Json&, const core::Json&)
 {
-    TRY(wait_until_ready(context, "an approval request", kApprovalLimit,
-        [&] { return ask_browser(context, [](App& app) { return !app.approvals.empty(); }); }));
+    // A head whose job is running waits for no answer: the wait goes on
+    // until the job has finished it, or left it with its error, or put the
+    // next request (a new wallet's phrase) in front.
+    TRY(wait_until_ready(context, "an approval request", kApprovalLimit, [&] {
+        return ask_browser(context, [](App& app) {
+            return !app.approvals.empty() && core::json_member(app.approvals.front().payload, "busy") != true;
+        });
+    }));
     context.sleep(kApprovalSettle);
     // The queue may have emptied meanwhile (answered in the dialog): the
     // report then names nothing.
@@ -181,6 +189,14 @@ core::Json wallet_report(const App& app)
 
 StepOutcome wallet_command(AutomationContext& context, const core::Json&, const core::Json&)
 {
+    // The wallet as the jobs already started on it leave it (an approved
+    // phrase marked backed up, a wallet just made): the script waits for
+    // them here, while the browser goes on answering at once. A job that
+    // never ends leaves the report as the wallet stands.
+    const auto start = context.clock.now();
+    while (TRY(ask_browser(context, [](App& app) { return app.wallet_jobs > 0; }))
+        && context.clock.now() - start < kWalletJobsLimit)
+        context.sleep(kWalletBusyPause);
     context.print(TRY(ask_browser(context, [](App& app) { return wallet_report(app); })));
     return {};
 }

@@ -23,13 +23,17 @@ template <class T>
 TaskId start_wallet_job(App& app, std::move_only_function<T(core::Wallet&)> work,
     std::move_only_function<void(App&, std::expected<T, std::string>)> done)
 {
+    ++app.wallet_jobs;
     return start_task<T>(
         app, TaskClass::Wallet,
         [wallet = app.wallet, work = std::move(work)]() mutable -> T {
             auto guard = wallet->lock();
             return work(*guard);
         },
-        std::move(done));
+        [done = std::move(done)](App& target, std::expected<T, std::string> result) mutable {
+            --target.wallet_jobs;
+            done(target, std::move(result));
+        });
 }
 
 } // namespace vorlen::browser

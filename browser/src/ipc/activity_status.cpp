@@ -26,7 +26,10 @@ void apply_history_statuses(std::vector<core::Json>& activities, const core::Jso
         return;
     for (core::Json& activity : activities) {
         const auto signature = core::json_string(activity, "signature");
-        if (!signature)
+        // An entry that lists its transactions has a watch of its own, on
+        // the cluster it was signed for, which may not be the one the
+        // history reads.
+        if (!signature || activity.contains("transactions"))
             continue;
         for (const core::Json& entry : history) {
             if (core::json_string(entry, "signature") != signature)

@@ -20,7 +20,8 @@ std::optional<std::string> next_pending_signature(std::span<const core::Json> re
 
 // Each activity with a text `signature` found in the history takes that
 // transaction's status there: "failed" when it failed, else its
-// confirmation status. Others stay as they are.
+// confirmation status. Others stay as they are, and so do entries that
+// list their `transactions`: their confirmation watch follows them.
 void apply_history_statuses(std::vector<core::Json>& activities, const core::Json& history);
 
 } // namespace vorlen::browser

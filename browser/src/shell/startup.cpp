@@ -25,9 +25,12 @@
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/flows/connect.h"
 #include "browser/src/flows/endpoints.h"
+#include "browser/src/flows/page_transaction.h"
 #include "browser/src/flows/setup_prompt.h"
+#include "browser/src/flows/sign_batch.h"
 #include "browser/src/flows/sign_in.h"
 #include "browser/src/flows/sign_message.h"
+#include "browser/src/flows/signature_watch.h"
 #include "browser/src/ipc/chrome_snapshot.h"
 #include "browser/src/ipc/newtab_snapshot.h"
 #include "browser/src/ipc/sidebar_snapshot.h"
@@ -94,6 +97,9 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_connect_slots(*app);
     fill_sign_in_slots(*app);
     fill_sign_message_slots(*app);
+    fill_signature_watch_slots(*app);
+    fill_page_transaction_slots(*app);
+    fill_sign_batch_slots(*app);
     fill_endpoint_slots(*app);
     fill_airdrop_slots(*app);
     fill_touch_id_slots(*app);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/approval_fixtures.h"
+#include "support/chrome_fixtures.h"
 #include "support/gui_ui_page.h"
 
 namespace vorlen::testing {
@@ -428,6 +429,41 @@ TEST(ApprovalPage, BatchBlocks)
     six["analysis"]["transactions"].erase(6);
     dialog.show(six);
     EXPECT_EQ(dialog.eval("return [...approval.querySelectorAll('details.tx')].every((d) => d.open)"), true);
+}
+
+// A long batch makes the account lines of its first instructions at once
+// and the others as they come near the visible part of the dialog, each list
+// holding its height meanwhile: nothing moves when they come.
+TEST(ApprovalPage, LongBatchMakesAccountLinesAsTheyComeNear)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    Json payload = approval_payload("batch", false);
+    payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
+    dialog.show(payload);
+    const char* state = R"(
+        const lists = [...approval.querySelectorAll('.accounts')];
+        const made = lists.filter((l) => l.childElementCount > 0);
+        const last = lists[lists.length - 1];
+        return { lists: lists.length, made: made.length,
+          kept: lists.every((l) => l.getBoundingClientRect().height === Number(l.dataset.lines) * 17),
+          blocks: [...approval.querySelectorAll('details.tx[open]')].map((d) => d.getBoundingClientRect().height),
+          last: [...last.children].map((li) => li.querySelector('.flags').textContent) };)";
+    const Json before = dialog.eval(state);
+    EXPECT_EQ(before["lists"], 60);
+    EXPECT_EQ(before["made"], 8);
+    EXPECT_EQ(before["kept"], true);
+    EXPECT_EQ(before["last"], Json::array());
+    dialog.eval("const body = approval.querySelector('.body'); body.scrollTop = body.scrollHeight;");
+    ASSERT_TRUE(dialog.page.wait_true(
+        "[...approval.querySelectorAll('.accounts')].pop().childElementCount === 6"));
+    const Json after = dialog.eval(state);
+    EXPECT_GT(after["made"].get<int>(), 8);
+    EXPECT_LT(after["made"].get<int>(), 60);
+    EXPECT_EQ(after["kept"], true);
+    EXPECT_EQ(after["blocks"], before["blocks"]);
+    EXPECT_EQ(after["last"], parse(R"(["signer writable", "writable", "writable", "read-only", "read-only",
+        "read-only lookup table"])"));
 }
 
 // A revealed secret is drawn from "chrome:secret" inside a closed shadow

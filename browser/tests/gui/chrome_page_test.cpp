@@ -215,7 +215,7 @@ TEST(ChromePage, TrustBadge)
         snap["trust"] = parse(trust);
         chrome.draw(snap);
         EXPECT_EQ(chrome.eval(R"(return [badge.className, badge.textContent,
-            getComputedStyle(badge.querySelector('svg')).animationName === 'spin'])"),
+            getComputedStyle(badge.querySelector('svg path')).animationName === 'spin'])"),
             parse(expected));
     }
     // Small capitals, in the colour the trust calls for.
@@ -463,8 +463,9 @@ TEST(ChromePage, NarrowStripAfterNineTabs)
         parse(R"(["Tab 3\nhttps://e.example/3", "false", "9"])"));
 }
 
-// A snapshot that changes one tab touches that tab alone; order changes
-// move elements, they do not remake them.
+// A snapshot that changes one tab touches that tab alone, and of it only
+// what changed: a new title keeps its icon, a new icon keeps its title.
+// Order changes move elements, they do not remake them.
 TEST(ChromePage, TabsAreReusedAndRedrawnOnlyWhenTheyChange)
 {
     Chrome chrome;
@@ -472,18 +473,27 @@ TEST(ChromePage, TabsAreReusedAndRedrawnOnlyWhenTheyChange)
     Json snap = with_tabs(snapshot(), 5);
     chrome.draw(snap);
     chrome.eval(R"(
-        window.__kept = new Map([...document.querySelectorAll('#tabs .tab')].map((t) => [t.dataset.id, [t, t.firstChild]]));
+        window.__kept = new Map([...document.querySelectorAll('#tabs .tab')].map((t) => [t.dataset.id, [t, [...t.children]]]));
         window.__changes = [];
-        new MutationObserver((list) => { for (const m of list) window.__changes.push(m.target.dataset ? m.target.dataset.id || m.target.className : '?'); })
+        const tabOf = (n) => { const e = n.nodeType === 1 ? n : n.parentElement; const t = e && e.closest('.tab'); return t ? t.dataset.id : '?'; };
+        new MutationObserver((list) => { for (const m of list) window.__changes.push(tabOf(m.target)); })
           .observe(document.getElementById('tabs'), { childList: true, subtree: true, characterData: true });)");
-    snap["tabs"][3]["title"] = "Renamed";
-    chrome.draw(snap);
-    EXPECT_EQ(chrome.eval(R"(
+    const char* kept_parts = R"(
         const now = [...document.querySelectorAll('#tabs .tab')];
         return { sameNodes: now.every((t) => window.__kept.get(t.dataset.id)[0] === t),
-          sameContent: now.map((t) => window.__kept.get(t.dataset.id)[1] === t.firstChild),
-          changed: [...new Set(window.__changes)], title: now[3].querySelector('.tab-title').textContent };)"),
-        parse(R"({"sameNodes": true, "sameContent": [true, true, true, false, true], "changed": ["4"], "title": "Renamed"})"));
+          sameParts: now.map((t) => window.__kept.get(t.dataset.id)[1].every((c, i) => t.children[i] === c)),
+          changed: [...new Set(window.__changes)], title: now[3].querySelector('.tab-title').textContent };)";
+    snap["tabs"][3]["title"] = "Renamed";
+    chrome.draw(snap);
+    EXPECT_EQ(chrome.eval(kept_parts),
+        parse(R"({"sameNodes": true, "sameParts": [true, true, true, true, true], "changed": ["4"], "title": "Renamed"})"));
+    // A tab that starts loading gets its spinner in the same icon box.
+    chrome.eval("window.__changes = []");
+    snap["tabs"][2]["loading"] = true;
+    chrome.draw(snap);
+    EXPECT_EQ(chrome.eval(kept_parts),
+        parse(R"({"sameNodes": true, "sameParts": [true, true, true, true, true], "changed": ["3"], "title": "Renamed"})"));
+    EXPECT_EQ(chrome.eval("return [...document.querySelectorAll('#tabs .tab')][2].querySelectorAll('.tab-icon .spin').length"), 1);
     // The same snapshot again changes nothing at all.
     chrome.eval("window.__changes = []");
     chrome.draw(snap);

@@ -1,11 +1,13 @@
 // Automation's page-load wait in the real window, with the web views telling
-// of each load late, as on a machine too busy to keep up: the start of a load
-// reaches the browser after the wait has first looked, and the title after
-// the load's end later still. The wait still ends with the new page loaded
-// and its title known.
+// of each load late, one report at a time, as on a machine too busy to keep
+// up: the start of a load reaches the browser after the wait has first
+// looked, and the end of a load the tab has already left reaches it after
+// the tab was sent on. The wait still ends with the new page loaded and its
+// title known, and the history holds each page loaded once.
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -17,12 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/app_events.h"
 #include "browser/src/app/app_invoker.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/automation/automation_commands.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/nav/address.h"
 #include "core/src/clock.h"
+#include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
 
@@ -31,11 +35,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Longer than the wait's first pause, so the start is heard of after the
+// Far longer than the wait's first pause, so a start is heard of after the
 // wait has first looked.
-constexpr auto kReportDelay = 400ms;
+constexpr auto kReportDelay = 1000ms;
 
 const std::map<std::string, std::string> kPages = {
+    {"/shown", "<!doctype html><title>Page shown</title><p>shown"},
+    {"/left", "<!doctype html><title>Page left</title><p>left"},
     {"/first", "<!doctype html><title>First page</title><p>first"},
     {"/second", "<!doctype html><title>Second page</title><p>second"},
 };
@@ -101,6 +107,19 @@ std::vector<core::Json> run_steps(testing::GuiWindow& w, const std::vector<core:
     return lines;
 }
 
+// How many times each address was visited, as history.json holds it.
+std::map<std::string, int> saved_visits(const testing::GuiWindow& w)
+{
+    const std::string text = testing::read_file(w.profile.path() / "history.json");
+    const auto saved = core::parse_json(text);
+    std::map<std::string, int> visits;
+    EXPECT_TRUE(saved && saved->is_array()) << text;
+    if (saved && saved->is_array())
+        for (const core::Json& entry : *saved)
+            visits[entry.value("url", "(none)")] += entry.value("visits", 0);
+    return visits;
+}
+
 TEST_F(PageLoadWait, GoAndNewTabReportTheNewPagesTitle)
 {
     testing::GuiWindow w;
@@ -109,10 +128,28 @@ TEST_F(PageLoadWait, GoAndNewTabReportTheNewPagesTitle)
     fill_navigation_slots(app);
     fill_command_slots(app);
     ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
-    // The tab's load is still on its way when the script sends it elsewhere.
-    open_tab(app, url("/held"), true);
-    ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 1 && app.tabs[0].url == url("/held"); }, testing::kWindowWait));
+    open_tab(app, url("/shown"), true);
+    ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 1 && app.tabs[0].title == "Page shown"; },
+        testing::kWindowWait));
+    ASSERT_FALSE(app.tabs[0].loading);
     w.report_loads_late(kReportDelay);
+
+    // The script sends the tab elsewhere while the web view has ended one
+    // load whose reports are still on their way, and started the next,
+    // which is still waiting for its document. The first of those loads
+    // replaced one that never started: WebKit tells of its start at the
+    // address of the page being left.
+    const uint32_t tab = app.tabs[0].id;
+    const auto late_starts = [&] {
+        return std::ranges::count_if(w.late_loads(), [](const PageLoad& load) { return load.started(); });
+    };
+    navigate_tab(app, tab, url("/skipped"));
+    navigate_tab(app, tab, url("/left"));
+    ASSERT_TRUE(testing::run_until([&] {
+        return std::ranges::any_of(w.late_loads(), [](const PageLoad& load) { return load.stage == LoadStage::Finished; });
+    }, testing::kWindowWait));
+    navigate_tab(app, tab, url("/held"));
+    ASSERT_TRUE(testing::run_until([&] { return late_starts() == 2; }, testing::kWindowWait));
 
     const auto lines = run_steps(w, {{{"go", url("/first")}}, {{"newTab", url("/second")}}});
     ASSERT_EQ(lines.size(), 2u);
@@ -121,6 +158,13 @@ TEST_F(PageLoadWait, GoAndNewTabReportTheNewPagesTitle)
     EXPECT_EQ(lines[1]["active"]["url"], url("/second")) << core::dump_json(lines[1]);
     EXPECT_EQ(lines[1]["active"]["title"], "Second page") << core::dump_json(lines[1]);
     EXPECT_EQ(lines[1]["active"]["loading"], false) << core::dump_json(lines[1]);
+
+    // A close request saves the history: every page that loaded is one
+    // visit of its address.
+    handle_app_event(app, WindowEvent(CloseRequested{}));
+    const std::map<std::string, int> visits
+        = {{url("/shown"), 1}, {url("/left"), 1}, {url("/held"), 1}, {url("/first"), 1}, {url("/second"), 1}};
+    EXPECT_EQ(saved_visits(w), visits);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "browser/src/flows/connect.h"
 #include "browser/src/flows/setup_prompt.h"
 #include "browser/src/flows/sign_in.h"
+#include "browser/src/flows/page_transaction.h"
+#include "browser/src/flows/sign_batch.h"
 #include "browser/src/flows/sign_message.h"
 #include "browser/src/touchid/touch_id.h"
 #include "core/src/wallet/hd.h"
@@ -50,6 +52,8 @@ void fill_flow_slots(browser::App& app)
     browser::fill_connect_slots(app);
     browser::fill_sign_in_slots(app);
     browser::fill_sign_message_slots(app);
+    browser::fill_page_transaction_slots(app);
+    browser::fill_sign_batch_slots(app);
     browser::fill_touch_id_slots(app);
     browser::fill_account_slots(app);
 }

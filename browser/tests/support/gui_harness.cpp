@@ -98,7 +98,7 @@ std::expected<void, std::string> load_and_wait(WebKitWebView* view, const std::s
         }),
         &state);
     webkit_web_view_load_uri(view, uri.c_str());
-    const bool done = run_until([&] { return state.finished; });
+    const bool done = run_until([&] { return state.finished; }, kWindowWait);
     g_signal_handler_disconnect(view, changed);
     g_signal_handler_disconnect(view, failed);
     if (!done)
@@ -136,7 +136,7 @@ std::expected<std::string, std::string> call_js(WebKitWebView* view, std::string
             s->done = true;
         },
         new std::shared_ptr<State>(state));
-    if (!run_until([&] { return state->done; }))
+    if (!run_until([&] { return state->done; }, kWindowWait))
         return std::unexpected(std::string("timed out running a script"));
     return state->result;
 }

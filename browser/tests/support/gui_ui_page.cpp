@@ -158,7 +158,7 @@ UiPage::UiPage(UiPageOptions options)
         }),
         state);
 
-    if (!run_until([state] { return state->loaded; })) {
+    if (!run_until([state] { return state->loaded; }, kWindowWait)) {
         m->error = "timed out loading " + o.page;
         return;
     }

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -96,57 +97,34 @@ void GuiWindow::report_loads_late(std::chrono::milliseconds delay) { m_report_de
 bool GuiWindow::hold_back(browser::AppEvent& event)
 {
     using namespace browser;
-    auto* user = std::get_if<UserEvent>(&event);
-    auto* load = user ? std::get_if<PageLoad>(user) : nullptr;
-    const bool title = user && std::holds_alternative<TitleChanged>(*user);
-    if (!m_report_delay || !(load || title))
+    const auto* user = std::get_if<UserEvent>(&event);
+    if (!m_report_delay || !user || !(std::holds_alternative<PageLoad>(*user) || std::holds_alternative<TitleChanged>(*user)))
         return false;
-    if (title && m_load_ended) {
-        std::vector<AppEvent> late;
-        late.push_back(std::move(event));
-        hand_on_later(std::move(late), false);
-        return true;
-    }
-    if (!m_holding && !(load && load->stage == LoadStage::Started))
-        return false;
-    if (!m_holding) {
-        m_holding = true;
-        m_load_ended = false;
-        hand_on_later({}, true);
-    }
-    if (load && (load->stage == LoadStage::Finished || load->stage == LoadStage::Replaced))
-        m_load_ended = true;
+    if (const auto* load = std::get_if<PageLoad>(user))
+        m_late_loads.push_back(*load);
+    const auto now = std::chrono::steady_clock::now();
+    m_last_hand_on = std::max(now, m_last_hand_on) + *m_report_delay;
     m_held.push_back(std::move(event));
-    return true;
-}
-
-void GuiWindow::hand_on_later(std::vector<browser::AppEvent> held, bool load_ends)
-{
-    struct Later {
-        std::shared_ptr<GuiWindow*> alive;
-        std::vector<browser::AppEvent> events;
-        bool load_ends;
-    };
+    // Each timer hands on the oldest report held: they fire in the order
+    // they were set, since each is set for later than the one before.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_last_hand_on - now);
     g_timeout_add(
-        static_cast<guint>(m_report_delay->count()),
+        static_cast<guint>(wait.count()),
         +[](gpointer data) -> gboolean {
-            std::unique_ptr<Later> later(static_cast<Later*>(data));
-            GuiWindow* self = *later->alive;
-            if (!self)
+            std::unique_ptr<std::shared_ptr<GuiWindow*>> alive(static_cast<std::shared_ptr<GuiWindow*>*>(data));
+            GuiWindow* self = **alive;
+            if (!self || self->m_held.empty())
                 return G_SOURCE_REMOVE;
-            if (later->load_ends) {
-                self->m_holding = false;
-                later->events = std::exchange(self->m_held, {});
-            }
-            for (browser::AppEvent& event : later->events) {
-                self->events.push_back(copy_of(event));
-                browser::handle_app_event(*self->m_app, std::move(event));
-            }
+            AppEvent held = std::move(self->m_held.front());
+            self->m_held.pop_front();
+            self->events.push_back(copy_of(held));
+            handle_app_event(*self->m_app, std::move(held));
             // The handler's wake-up went nowhere: the loop asks again.
             self->m_loop->wake_now();
             return G_SOURCE_REMOVE;
         },
-        new Later{m_alive, std::move(held), load_ends});
+        new std::shared_ptr<GuiWindow*>(m_alive));
+    return true;
 }
 
 unsigned long GuiWindow::xid() const { return gdk_x11_window_get_xid(gtk_widget_get_window(m_shell->window())); }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,28 +43,30 @@ struct GuiWindow {
     // The window's X id.
     unsigned long xid() const;
 
-    // From now on the tab web views tell of each load late, as on a machine
-    // too busy to keep up: the report of a load's start reaches the App
-    // `delay` after it was made, with every report behind it up to the
-    // load's end, and a title told after that end comes `delay` later
-    // still.
+    // From now on the tab web views tell of their loads late, one report
+    // at a time, as on a machine too busy to keep up: each report of a
+    // load's stage or of a title reaches the App `delay` after it was made,
+    // or `delay` after the report before it, whichever is later.
     void report_loads_late(std::chrono::milliseconds delay);
+    // The load reports made since reports began to come late, whether still
+    // held or already handed to the App, oldest first. On a busy machine a
+    // report may be handed on before the next one is made, so a test waits
+    // on what was made, not on what is still held.
+    std::vector<browser::PageLoad> late_loads() const { return m_late_loads; }
 
     TempDir profile;
 
 private:
     // Whether the event is held back; false lets it through.
     bool hold_back(browser::AppEvent& event);
-    // Hands the events to the App after the delay; `load_ends` ends the
-    // hold of the load's reports.
-    void hand_on_later(std::vector<browser::AppEvent> held, bool load_ends);
 
     std::optional<browser::App> m_app;
     std::optional<std::chrono::milliseconds> m_report_delay;
-    // A load's reports are being held; its end has been told.
-    bool m_holding = false;
-    bool m_load_ended = false;
-    std::vector<browser::AppEvent> m_held;
+    // The reports held back, in the order they were made, and when the
+    // newest of them is handed on.
+    std::deque<browser::AppEvent> m_held;
+    std::vector<browser::PageLoad> m_late_loads;
+    std::chrono::steady_clock::time_point m_last_hand_on;
     // Cleared when the window goes, so a hold's timer that fires later
     // does nothing.
     std::shared_ptr<GuiWindow*> m_alive = std::make_shared<GuiWindow*>(this);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -176,6 +177,26 @@ std::array<int, 3> WindowLaunch::pixel(const std::string& window, int x, int y) 
     if (run.status != 0 || !(values >> rgb[0] >> rgb[1] >> rgb[2]))
         return {-1, -1, -1};
     return rgb;
+}
+
+void WindowLaunch::save_shot(const std::string& window, const std::string& name) const
+{
+    const char* folder = std::getenv("VORLEN_TEST_SHOTS");
+    if (!folder)
+        return;
+    std::filesystem::create_directories(folder);
+    on_display({VORLEN_WINDOW_SHOT, window, (std::filesystem::path(folder) / (name + ".png")).string()});
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(40ms);
+    }
+    return true;
 }
 
 std::string WindowLaunch::output_so_far() const { return read_file(m_dir.path() / "out"); }

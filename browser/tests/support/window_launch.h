@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -59,6 +60,10 @@ public:
     // shows it; {-1, -1, -1} when it could not be read.
     std::array<int, 3> pixel(const std::string& window, int x, int y) const;
 
+    // Saves the window as `name`.png in the folder VORLEN_TEST_SHOTS names,
+    // when it names one, for a person to look at.
+    void save_shot(const std::string& window, const std::string& name) const;
+
     struct Outcome {
         // The exit status; -1 when the program was killed or died of a signal.
         int status = -1;
@@ -85,6 +90,10 @@ private:
     std::string m_display;
     std::string m_authority;
 };
+
+// Polls until `done` holds, at most `limit`: the window lives in another
+// process, so there is no loop of ours to run.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // What a run whose environment names `profile` (VORLEN_PROFILE) left
 // behind once it had `grace` to end, as "pid command line"; each is killed

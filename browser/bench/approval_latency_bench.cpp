@@ -1,0 +1,199 @@
+// From an approval queued to its dialog on screen, in the browser's own
+// window (run it under browser/tests/gui/run-with-display): the App queues
+// the approval, its chrome snapshot is built and emitted on the next timer,
+// the chrome draws the dialog. A MutationObserver in the chrome notes the
+// wall-clock time at which the dialog's title appears, and the animation
+// frame after it; the program notes when it queued and when the snapshot
+// was built. Two payloads: the new wallet's setup and a transaction review
+// of about 30 KB. Each approval is rejected and the dialog gone before the
+// next. The goal: drawn within two frames (33 ms) of the queueing.
+//   approval_latency_bench [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/src/app/app.h"
+#include "browser/src/app/dialog_reply_fields.h"
+#include "browser/src/app/tabs.h"
+#include "browser/src/app/view_controls.h"
+#include "browser/src/commands/commands.h"
+#include "browser/src/flows/approval_queue.h"
+#include "browser/src/ipc/chrome_snapshot.h"
+#include "browser/src/ipc/ui_dispatch.h"
+#include "support/approval_fixtures.h"
+#include "support/gui_window.h"
+#include "support/loop_waits.h"
+
+namespace {
+
+using namespace vorlen;
+using namespace std::chrono_literals;
+
+double wall_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The review fixture grown to about `bytes` of JSON with more instructions
+// of the same kind, as a long swap route reads.
+core::Json large_review(size_t bytes)
+{
+    core::Json payload = testing::approval_payload("transaction");
+    core::Json& instructions = payload["analysis"]["instructions"];
+    const core::Json pattern = instructions.back();
+    for (int index = static_cast<int>(instructions.size()) + 1; core::dump_json(payload).size() < bytes; ++index) {
+        core::Json more = pattern;
+        more["index"] = index;
+        more["summary"] = "Swap 0.4 SOL for USDC in pool SOL/USDC, hop " + std::to_string(index);
+        instructions.push_back(std::move(more));
+    }
+    return payload;
+}
+
+struct Figures {
+    std::vector<double> built;
+    std::vector<double> drawn;
+    std::vector<double> framed;
+};
+
+double percentile(std::vector<double> values, double share)
+{
+    std::ranges::sort(values);
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
+    return values[at];
+}
+
+class Bench {
+public:
+    Bench()
+    {
+        browser::App& app = w.app();
+        browser::fill_tab_slots(app);
+        browser::fill_navigation_slots(app);
+        browser::fill_command_slots(app);
+        browser::fill_view_control_slots(app);
+        browser::fill_chrome_snapshot_slots(app);
+        browser::fill_ui_dispatch_slots(app);
+        app.slots.answer_approval = [](browser::App&, uint64_t, bool, std::optional<browser::DialogReplyFields>) { };
+        // The time the snapshot that carries the approval is built; it is
+        // emitted right after.
+        auto build = std::move(app.slots.build_chrome_snapshot);
+        app.slots.build_chrome_snapshot = [this, build = std::move(build)](browser::App& a) {
+            auto snapshot = build(a);
+            if (!a.approvals.empty() && !m_built)
+                m_built = wall_ms();
+            return snapshot;
+        };
+        browser::open_tab(app, "data:text/html,<body style=\"background:rgb(200,200,200)\">", true);
+    }
+
+    bool ready()
+    {
+        if (!testing::run_until([&] { return w.ui_loaded() >= 3; }, 60s))
+            return false;
+        if (!holds("document.querySelectorAll('#tabs .tab').length === 1"))
+            return false;
+        // The observer notes the first time a dialog title shows after the
+        // marks were cleared, and the frame after it.
+        eval(R"((() => {
+          window.__marks = { drawn: null, framed: null };
+          const seen = () => !approval.hidden && approval.querySelector('.title');
+          new MutationObserver(() => {
+            const marks = window.__marks;
+            if (marks.drawn !== null || !seen()) return;
+            marks.drawn = performance.timeOrigin + performance.now();
+            requestAnimationFrame(() => { marks.framed = performance.timeOrigin + performance.now(); });
+          }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+          return 1;
+        })())");
+        return true;
+    }
+
+    std::optional<Figures> measure(const core::Json& payload, int runs)
+    {
+        Figures figures;
+        for (int run = 0; run < runs; ++run) {
+            eval("window.__marks.drawn = null, window.__marks.framed = null, 1");
+            browser::Approval approval;
+            approval.payload = payload;
+            approval.id = w.app().take_id();
+            approval.payload["id"] = approval.id;
+            approval.callbacks.push_back(browser::noop_approval_callback());
+            const uint64_t id = approval.id;
+            m_built.reset();
+            const double queued = wall_ms();
+            browser::queue_approval(w.app(), std::move(approval));
+            w.loop().wake_now();
+            if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s))
+                return std::nullopt;
+            const core::Json marks = eval("window.__marks");
+            figures.built.push_back(m_built.value_or(queued) - queued);
+            figures.drawn.push_back(marks["drawn"].get<double>() - queued);
+            figures.framed.push_back(marks["framed"].get<double>() - queued);
+            browser::finish_approval(w.app(), id, false);
+            w.loop().wake_now();
+            if (!holds("approval.hidden && scrim.hidden"))
+                return std::nullopt;
+        }
+        return figures;
+    }
+
+private:
+    core::Json eval(const std::string& expression)
+    {
+        std::optional<std::string> text;
+        w.app().shell->eval_ui_with_result(
+            browser::UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
+        testing::run_until([&] { return text.has_value(); }, 30s);
+        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
+    }
+    bool holds(const std::string& expression)
+    {
+        return testing::run_until([&] { return eval("!!(" + expression + ")") == true; }, 30s);
+    }
+
+    testing::GuiWindow w;
+    std::optional<double> m_built;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 200;
+    Bench bench;
+    if (!bench.ready()) {
+        std::fprintf(stderr, "the chrome did not load\n");
+        return 1;
+    }
+    const core::Json review = large_review(30 * 1024);
+    const std::vector<std::pair<const char*, core::Json>> payloads{
+        {"setup", testing::approval_payload("setup-create")},
+        {"review", review},
+    };
+    std::printf("%d runs each, after 5 to warm up; milliseconds from queueing\n", runs);
+    for (const auto& [name, payload] : payloads) {
+        if (!bench.measure(payload, 5)) {
+            std::fprintf(stderr, "%s: the dialog did not show\n", name);
+            return 1;
+        }
+        const auto figures = bench.measure(payload, runs);
+        if (!figures) {
+            std::fprintf(stderr, "%s: the dialog did not show\n", name);
+            return 1;
+        }
+        std::printf("%-6s (%5zu bytes): snapshot built p50 %6.2f p99 %6.2f | dialog in the page p50 %6.2f p99 %6.2f | "
+                    "next frame p50 %6.2f p99 %6.2f\n",
+            name, core::dump_json(payload).size(), percentile(figures->built, 0.5), percentile(figures->built, 0.99),
+            percentile(figures->drawn, 0.5), percentile(figures->drawn, 0.99), percentile(figures->framed, 0.5),
+            percentile(figures->framed, 0.99));
+        std::fflush(stdout);
+    }
+    return 0;
+}

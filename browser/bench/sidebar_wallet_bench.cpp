@@ -1,0 +1,137 @@
+// The sidebar's wallet section in WebKit as the browser shows it: a wallet
+// of 200 tokens, 50 activities and 8 recent transactions drawn from a
+// snapshot (the same snapshot again, and one whose every row is new), and
+// keystrokes in the send panel's recipient field while a snapshot arrives
+// every 60 ms. The page's own clock times each round; prints the median,
+// p99 and the longest.
+//
+//     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/gui_ui_page.h"
+
+namespace {
+
+constexpr const char* kSnapshot = R"JS(
+  const address = (n) => ('Addr' + n).padEnd(44, 'X');
+  const signature = (n) => ('Sig' + n).padEnd(88, 'Y');
+  const snapshot = (round) => {
+    const tokens = Array.from({ length: 200 }, (_, i) => ({ account: address('t' + i), program: 'TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA',
+      mint: address('m' + i), amount: String(1000000 + i + round), decimals: 6, ui: String((1000000 + i + round) / 1e6),
+      delegate: i % 25 === 0 ? address('d') : null, delegated: i % 25 === 0 ? '5000' : null, frozen: i % 50 === 3,
+      native: false, closeAuthority: null, lamports: 2039280, name: 'Token number ' + i, symbol: 'T' + i,
+      ...(i % 40 === 5 ? { suspicious: 'Looks like a scam airdrop' } : {}) }));
+    const activity = Array.from({ length: 50 }, (_, i) => ({ kind: i % 3 ? 'send' : 'connect', label: 'Entry ' + i, approved: i % 7 !== 0,
+      cluster: 'localnet', programs: [{ address: address('p'), name: 'System', declared: true }], delta: String(-1000 * (i + round)),
+      signature: signature(i), status: 'confirmed', at: 1700000000000 + i, seq: i }));
+    const signatures = Array.from({ length: 8 }, (_, i) => ({ signature: signature('h' + i), slot: 100 + i, time: 1700000000 + i,
+      status: 'finalized', error: null, kind: 'send', title: 'Sent 1 SOL to ' + address('c' + i).slice(0, 8), counterparty: address('c' + i),
+      amounts: ['\u22121 SOL'] }));
+    return {
+      section: 'wallet', cluster: 'localnet', endpoint: 'http://127.0.0.1:8899', tab: null, site: null, chain: null,
+      wallet: { cluster: 'localnet', address: address('me'), balance: 2500000000 + round, signatures,
+                holdings: { tokens, collectibles: [], empty: [], emptyRent: 0 }, balances: {} },
+      activity, programNames: {}, explorer: null, cache: { blobs: 0, bytes: 0 }, rpc: {}, connect: null, connections: [],
+      vault: { state: 'unlocked', source: 'profile', address: address('me'), autoLockMinutes: 15,
+               accounts: [{ address: address('me'), label: 'Main', kind: 'derived', index: 0, active: true }], active: 0,
+               hasPhrase: true, backedUp: true },
+      recipients: [], receive: null, still: true };
+  };
+  const summary = (spans) => {
+    spans.sort((a, b) => a - b);
+    const at = (q) => spans[Math.min(spans.length - 1, Math.floor(q * spans.length))];
+    return { median: at(0.5), p99: at(0.99), max: spans[spans.length - 1] };
+  };
+)JS";
+
+// One batch of draws; the spans gather in the page between batches, so
+// each evaluation stays inside the harness's limit for one script on a busy
+// machine. The first 20 draws of a kind are not counted.
+constexpr const char* kDraws = R"JS(
+  window.spans = window.spans || [];
+  for (let i = 0; i < BATCH; i++) {
+    const s = snapshot(FRESH ? START + i : 0);
+    const start = performance.now();
+    __vorlenEmit('sidebar:snapshot', s);
+    void document.body.offsetHeight;
+    if (START + i >= 20) window.spans.push(performance.now() - start);
+  }
+  if (!LAST) return null;
+  const spans = window.spans;
+  window.spans = [];
+  return { rows: document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row').length, ...summary(spans) };
+)JS";
+
+// Snapshots every 60 ms on a timer; a keystroke every 23 ms between them,
+// each timed from its input event to the style and layout it leaves.
+constexpr const char* kKeys = R"JS(
+  __vorlenEmit('sidebar:snapshot', snapshot(0));
+  document.querySelector('[data-panel="send"]').click();
+  const to = document.getElementById('send-to');
+  to.focus();
+  let round = 0;
+  const feed = setInterval(() => __vorlenEmit('sidebar:snapshot', snapshot(++round)), 60);
+  const spans = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await new Promise((r) => setTimeout(r, 23));
+    const start = performance.now();
+    to.value = i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10];
+    to.dispatchEvent(new Event('input'));
+    void document.body.offsetHeight;
+    spans.push(performance.now() - start);
+  }
+  clearInterval(feed);
+  return { snapshots: round, ...summary(spans) };
+)JS";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    vorlen::testing::UiPage page({.page = "sidebar/index.html",
+        .width = 400,
+        .height = 900,
+        .theme = "light",
+        .role = vorlen::browser::UiWebviewId::Sidebar,
+        .files = {},
+        .reduced_motion = true});
+    if (!page.error().empty()) {
+        std::fprintf(stderr, "the sidebar did not load: %s\n", page.error().c_str());
+        return 1;
+    }
+    constexpr int kBatch = 10;
+    for (const bool fresh : {false, true}) {
+        vorlen::core::Json r;
+        for (int start = 0; start < rounds + 20; start += kBatch) {
+            const bool last = start + kBatch >= rounds + 20;
+            auto result = page.eval(fmt::format("const BATCH = {}; const START = {}; const FRESH = {}; const LAST = {};",
+                                        std::min(kBatch, rounds + 20 - start), start, fresh, last)
+                + kSnapshot + kDraws);
+            if (!result) {
+                std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
+                return 1;
+            }
+            r = *result;
+        }
+        fmt::print("wallet section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms\n",
+            r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds, r["median"].get<double>(),
+            r["p99"].get<double>(), r["max"].get<double>());
+    }
+    auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + std::string(kSnapshot) + kKeys);
+    if (!keys) {
+        std::fprintf(stderr, "the keystrokes failed: %s\n", keys.error().c_str());
+        return 1;
+    }
+    fmt::print("recipient keystroke with {} snapshots arriving every 60 ms, {} keys: median {:.3f} ms, p99 {:.3f} ms, "
+               "longest {:.3f} ms\n",
+        (*keys)["snapshots"].get<int>(), rounds, (*keys)["median"].get<double>(), (*keys)["p99"].get<double>(),
+        (*keys)["max"].get<double>());
+    return 0;
+}
