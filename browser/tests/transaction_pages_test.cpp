@@ -255,7 +255,9 @@ TEST_F(TransactionPages, AnUndeclaredMemoIsShownInRedAndARejectionSendsNothing)
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
                 .profile_files = profile(appearance)});
-        const auto lines = launch.await_lines(8, 120s);
+        // The button's box, read while the dialog waits for its answer.
+        std::vector<core::Json> lines;
+        eventually([&] { return line_of(lines = launch.await_lines(1, 0ms), "chromeEval") != nullptr; }, 120s);
         const core::Json* eval = line_of(lines, "chromeEval");
         ASSERT_TRUE(eval && (*eval)["result"].is_string()) << launch.wait().run.out;
         const core::Json box = core::Json::parse((*eval)["result"].get<std::string>());
