@@ -147,11 +147,12 @@ protected:
     // An evaluation asked before an interface page has committed gets no
     // answer (null): the script asks, a while apart, until the page does.
     static constexpr size_t kReadyTries = 16;
-    static core::Json ready(const char* step)
+    static core::Json ready(const char* step,
+        const char* check = "typeof vorlen === 'object' && document.readyState === 'complete'")
     {
         core::Json steps = core::Json::array();
         for (size_t i = 0; i < kReadyTries; ++i) {
-            steps.push_back({{step, "typeof vorlen === 'object' && document.readyState === 'complete'"}});
+            steps.push_back({{step, check}});
             steps.push_back({{"wait", 500}});
         }
         return steps;
@@ -166,13 +167,18 @@ protected:
     static inline PublishedSite* s_other = nullptr;
 };
 
-std::vector<core::Json> lines_of(const AutomationLaunch::Outcome& outcome, const std::string& step)
+std::vector<core::Json> steps_of(const std::vector<core::Json>& lines, const std::string& step)
 {
     std::vector<core::Json> found;
-    for (const core::Json& line : outcome.lines)
-        if (line["step"] == step)
+    for (const core::Json& line : lines)
+        if (line.is_object() && line["step"] == step)
             found.push_back(line);
     return found;
+}
+
+std::vector<core::Json> lines_of(const AutomationLaunch::Outcome& outcome, const std::string& step)
+{
+    return steps_of(outcome.lines, step);
 }
 
 TEST_F(WalletAccounts, ARestoreFindsTheAccountsInUse)
@@ -305,15 +311,25 @@ TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 TEST_F(WalletAccounts, AHostileNameStaysText)
 {
     const std::string hostile = "<img src=x onerror=alert(1)>\u202egnp.exe";
+    // The account row's own Rename button, its field typed into and its Save
+    // button, as a user does it.
     auto rename = [](const std::string& label) {
         return core::Json{{"sidebarEval",
-            fmt::format("window.vorlen.send('wallet:rename', {{index: 0, label: {}}}), 'sent'", core::dump_json(label))}};
+            fmt::format("(() => {{ const pick = (scope, name) => [...document.querySelectorAll(scope + ' button')]"
+                        ".find((b) => b.textContent.trim() === name);"
+                        " const open = pick('#body .arow[data-index=\"0\"]', 'Rename'); if (!open) return 'no rename';"
+                        " open.click(); const field = document.querySelector('#body .arow.renaming .field');"
+                        " field.value = {}; field.dispatchEvent(new Event('input', {{ bubbles: true }}));"
+                        " pick('#body .arow.renaming', 'Save').click(); return 'sent'; }})()",
+                core::dump_json(label))}};
     };
     core::Json script{{{"sidebar", "wallet"}}};
-    for (const core::Json& step : ready("sidebarEval"))
+    for (const core::Json& step : ready("sidebarEval", "!!document.querySelector('#body .arow[data-index=\"0\"]')"))
         script.push_back(step);
-    for (const core::Json& step : {rename(hostile), {{"wait", 1000}}, {{"wallet", true}}, rename(std::string(41, 'n')),
-             {{"wait", 1000}}, {{"wallet", true}}, {{"sidebarEval", "document.querySelectorAll('img').length"}}})
+    const char* shown = "document.querySelector('#body .arow[data-index=\"0\"] .arow-head .strong').textContent";
+    for (const core::Json& step : {rename(hostile), {{"wait", 1000}}, {{"wallet", true}}, {{"sidebarEval", shown}},
+             rename(std::string(41, 'n')), {{"wait", 1000}}, {{"wallet", true}},
+             {{"sidebarEval", "document.querySelectorAll('#body .arows img').length"}}})
         script.push_back(step);
     AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({})));
     const auto outcome = launch.wait();
@@ -324,9 +340,12 @@ TEST_F(WalletAccounts, AHostileNameStaysText)
     // 41 characters change nothing.
     EXPECT_EQ(wallets[1]["wallet"]["accounts"][0]["label"], hostile);
     const auto evaluations = lines_of(outcome, "sidebarEval");
-    ASSERT_EQ(evaluations.size(), kReadyTries + 3);
-    EXPECT_EQ(evaluations[kReadyTries - 1]["result"], true) << "the sidebar never answered";
+    ASSERT_EQ(evaluations.size(), kReadyTries + 4);
+    EXPECT_EQ(evaluations[kReadyTries - 1]["result"], true) << "the sidebar never showed the account";
     EXPECT_EQ(evaluations[kReadyTries]["result"], "sent");
+    // The row shows the name as text, every character of it.
+    EXPECT_EQ(evaluations[kReadyTries + 1]["result"], hostile);
+    EXPECT_EQ(evaluations[kReadyTries + 2]["result"], "sent");
     EXPECT_EQ(evaluations.back()["result"], 0);
     const core::Json file = core::parse_json(read_file(launch.window().profile() / "wallet.json")).value();
     EXPECT_EQ(file["accounts"][0]["label"], hostile);
@@ -381,19 +400,30 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
             const std::string window = launch.window().find_window("Dialogs · vorlen");
             ASSERT_FALSE(window.empty());
             for (size_t i = 0; i < run.dialogs.size(); ++i) {
-                const size_t count = kReadyTries + i * 4 + 3;
-                const auto lines = launch.await_lines(count, 120s);
-                ASSERT_EQ(lines.size(), count);
-                ASSERT_EQ(lines[kReadyTries - 1]["result"], true) << "the chrome never answered";
+                // The dialog's banner box, read while the dialog waits for
+                // its answer: the chrome's evaluation after the readiness
+                // checks and one per dialog before it.
+                std::vector<core::Json> lines;
+                std::vector<core::Json> evals;
+                const size_t nth = kReadyTries + i;
+                eventually(
+                    [&] {
+                        lines = launch.await_lines(1, 0ms);
+                        evals = steps_of(lines, "chromeEval");
+                        return evals.size() > nth;
+                    },
+                    120s);
+                ASSERT_GT(evals.size(), nth) << core::dump_json(core::Json(lines));
+                ASSERT_EQ(evals[kReadyTries - 1]["result"], true) << "the chrome never answered";
                 const std::string kind = run.dialogs[i]["walletDialog"];
                 shot(launch.window(), window, fmt::format("wallet-dialog-{}-{}", kind, appearance));
-                const core::Json& icon = lines.back()["result"];
+                const core::Json& icon = evals[nth]["result"];
                 if (kind == "remove") {
                     // The imported account's key exists nowhere else.
-                    ASSERT_TRUE(icon.is_array()) << lines.back();
+                    ASSERT_TRUE(icon.is_array()) << evals[nth];
                     const auto rgb = launch.window().pixel(window, icon[0].get<int>(), icon[1].get<int>());
                     EXPECT_TRUE(danger_red(rgb)) << rgb[0] << "," << rgb[1] << "," << rgb[2];
-                    EXPECT_EQ(lines[count - 2]["kind"], "remove");
+                    EXPECT_EQ(steps_of(lines, "waitApproval").at(i)["kind"], "remove");
                 }
             }
             const auto outcome = launch.wait();

@@ -688,8 +688,11 @@ TEST(WalletWriteFailure, ImportRemoveAndANewPhraseChangeNothingUnsaved)
             fail_writes(true);
             a.approve(typed(kPassword, c.text));
             fail_writes(false);
-            return core::Json{{"status", a.f.status()}, {"error", a.f.head()["error"]},
-                {"file", testing::read_file(a.app.wallet->lock()->path())}, {"fresh", a.app.wallet->lock()->fresh_phrase()}};
+            // One guard at a time: a second taken in the same expression
+            // would wait for the first.
+            const std::string now = testing::read_file(a.app.wallet->lock()->path());
+            const bool fresh = a.app.wallet->lock()->fresh_phrase();
+            return core::Json{{"status", a.f.status()}, {"error", a.f.head()["error"]}, {"file", now}, {"fresh", fresh}};
         });
         ASSERT_TRUE(report.is_object());
         EXPECT_EQ(report["status"], status);

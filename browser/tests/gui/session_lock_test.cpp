@@ -343,8 +343,8 @@ TEST(SessionLock, WithoutABusNothingStarts)
     EXPECT_EQ(locks, 0);
 }
 
-// The browser's own lock path: while a job holds the wallet (4 s) the lock is
-// tried again until it gets it, and the main loop keeps its time.
+// The browser's own lock path: while a job holds the wallet the lock is tried
+// again until it gets it, and the main loop keeps its time.
 TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
 {
     FakeServices services;
@@ -365,12 +365,14 @@ TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
     ASSERT_TRUE(testing::run_until([&] { return services.taken() == 1; }, testing::kWindowWait));
 
     auto now_ns = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+    std::atomic<int64_t> held_at{0};
     std::atomic<int64_t> released_at{0};
     std::atomic<bool> holding = false;
     std::thread job([&] {
         auto guard = app.wallet->lock();
+        held_at = now_ns();
         holding = true;
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(6s);
         released_at = now_ns();
     });
     while (!holding)
@@ -387,15 +389,16 @@ TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
         testing::kWindowWait);
     job.join();
     ASSERT_TRUE(report.done);
+    const double held_ms = double(released_at - held_at) / 1e6;
     const double after_release_ms = double(locked_at - released_at) / 1e6;
     const double worst_late_ms = double(report.worst.count()) / 1e6;
-    std::printf("lock after release: %.1f ms; worst 10 ms timer lateness: %.1f ms\n", after_release_ms, worst_late_ms);
-    // The lock follows the release by about one retry, never by the job's
-    // time or a one-second idle-lock pace; the window never waits out the
-    // job's four seconds. Both bounds sit far from the fault and from a
-    // busy machine.
-    EXPECT_LT(after_release_ms, 700);
-    EXPECT_LT(worst_late_ms, 2000);
+    std::printf("job held the wallet %.1f ms; lock after release: %.1f ms; worst 10 ms timer lateness: %.1f ms\n",
+        held_ms, after_release_ms, worst_late_ms);
+    // Each figure is set against the job's own time in this run. The lock
+    // follows the release by about one retry, never by a share of the job's
+    // time; a window that waited on the wallet would be late by most of it.
+    EXPECT_LT(after_release_ms, held_ms / 8);
+    EXPECT_LT(worst_late_ms, held_ms / 2);
 }
 
 #ifdef VORLEN_PROGRAM
