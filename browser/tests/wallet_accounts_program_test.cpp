@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -206,7 +207,9 @@ TEST_F(WalletAccounts, ARestoreFindsTheAccountsInUse)
     core::Json listed = core::Json::array();
     for (const core::Json& account : wallet["accounts"])
         listed.push_back({account["label"], account["address"]});
-    EXPECT_EQ(listed, (core::Json{{"Account 1", kAbandon0}, {"Account 2", kAbandon1}, {"Account 4", kAbandon3}}));
+    const core::Json expected = core::Json::array({core::Json::array({"Account 1", kAbandon0}),
+        core::Json::array({"Account 2", kAbandon1}), core::Json::array({"Account 4", kAbandon3})});
+    EXPECT_EQ(listed, expected);
     EXPECT_EQ(wallet["active"], 0);
 
     const core::Json ui = core::parse_json(read_file(report)).value();
@@ -370,7 +373,7 @@ constexpr const char* kBannerIcon = "(() => { const icon = document.querySelecto
 TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
 {
     // How long each dialog stays up while it is pictured.
-    constexpr int kLook = 5000;
+    constexpr int kLook = 8000;
     for (const std::string appearance : {"light", "dark"}) {
         SCOPED_TRACE(appearance);
         struct Run {
@@ -416,15 +419,31 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                 ASSERT_GT(evals.size(), nth) << core::dump_json(core::Json(lines));
                 ASSERT_EQ(evals[kReadyTries - 1]["result"], true) << "the chrome never answered";
                 const std::string kind = run.dialogs[i]["walletDialog"];
-                shot(launch.window(), window, fmt::format("wallet-dialog-{}-{}", kind, appearance));
                 const core::Json& icon = evals[nth]["result"];
                 if (kind == "remove") {
-                    // The imported account's key exists nowhere else.
+                    // The imported account's key exists nowhere else. The
+                    // window shows the dialog a little after its page has
+                    // it: the pixels are read until they do, on the icon's
+                    // centre line, whose stroke is thinner than a rounding.
                     ASSERT_TRUE(icon.is_array()) << evals[nth];
-                    const auto rgb = launch.window().pixel(window, icon[0].get<int>(), icon[1].get<int>());
-                    EXPECT_TRUE(danger_red(rgb)) << rgb[0] << "," << rgb[1] << "," << rgb[2];
+                    std::array<int, 3> rgb{};
+                    const bool red = eventually(
+                        [&] {
+                            for (int dx : {0, -1, 1}) {
+                                rgb = launch.window().pixel(window, icon[0].get<int>() + dx, icon[1].get<int>());
+                                if (danger_red(rgb))
+                                    return true;
+                            }
+                            return false;
+                        },
+                        std::chrono::milliseconds(kLook - 1000));
+                    EXPECT_TRUE(red) << rgb[0] << "," << rgb[1] << "," << rgb[2];
                     EXPECT_EQ(steps_of(lines, "waitApproval").at(i)["kind"], "remove");
+                } else {
+                    // Time for the window to show what its page has drawn.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kLook / 2));
                 }
+                shot(launch.window(), window, fmt::format("wallet-dialog-{}-{}", kind, appearance));
             }
             const auto outcome = launch.wait();
             EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
