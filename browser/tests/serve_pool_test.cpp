@@ -372,8 +372,9 @@ TEST_F(ServeRequests, FaviconsInlinedOnlyWhenSmallImages)
 
 // Nine slow requests through the pool: eight at once, the ninth after one
 // of them ends, while the main loop keeps its timers on time. A main
-// thread that waited for any one request would be a whole second late; the
-// bound sits far from that and from what a busy machine adds.
+// thread that waited for any one request would be three seconds late; the
+// bound sits far from that and from what a busy machine adds (two thirds of
+// a second seen with eight busy processes per core).
 class ServePoolTiming : public testing::ClusterSuite<ServePoolTiming, 1> {};
 
 TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
@@ -384,7 +385,7 @@ TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
     SitePublisher publisher(cluster(), 1024);
     auto site = publisher.publish("slow", content);
     ASSERT_TRUE(site) << site.error().message();
-    constexpr int kDelayMs = 1000;
+    constexpr int kDelayMs = 3000;
     ASSERT_TRUE(cluster().set_fault(0, Json{{"mode", "delay"}, {"ms", kDelayMs}}));
 
     std::vector<Json> entries;
