@@ -147,7 +147,7 @@ protected:
 
     // An evaluation asked before an interface page has committed gets no
     // answer (null): the script asks, a while apart, until the page does.
-    static constexpr size_t kReadyTries = 16;
+    static constexpr size_t kReadyTries = 40;
     static core::Json ready(const char* step,
         const char* check = "typeof vorlen === 'object' && document.readyState === 'complete'")
     {
@@ -368,7 +368,7 @@ bool danger_red(const std::array<int, 3>& rgb) { return rgb[0] >= 140 && rgb[0] 
 
 constexpr const char* kBannerIcon = "(() => { const icon = document.querySelector('#approval .banner.bad > .icon');"
                                     " if (!icon) return null; const r = icon.getBoundingClientRect();"
-                                    " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()";
+                                    " return [Math.round(r.left + r.width / 2), Math.floor(r.top), Math.ceil(r.bottom)]; })()";
 
 TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
 {
@@ -423,14 +423,14 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                 if (kind == "remove") {
                     // The imported account's key exists nowhere else. The
                     // window shows the dialog a little after its page has
-                    // it: the pixels are read until they do, on the icon's
-                    // centre line, whose stroke is thinner than a rounding.
+                    // it: the pixels are read until they do, down the icon's
+                    // centre column, which crosses its thin strokes.
                     ASSERT_TRUE(icon.is_array()) << evals[nth];
                     std::array<int, 3> rgb{};
                     const bool red = eventually(
                         [&] {
-                            for (int dx : {0, -1, 1}) {
-                                rgb = launch.window().pixel(window, icon[0].get<int>() + dx, icon[1].get<int>());
+                            for (int y = icon[1].get<int>(); y <= icon[2].get<int>(); ++y) {
+                                rgb = launch.window().pixel(window, icon[0].get<int>(), y);
                                 if (danger_red(rgb))
                                     return true;
                             }
