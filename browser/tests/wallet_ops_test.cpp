@@ -112,36 +112,5 @@ TEST(WalletOps, APasswordNoKeyboardTypesStillOpensOnlyItsWallet)
     }
 }
 
-TEST(WalletOps, TheAccountOperationsWaitForTheirDialogs)
-{
-    FlowsFixture f(WalletState::Unlocked);
-    const std::vector<std::pair<const char*, const char*>> cases{
-        {R"({"kind":"add"})", "add: not available in this build yet"},
-        {R"({"kind":"import"})", "import: not available in this build yet"},
-        {R"({"kind":"remove","index":1})", "remove: not available in this build yet"},
-        {R"({"kind":"reveal","mode":"phrase"})", "reveal: not available in this build yet"},
-        {R"({"kind":"touchid"})", "touchid: not available in this build yet"},
-        {R"({"kind":"setup","mode":"restore"})", "restore: not available in this build yet"},
-    };
-    for (const auto& [text, error] : cases) {
-        SCOPED_TRACE(text);
-        auto payload = core::parse_json(text);
-        ASSERT_TRUE(payload);
-        auto outcome = setup_wallet(*f.app.wallet->lock(), *payload, DialogReplyFields{});
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), error);
-    }
-    // Through the queue the approval stays, with that text under its form.
-    Approval approval;
-    approval.id = f.app.take_id();
-    approval.payload = {{"kind", "import"}, {"id", approval.id}, {"tabId", nullptr}};
-    approval.callbacks.push_back(noop_approval_callback());
-    queue_approval(f.app, std::move(approval));
-    answer_approval(f.app, f.app.approvals[0].id, true, DialogReplyFields{});
-    f.run_jobs();
-    EXPECT_EQ(f.head()["error"], "import: not available in this build yet");
-    EXPECT_EQ(f.head()["attempt"], 1);
-}
-
 } // namespace
 } // namespace vorlen::browser

@@ -480,8 +480,28 @@ TEST_F(WalletTest, AddDerivedAccountNeedsAPhrase)
 TEST_F(WalletTest, FailedAccountWriteIsReported)
 {
     Wallet wallet = restored_wallet();
+    const fs::path writable = wallet.path();
     wallet.set_path(unwritable());
-    EXPECT_EQ(error_text(add_derived_account(wallet, 1)), unwritable_error());
+    // The account stays (it derives again from the phrase the file holds)
+    // and the file is marked as behind memory.
+    auto added = add_derived_account(wallet, 1);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->unsaved, unwritable_error());
+    EXPECT_EQ(wallet.accounts().size(), 2u);
+    EXPECT_TRUE(wallet.file_behind());
+
+    // A save of the public part alone cannot list the account, so the whole
+    // file is written; once locked, the write waits for the next unlock.
+    wallet.set_path(writable);
+    ASSERT_TRUE(wallet.set_account_label(0, "Main"));
+    lock_wallet(wallet);
+    ASSERT_TRUE(save_wallet_public(wallet));
+    EXPECT_EQ(parse_json(read_text(writable)).value()["accounts"].size(), 1u);
+    ASSERT_TRUE(unlock_wallet(wallet, kPassword));
+    EXPECT_FALSE(wallet.file_behind());
+    Json document = parse_json(read_text(writable)).value();
+    ASSERT_EQ(document["accounts"].size(), 2u);
+    EXPECT_EQ(document["accounts"][0]["label"], "Main");
 }
 
 TEST_F(WalletTest, RevealRecoveryPhrase)

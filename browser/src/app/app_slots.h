@@ -138,6 +138,10 @@ struct AppSlots {
     // Pages holding a connect grant hear of the wallet's new active account.
     std::function<void(App&)> notify_account_change;
 
+    // The wallet's published state changed: while it is unlocked the
+    // session's sleep is delayed until it has been locked.
+    std::function<void(App&, bool unlocked)> hold_sleep_while_unlocked;
+
     // Touch ID: an approving answer given with the fingerprint, and whether
     // the saved record belongs to the loaded wallet (its vault is the
     // wallet file's salt); turning it off is among the wallet flows above.

@@ -1,14 +1,18 @@
 #include "browser/src/app/wallet_lock.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/task_start.h"
 
 namespace vorlen::browser {
 
 namespace {
 
 constexpr auto kBusyRetry = std::chrono::seconds(1);
+// How soon a lock that found the wallet busy tries again.
+constexpr auto kLockRetry = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -55,8 +59,36 @@ void run_idle_lock(App& app)
         rearm_idle_lock(app);
 }
 
+void lock_wallet_now(App& app)
+{
+    if (!app.wallet)
+        return;
+    auto guard = app.wallet->try_lock();
+    if (!guard) {
+        start_task<bool>(
+            app, TaskClass::Browser,
+            [] {
+                std::this_thread::sleep_for(kLockRetry);
+                return true;
+            },
+            [](App& target, std::expected<bool, std::string> paused) {
+                // A pause that could not even start is not retried in a loop.
+                if (paused)
+                    lock_wallet_now(target);
+            });
+        return;
+    }
+    core::lock_wallet(**guard);
+    guard.reset();
+    on_wallet_changed(app);
+}
+
 void on_wallet_changed(App& app)
 {
+    auto snapshot = app.wallet ? app.wallet->snapshot() : nullptr;
+    const bool unlocked
+        = snapshot && snapshot->status && core::json_member(*snapshot->status, "state") == "unlocked";
+    call(app.slots.hold_sleep_while_unlocked, app, unlocked);
     rearm_idle_lock(app);
     schedule_timer(app, std::chrono::milliseconds(16), TimerKind::ChromeSnapshot);
     if (app.sidebar_open)

@@ -18,6 +18,11 @@ void run_idle_lock(App& app);
 // published: the main thread never waits for a job's scrypt or network time.
 bool wallet_published_locked(const App& app);
 
+// Locks the wallet now, as "wallet:lock" and the session's lock ask: the
+// guard is only tried, and while a job holds it the lock is tried again
+// every 100 ms, off the main thread's time.
+void lock_wallet_now(App& app);
+
 // After any change of the wallet: re-arm the idle lock and redraw what
 // shows the wallet.
 void on_wallet_changed(App& app);

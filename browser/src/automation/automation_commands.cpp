@@ -338,6 +338,24 @@ StepOutcome menu(AutomationContext& context, const core::Json& value, const core
     return {};
 }
 
+StepOutcome wallet_dialog_command(AutomationContext& context, const core::Json& value, const core::Json& step)
+{
+    // The whole step is the dialog's data, so its "index" comes along.
+    TRY(tell_browser(context, [kind = value.get<std::string>(), step](App& app) {
+        call(app.slots.wallet_dialog, app, kind, step);
+    }));
+    context.sleep(kMenuSettle);
+    context.print({{"step", "walletDialog"}, {"kind", value}});
+    return {};
+}
+
+StepOutcome wallet_select_command(AutomationContext& context, const core::Json& value, const core::Json&)
+{
+    TRY(tell_browser(context, [index = value.get<uint64_t>()](App& app) { call(app.slots.select_account, app, index); }));
+    context.print({{"step", "walletSelect"}, {"index", value}});
+    return {};
+}
+
 StepOutcome trust(AutomationContext& context, const core::Json&, const core::Json&)
 {
     context.print(TRY(ask_browser(context, [](App& app) {
@@ -409,13 +427,13 @@ constexpr std::array<AutomationCommand, 38> kCommands{{
     {"zoom", ValueKind::Integer, zoom},
     {"shot", ValueKind::String, shot},
     {"ui", ValueKind::String, ui},
-    {"walletDialog", ValueKind::String, nullptr},
+    {"walletDialog", ValueKind::String, wallet_dialog_command},
     {"sendCheck", ValueKind::Present, send_check_command},
     {"send", ValueKind::Present, send_command},
     {"analyze", ValueKind::String, analyze_command},
     {"upkeep", ValueKind::Present, upkeep_command},
     {"waitSend", ValueKind::True, wait_send_command},
-    {"walletSelect", ValueKind::Unsigned, nullptr},
+    {"walletSelect", ValueKind::Unsigned, wallet_select_command},
     {"menu", ValueKind::String, menu},
     {"trust", ValueKind::True, trust},
     {"wallet", ValueKind::True, wallet_command},

@@ -24,6 +24,14 @@ uint64_t record_activity(App& app, core::Json entry)
     return seq;
 }
 
+void record_wallet_activity(App& app, std::string label, std::optional<std::string> error)
+{
+    core::Json entry = {{"kind", "wallet"}, {"label", std::move(label)}, {"approved", !error}};
+    if (error)
+        entry["error"] = std::move(*error);
+    record_activity(app, std::move(entry));
+}
+
 core::Json* find_activity(std::vector<core::Json>& list, uint64_t seq)
 {
     for (core::Json& entry : list)

@@ -6,20 +6,13 @@
 #include "browser/src/app/wallet_lock.h"
 #include "browser/src/flows/activity.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/flows/discovery.h"
 #include "browser/src/flows/wallet_worker.h"
 #include "core/src/wallet/keystore.h"
 
 namespace vorlen::browser {
 
 namespace {
-
-void record_wallet_activity(App& app, std::string label, std::optional<std::string> error = std::nullopt)
-{
-    core::Json entry = {{"kind", "wallet"}, {"label", std::move(label)}, {"approved", !error}};
-    if (error)
-        entry["error"] = std::move(*error);
-    record_activity(app, std::move(entry));
-}
 
 // The wallet's backed-up mark as last published; never waits for a job.
 bool backed_up_is_false(const App& app)
@@ -73,10 +66,15 @@ void reveal_secret(App& app, WalletOpResult outcome)
 {
     if (outcome.done)
         record_wallet_activity(app, std::move(*outcome.done));
+    // The change stands in memory; the failed write is shown beside it.
+    if (outcome.unsaved)
+        record_wallet_activity(app, "could not save the wallet file", std::move(*outcome.unsaved));
     if (outcome.secret)
         show_secret(app, std::move(*outcome.secret));
     if (outcome.touch)
         keep_touch_id_record(app, std::move(*outcome.touch));
+    if (outcome.discover)
+        start_account_discovery(app);
     if (outcome.notify)
         call(app.slots.notify_account_change, app);
     call(app.slots.refresh_wallet_overview, app, true);

@@ -36,6 +36,9 @@ struct WalletOpResult {
     bool discover = false;
     // The active account changed.
     bool notify = false;
+    // The change is kept in memory but the wallet file could not be
+    // written: the write's failure text.
+    std::optional<std::string> unsaved;
 };
 
 // An operation's outcome, or the text the dialog shows under its fields.

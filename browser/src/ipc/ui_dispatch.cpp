@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "browser/src/app/layout.h"
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
-#include "browser/src/app/task_start.h"
 #include "browser/src/app/timers.h"
 #include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_lock.h"
@@ -36,9 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kAnswerChannel = "approval:answer";
-
-// A wallet held by a job is asked for again after this.
-constexpr auto kWalletBusyPause = 100ms;
 
 struct SenderRule {
     std::string_view channel;
@@ -79,30 +74,6 @@ void with_active_view(App& app, Act act)
 // Locks the wallet without ever waiting for it on this thread: while a job
 // holds it, a task waits out a short pause off the main thread and the lock
 // is tried again.
-void lock_wallet_now(App& app)
-{
-    if (!app.wallet)
-        return;
-    auto guard = app.wallet->try_lock();
-    if (!guard) {
-        start_task<bool>(
-            app, TaskClass::Browser,
-            [] {
-                std::this_thread::sleep_for(kWalletBusyPause);
-                return true;
-            },
-            [](App& target, std::expected<bool, std::string> paused) {
-                // A pause that could not even start is not retried in a loop.
-                if (paused)
-                    lock_wallet_now(target);
-            });
-        return;
-    }
-    core::lock_wallet(**guard);
-    guard.reset();
-    on_wallet_changed(app);
-}
-
 void toggle_sidebar(App& app, const core::Json& data)
 {
     std::optional<std::string> section = string_of(data);

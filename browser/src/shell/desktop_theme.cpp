@@ -1,10 +1,10 @@
 #include "browser/src/shell/desktop_theme.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "browser/src/shell/bus_address.h"
 
 namespace vorlen::browser {
 
@@ -17,26 +17,6 @@ constexpr const char* appearance_namespace = "org.freedesktop.appearance";
 constexpr const char* scheme_key = "color-scheme";
 // A portal that does not answer by then is taken as absent.
 constexpr int read_timeout_ms = 500;
-
-// The session bus's address, found without starting anything: GLib would
-// otherwise launch a bus of its own on an X display that has none, and leave
-// it running.
-std::string session_bus_address()
-{
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-            char* escaped = g_dbus_address_escape_value(socket.c_str());
-            std::string address = std::string("unix:path=") + escaped;
-            g_free(escaped);
-            return address;
-        }
-    }
-    return {};
-}
 
 // The portal wraps the value in as many variants as its version likes
 // (Read answers a variant holding a variant); 1 means prefer dark.

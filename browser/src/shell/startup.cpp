@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "browser/src/accounts/wallet_dialog.h"
 #include "browser/src/app/app.h"
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/app_invoker.h"
@@ -16,6 +17,7 @@
 #include "browser/src/app/session_restore.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/view_controls.h"
+#include "browser/src/app/wallet_lock.h"
 #include "browser/src/app/wallet_startup.h"
 #include "browser/src/automation/automation.h"
 #include "browser/src/commands/commands.h"
@@ -37,6 +39,7 @@
 #include "browser/src/send/send.h"
 #include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/site_jobs.h"
+#include "browser/src/shell/session_lock.h"
 #include "browser/src/shell/shell.h"
 #include "browser/src/touchid/touch_id.h"
 
@@ -102,6 +105,11 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     fill_airdrop_slots(*app);
     fill_send_slots(*app);
     fill_touch_id_slots(*app);
+    fill_account_slots(*app);
+    // Declared after the App and so gone before it.
+    SessionLock session_lock([&app] { lock_wallet_now(*app); });
+    app->slots.hold_sleep_while_unlocked
+        = [&session_lock](App&, bool unlocked) { session_lock.wallet_unlocked(unlocked); };
     restore_session(*app, arguments);
     prompt_encrypt_at_startup(*app);
     if (settings.automation_script)

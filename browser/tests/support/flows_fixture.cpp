@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "browser/src/accounts/wallet_dialog.h"
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/flows/approval_queue.h"
@@ -54,6 +55,7 @@ void fill_flow_slots(browser::App& app)
     browser::fill_page_transaction_slots(app);
     browser::fill_sign_batch_slots(app);
     browser::fill_touch_id_slots(app);
+    browser::fill_account_slots(app);
 }
 
 size_t run_held_jobs(TestApp& test)

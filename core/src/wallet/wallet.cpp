@@ -167,6 +167,10 @@ Result<void> unlock_wallet(Wallet& wallet, std::string_view password)
     touch_idle_lock(wallet);
     if (old_format)
         TRY(write_wallet_file(wallet));
+    // An account whose write failed earlier is written now; a failure here
+    // keeps the mark for the next save and does not undo the unlock.
+    if (wallet.m_file_behind)
+        (void)write_wallet_file(wallet);
     return {};
 }
 
@@ -255,8 +259,108 @@ Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index)
         return AddedAccount{public_key, false};
     secrets->account_keys.push_back(std::move(key));
     wallet.m_accounts.push_back({account_label(uint64_t{index} + 1), index, public_key});
-    TRY(write_wallet_file(wallet));
-    return AddedAccount{public_key, true};
+    AddedAccount added{public_key, true, std::nullopt};
+    if (auto written = write_wallet_file(wallet); !written) {
+        wallet.m_file_behind = true;
+        added.unsaved = written.error().message();
+    }
+    return added;
+}
+
+Result<AddedAccount> add_next_account(Wallet& wallet)
+{
+    TRY(require_encrypted_wallet(wallet.m_kind));
+    WalletSecrets* secrets = TRY(unlocked_secrets(wallet));
+    std::optional<uint32_t> highest;
+    for (const WalletAccount& account : wallet.m_accounts)
+        if (account.index && (!highest || *account.index > *highest))
+            highest = account.index;
+    const uint32_t index = highest ? *highest + 1 : 0;
+    if (secrets->phrase)
+        return add_derived_account(wallet, index);
+
+    // A wallet of imported keys only: the phrase and its first account are
+    // built aside and kept once the file holds them.
+    SecretBytes phrase = generate_recovery_phrase();
+    Keypair key = [&] {
+        SecretBytes seed = mnemonic_to_seed(secret_text(phrase)).value();
+        return derive_account_key(seed, index);
+    }();
+    const Address public_key = key.public_key();
+    std::vector<WalletAccount> accounts = wallet.m_accounts;
+    accounts.push_back({account_label(uint64_t{index} + 1), index, public_key});
+    const WalletFileState state{accounts, wallet.m_active, false, &phrase, secrets->imported};
+    Json document = TRY(core::write_wallet_file(wallet.m_path, state, *wallet.m_stored_document, *secrets->file_key));
+
+    secrets->phrase = std::move(phrase);
+    secrets->account_keys.push_back(std::move(key));
+    wallet.m_accounts = std::move(accounts);
+    wallet.m_backed_up = false;
+    wallet.m_fresh_phrase = true;
+    wallet.m_file_behind = false;
+    *wallet.m_stored_document = std::move(document);
+    return AddedAccount{public_key, true, std::nullopt};
+}
+
+Result<Address> import_keypair(Wallet& wallet, Keypair key)
+{
+    TRY(require_encrypted_wallet(wallet.m_kind));
+    const Address public_key = key.public_key();
+    auto same = [&](const WalletAccount& account) { return account.public_key == public_key; };
+    if (std::any_of(wallet.m_accounts.begin(), wallet.m_accounts.end(), same))
+        return fail(ErrorKind::Error, "This wallet already has that account.");
+    WalletSecrets* secrets = TRY(unlocked_secrets(wallet));
+    const auto imported_before = std::count_if(wallet.m_accounts.begin(), wallet.m_accounts.end(),
+        [](const WalletAccount& account) { return !account.index; });
+
+    std::vector<WalletAccount> accounts = wallet.m_accounts;
+    accounts.push_back({fmt::format("Imported {}", imported_before + 1), std::nullopt, public_key});
+    std::vector<Keypair> imported;
+    for (const Keypair& held : secrets->imported)
+        imported.push_back(held.clone());
+    imported.push_back(key.clone());
+    const WalletFileState state{accounts, wallet.m_active, wallet.m_backed_up,
+        secrets->phrase ? &*secrets->phrase : nullptr, imported};
+    Json document = TRY(core::write_wallet_file(wallet.m_path, state, *wallet.m_stored_document, *secrets->file_key));
+
+    secrets->imported = std::move(imported);
+    secrets->account_keys.push_back(std::move(key));
+    wallet.m_accounts = std::move(accounts);
+    wallet.m_file_behind = false;
+    *wallet.m_stored_document = std::move(document);
+    return public_key;
+}
+
+Result<RemovedAccount> remove_account(Wallet& wallet, size_t index)
+{
+    TRY(require_encrypted_wallet(wallet.m_kind));
+    if (wallet.m_accounts.size() < 2)
+        return fail(ErrorKind::Error, "A wallet keeps at least one account.");
+    if (index >= wallet.m_accounts.size())
+        return fail(ErrorKind::Error, "no such account");
+    WalletSecrets* secrets = TRY(unlocked_secrets(wallet));
+
+    const Address public_key = wallet.m_accounts[index].public_key;
+    std::vector<WalletAccount> accounts = wallet.m_accounts;
+    accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(index));
+    std::vector<Keypair> imported;
+    for (const Keypair& held : secrets->imported)
+        if (held.public_key() != public_key)
+            imported.push_back(held.clone());
+    const size_t active = wallet.m_active != 0 && wallet.m_active >= index ? wallet.m_active - 1 : wallet.m_active;
+    const WalletFileState state{accounts, active, wallet.m_backed_up,
+        secrets->phrase ? &*secrets->phrase : nullptr, imported};
+    Json document = TRY(core::write_wallet_file(wallet.m_path, state, *wallet.m_stored_document, *secrets->file_key));
+
+    RemovedAccount removed{wallet.m_accounts[index].label, active != wallet.m_active || index == wallet.m_active};
+    // The dropped keypairs zero their secrets as they go.
+    secrets->imported = std::move(imported);
+    secrets->account_keys.erase(secrets->account_keys.begin() + static_cast<std::ptrdiff_t>(index));
+    wallet.m_accounts = std::move(accounts);
+    wallet.m_active = active;
+    wallet.m_file_behind = false;
+    *wallet.m_stored_document = std::move(document);
+    return removed;
 }
 
 std::optional<Address> active_public_key(const Wallet& wallet)
@@ -351,6 +455,7 @@ Result<void> write_wallet_file(Wallet& wallet)
     Json document = TRY(core::write_wallet_file(
         wallet.m_path, file_state(wallet, *wallet.m_secrets), *wallet.m_stored_document, *wallet.m_secrets->file_key));
     *wallet.m_stored_document = std::move(document);
+    wallet.m_file_behind = false;
     return {};
 }
 
@@ -358,6 +463,11 @@ Result<void> save_wallet_public(Wallet& wallet)
 {
     if (!wallet.m_stored_document)
         return {};
+    if (wallet.m_file_behind) {
+        if (!wallet.m_secrets)
+            return {};
+        return write_wallet_file(wallet);
+    }
     return core::save_wallet_public(
         wallet.m_path, *wallet.m_stored_document, wallet.m_accounts, wallet.m_active, wallet.m_backed_up);
 }

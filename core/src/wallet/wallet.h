@@ -55,6 +55,7 @@ struct RentCache {
 inline constexpr std::chrono::seconds kDefaultIdleTimeout { 900 };
 
 struct AddedAccount;
+struct RemovedAccount;
 struct WalletLocation;
 
 // The one in-memory wallet. It is not thread-safe: the browser keeps it in a
@@ -90,6 +91,9 @@ public:
     bool backed_up() const { return m_backed_up; }
     // A phrase was just generated and has not been shown yet.
     bool fresh_phrase() const { return m_fresh_phrase; }
+    // Memory holds an account the wallet file does not list yet (its write
+    // failed): every save writes the whole file until one succeeds.
+    bool file_behind() const { return m_file_behind; }
     // Present while unlocked, and always for an unencrypted wallet.
     const WalletSecrets* secrets() const { return m_secrets ? &*m_secrets : nullptr; }
     // The wallet file as read or as last written; null when absent.
@@ -129,6 +133,9 @@ private:
     friend Result<void> write_wallet_file(Wallet& wallet);
     friend Result<void> save_wallet_public(Wallet& wallet);
     friend Result<void> encrypt_wallet(Wallet& wallet, std::string_view password, std::string_view confirmation);
+    friend Result<AddedAccount> add_next_account(Wallet& wallet);
+    friend Result<Address> import_keypair(Wallet& wallet, Keypair key);
+    friend Result<RemovedAccount> remove_account(Wallet& wallet, size_t index);
 
     std::filesystem::path m_path;
     std::optional<std::filesystem::path> m_key_file_path;
@@ -143,6 +150,7 @@ private:
     WalletSource m_source;
     bool m_backed_up = true;
     bool m_fresh_phrase = false;
+    bool m_file_behind = false;
     WalletKind m_kind = WalletKind::None;
     BootClock* m_clock;
 };
@@ -186,8 +194,34 @@ void lock_wallet(Wallet& wallet);
 struct AddedAccount {
     Address public_key;
     bool added = false;
+    // The account was added in memory but the file could not be written:
+    // the write's failure text. Nothing is lost, since the account derives
+    // again from the phrase the file holds; the wallet marks its file as
+    // behind and the next save writes it.
+    std::optional<std::string> unsaved;
 };
+// The derived account at `index`. An account that already exists adds
+// nothing.
 [[nodiscard]] Result<AddedAccount> add_derived_account(Wallet& wallet, uint32_t index);
+// The next derived account: one past the highest derivation index in use, 0
+// without one. A wallet of imported keys only gets a new recovery phrase
+// first (not backed up, shown once through take_fresh_phrase); that change
+// is built aside and kept only once the file is written, since a phrase
+// held only in memory would die at the next lock and take the account's
+// key with it.
+[[nodiscard]] Result<AddedAccount> add_next_account(Wallet& wallet);
+// Adds an imported account ("Imported N", N counting imported accounts)
+// at the end of the list, keeping the active one. Written before it is
+// kept: a failed write leaves the wallet as it was.
+[[nodiscard]] Result<Address> import_keypair(Wallet& wallet, Keypair key);
+struct RemovedAccount {
+    std::string label;
+    // The active account moved or was the one removed.
+    bool active_changed = false;
+};
+// Removes an account and its key (zeroed), keeping at least one. Written
+// before it is kept: a failed write leaves the wallet as it was.
+[[nodiscard]] Result<RemovedAccount> remove_account(Wallet& wallet, size_t index);
 
 // Works while locked; none when no account is active.
 std::optional<Address> active_public_key(const Wallet& wallet);
@@ -203,6 +237,10 @@ nlohmann::ordered_json wallet_status(const Wallet& wallet);
 
 // The wallet file's operations over the wallet's own state.
 [[nodiscard]] Result<void> write_wallet_file(Wallet& wallet);
+// The labels, active index and backed-up mark. While the file is behind
+// memory the whole file is written instead (the file's encryption binds
+// its account list, and labels are placed by position); a locked wallet
+// then keeps the change in memory and writes it right after its unlock.
 [[nodiscard]] Result<void> save_wallet_public(Wallet& wallet);
 std::optional<std::string> wallet_kdf_salt(const Wallet& wallet);
 
