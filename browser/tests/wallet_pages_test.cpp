@@ -339,13 +339,14 @@ TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
 {
     for (const std::string appearance : {"light", "dark"}) {
         SCOPED_TRACE(appearance);
-        core::Json script = {{{"go", url(*s_site)}}, {{"chromeEval", "JSON.stringify([innerWidth, innerHeight])"}},
-            call("connect")};
+        core::Json script = {{{"go", url(*s_site)}}, call("connect")};
         // The card is looked for until it shows, then kept on screen while
-        // the window is read.
+        // the window is read; the chrome's size is asked beside it, as the
+        // chrome may answer only once its page has loaded.
         for (int i = 0; i < 60; ++i) {
             script.push_back({{"wait", 250}});
             script.push_back({{"sidebarEval", kCardPlace}});
+            script.push_back({{"chromeEval", "JSON.stringify([innerWidth, innerHeight])"}});
         }
         script.push_back({{"wait", 10000}});
         script.push_back({{"connect", "deny"}});
@@ -357,7 +358,7 @@ TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
         const core::Json* card = await_step(launch, lines, "sidebarEval", [](const core::Json& r) { return r.is_object(); });
         ASSERT_TRUE(card) << launch.wait().run.out;
         const core::Json place = (*card)["result"];
-        const core::Json* chrome = await_step(launch, lines, "chromeEval", [](const core::Json&) { return true; });
+        const core::Json* chrome = await_step(launch, lines, "chromeEval", [](const core::Json& r) { return r.is_string(); });
         ASSERT_TRUE(chrome && (*chrome)["result"].is_string());
         const core::Json window_size = core::Json::parse((*chrome)["result"].get<std::string>());
         EXPECT_EQ(place["images"], 0);
