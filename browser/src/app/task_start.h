@@ -34,4 +34,12 @@ TaskId start_task(App& app, TaskClass task_class, std::move_only_function<T()> j
     return start_task(app, task_class, std::move(boxed), std::move(continuation));
 }
 
+// The result of a job that can fail itself, as one result: the job's own
+// error and the error that kept it from running read alike.
+template <class T>
+std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> result)
+{
+    return result ? std::move(*result) : std::unexpected(std::move(result.error()));
+}
+
 } // namespace vorlen::browser

@@ -51,7 +51,7 @@ void start_airdrop(App& app, std::string cluster, std::shared_ptr<core::RpcClien
         [cluster, reply = std::move(reply)](
             App& target, std::expected<std::expected<AirdropSent, std::string>, std::string> result) mutable {
             on_airdrop_done(target, cluster, std::move(reply),
-                result ? std::move(*result) : std::unexpected(std::move(result.error())));
+                flatten(std::move(result)));
         });
 }
 

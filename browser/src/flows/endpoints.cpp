@@ -134,7 +134,7 @@ void check_and_change(App& app, PendingChange change, UiReply reply)
         [change = std::move(change), reply = std::move(reply)](App& target,
             std::expected<std::expected<uint64_t, std::string>, std::string> result) mutable {
             on_endpoint_checked(target, std::move(change), std::move(reply),
-                result ? std::move(*result) : std::unexpected(std::move(result.error())));
+                flatten(std::move(result)));
         });
 }
 

@@ -209,7 +209,7 @@ void sign_page_transactions(App& app, core::Address shown, std::vector<core::Byt
         },
         [done = std::move(done)](App& target, std::expected<std::expected<Signed, std::string>, std::string> result) mutable {
             on_wallet_changed(target);
-            done(target, result ? std::move(*result) : std::unexpected(std::move(result.error())));
+            done(target, flatten(std::move(result)));
         });
 }
 

@@ -216,12 +216,6 @@ void on_upkeep_prepared(App& app, std::string cluster, core::Address owner, Upke
     queue_own(app, std::move(approval), std::move(approved), std::move(reply));
 }
 
-template <class T>
-std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> result)
-{
-    return result ? std::move(*result) : std::unexpected(std::move(result.error()));
-}
-
 } // namespace
 
 void check_send(App& app, core::Json request, SendReply reply)
