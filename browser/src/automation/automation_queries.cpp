@@ -39,6 +39,12 @@ bool tab_trust_known(App& app)
     return !(kind.is_string() && kind.get_ref<const std::string&>() == "loading");
 }
 
+bool tab_titled(App& app)
+{
+    const Tab* tab = app.active();
+    return tab && !tab->title.empty();
+}
+
 } // namespace
 
 StepOutcome wait_until_ready(AutomationContext& context, std::string_view label, std::chrono::seconds limit,
@@ -54,13 +60,33 @@ StepOutcome wait_until_ready(AutomationContext& context, std::string_view label,
     }
 }
 
+// WebKit tells of a document's title only after the end of its load, and a
+// page slow to answer has its end reported before its title is read. A step
+// reports the page it loaded, title included: while the page has a title the
+// tab has not heard of, the step waits for it, a while at most; a page
+// without one, or one that cannot answer, holds nothing up.
+static StepOutcome wait_for_title(AutomationContext& context)
+{
+    const auto start = context.clock.now();
+    while (context.clock.now() - start < kTitleLimit) {
+        if (TRY(ask_browser(context, tab_titled)))
+            return {};
+        const core::Json title = TRY(ask_browser_eval(context, EvalTarget::ActiveTab, "document.title"));
+        if (!title.is_string() || title.get_ref<const std::string&>().empty())
+            return {};
+        context.sleep(kPollPause);
+    }
+    return {};
+}
+
 StepOutcome wait_page_loaded(AutomationContext& context, std::string_view label)
 {
     context.sleep(kLoadSettle);
     TRY(wait_until_ready(context, fmt::format("load of {}", label), kPageLoadLimit,
         [&] { return ask_browser(context, tab_loaded); }));
-    return wait_until_ready(
-        context, "trust state", kTrustStateLimit, [&] { return ask_browser(context, tab_trust_known); });
+    TRY(wait_until_ready(
+        context, "trust state", kTrustStateLimit, [&] { return ask_browser(context, tab_trust_known); }));
+    return wait_for_title(context);
 }
 
 Reply<core::Json> ask_browser_eval(AutomationContext& context, EvalTarget target, std::string script)

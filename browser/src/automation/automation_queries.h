@@ -20,6 +20,8 @@ enum class EvalTarget : uint8_t { Chrome = 0, Sidebar = 1, ActiveTab = 3 };
 inline constexpr std::chrono::seconds kPageLoadLimit{30};
 inline constexpr std::chrono::seconds kTrustStateLimit{10};
 inline constexpr std::chrono::seconds kTextLimit{45};
+// For the title of a page whose load has ended.
+inline constexpr std::chrono::seconds kTitleLimit{10};
 // An evaluation's result; a page that never answers yields null after it.
 inline constexpr std::chrono::milliseconds kEvalLimit{10000};
 // Between two readiness queries.
