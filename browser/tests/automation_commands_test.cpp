@@ -13,6 +13,7 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
+#include "browser/src/automation/automation_queries.h"
 #include "support/automation_fixture.h"
 
 namespace vorlen::browser {
@@ -206,6 +207,20 @@ TEST(AutomationCommands, EvaluationsReportTheirResultOrNull)
         EXPECT_EQ(failure(f.step(R"js({"eval": "f()"})js")), "");
         EXPECT_EQ(f.printed(), std::vector<std::string>{fmt::format(R"js({{"step":"eval","code":"f()","result":{}}})js", c.result)});
         EXPECT_EQ(f.elapsed_ms(), c.elapsed_ms);
+    }
+}
+
+// Before an interface page has loaded, an evaluation in it waits for the
+// load, a while at most; once it has, the evaluation runs at once.
+TEST(AutomationCommands, InterfaceEvaluationsWaitForTheirPagesFirstLoad)
+{
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded);
+        AutomationFixture f;
+        f.test.app.ui_pages_loaded = {loaded, loaded, false};
+        EXPECT_EQ(failure(f.step(R"({"chromeEval": "1+1", "sidebarEval": "2+2"})")), "");
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(browser::kPageLoadLimit).count();
+        EXPECT_EQ(f.elapsed_ms(), loaded ? 0 : 2 * waited);
     }
 }
 

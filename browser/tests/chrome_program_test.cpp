@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ protected:
 };
 
 core::Json chrome_eval(std::string_view script) { return {{"chromeEval", script}}; }
+
+// Far beyond a run on a quiet machine (about 15 s), for one several times
+// as busy.
+constexpr std::chrono::seconds kTimeLimit{240};
 
 // An evaluation asked before the chrome's page has committed gets no answer
 // (null): a script first asks, a while apart, until the chrome answers.
@@ -98,7 +103,7 @@ TEST_F(ChromeProgram, ShowsTheSiteTenTabsAndTheZoom)
     script.push_back({{"zoom", 1}});
     script.push_back({{"zoom", 1}});
     script.push_back(chrome_eval("document.getElementById('zoom').textContent"));
-    AutomationLaunch launch(VORLEN_PROGRAM, {.script = script, .localnet = cluster().endpoint_urls()});
+    AutomationLaunch launch(VORLEN_PROGRAM, {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = kTimeLimit});
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.out << outcome.run.err;
     const std::vector<core::Json> evaluated = evaluations(outcome);
@@ -129,7 +134,7 @@ TEST(ChromeProgramIdle, SendsNoSnapshotWhileNothingChanges)
         chrome_eval("window.__snapshots > 0"),
     }))
         script.push_back(step);
-    AutomationLaunch launch(VORLEN_PROGRAM, {.script = script});
+    AutomationLaunch launch(VORLEN_PROGRAM, {.script = script, .time_limit = kTimeLimit});
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.out << outcome.run.err;
     const std::vector<core::Json> evaluated = evaluations(outcome);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -161,6 +162,8 @@ struct App {
     bool overlay = false;
     bool find_open = false;
     bool fullscreen = false;
+    // Which interface pages (chrome, sidebar, handle) have ended a load.
+    std::array<bool, 3> ui_pages_loaded{};
 
     std::optional<core::Json> wallet_overview;
     bool overview_running = false;

@@ -357,6 +357,8 @@ void handle_user_event(App& app, UserEvent& event)
             if constexpr (std::is_same_v<E, UiIpc>) {
                 call(app.slots.dispatch_ui_send, app, e.webview, std::move(e.body), e.load);
             } else if constexpr (std::is_same_v<E, UiLoaded>) {
+                if (size_t(e.webview) < app.ui_pages_loaded.size())
+                    app.ui_pages_loaded[size_t(e.webview)] = true;
                 if (e.webview == UiWebviewId::Chrome)
                     schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
                 else if (e.webview == UiWebviewId::Sidebar)

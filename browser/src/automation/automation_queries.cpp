@@ -91,6 +91,17 @@ StepOutcome wait_page_loaded(AutomationContext& context, std::string_view label)
 
 Reply<core::Json> ask_browser_eval(AutomationContext& context, EvalTarget target, std::string script)
 {
+    // An interface page answers nothing before its document is there: on a
+    // busy machine the window shows well before its pages have loaded. The
+    // evaluation waits for the page's first load, a while at most, and then
+    // runs whatever the page's state.
+    if (target != EvalTarget::ActiveTab) {
+        const size_t page = target == EvalTarget::Chrome ? size_t(UiWebviewId::Chrome) : size_t(UiWebviewId::Sidebar);
+        const auto start = context.clock.now();
+        while (!TRY(ask_browser(context, [page](App& app) { return app.ui_pages_loaded[page]; }))
+            && context.clock.now() - start < kPageLoadLimit)
+            context.sleep(kPollPause);
+    }
     // The main thread answers at once with where the result will come; the
     // web view hands the result over later, or never.
     auto result = TRY(ask_browser(context,
