@@ -684,25 +684,32 @@
       const root = view.secretRoot;
       root.replaceChildren();
       if (!secret || secret.id !== view.id || secret.what !== view.secretWhat) return;
+      let shown;
+      if (secret.what === 'key') {
+        shown = document.createElement('div');
+        shown.className = 'key';
+        shown.textContent = typeof secret.key === 'string' ? secret.key : '';
+      } else {
+        shown = document.createElement('ol');
+        shown.className = 'words';
+        for (const word of secret.words) {
+          const item = document.createElement('li');
+          item.textContent = word;
+          shown.append(item);
+        }
+      }
+      // The root's own sheet loads after it is added, the first time from
+      // the page's files: the words wait for it, or a frame would show
+      // them unstyled. A sheet replaced or dropped meanwhile adds nothing.
       const sheet = document.createElement('link');
       sheet.rel = 'stylesheet';
       sheet.setAttribute('href', 'secret.css');
+      const add = () => {
+        if (sheet.parentNode === root) root.append(shown);
+      };
+      sheet.addEventListener('load', add, { once: true });
+      sheet.addEventListener('error', add, { once: true });
       root.append(sheet);
-      if (secret.what === 'key') {
-        const keyBox = document.createElement('div');
-        keyBox.className = 'key';
-        keyBox.textContent = typeof secret.key === 'string' ? secret.key : '';
-        root.append(keyBox);
-        return;
-      }
-      const grid = document.createElement('ol');
-      grid.className = 'words';
-      for (const word of secret.words) {
-        const item = document.createElement('li');
-        item.textContent = word;
-        grid.append(item);
-      }
-      root.append(grid);
     }
 
     function hide(animate) {

@@ -24,9 +24,11 @@
 #include "core/src/wallet/hd.h"
 #include "core/tests/support/cluster_suite.h"
 #include "core/tests/support/site_publisher.h"
+#include "core/tests/support/wallet_fixture.h"
 #include "support/automation_launch.h"
 #include "support/files.h"
 #include "support/run_program.h"
+#include "support/test_wallet.h"
 
 namespace vorlen::testing {
 namespace {
@@ -400,6 +402,48 @@ TEST_F(TransactionPages, ABatchOfThreeIsOneApprovalAndEachLandsWhenSent)
             EXPECT_EQ(balance(to), had + amounts[i]);
         }
     }
+}
+
+// The dialog showed a transfer from the first account of a wallet restored
+// from its phrase; the user picks the second account before approving. The
+// page is told to ask again, and nothing is signed or sent: the first
+// account's balance is as it was.
+TEST_F(TransactionPages, AnAccountChosenBeforeApprovingSignsNothing)
+{
+    const std::string payer(kAbandon0);
+    ASSERT_TRUE(cluster().call_result(0, "requestAirdrop", core::Json::array({payer, 10 * kSol})));
+    const uint64_t before = balance(payer);
+    const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-switch-{}.json", ::getpid())).string();
+    std::vector<core::Json> script = connected();
+    script.insert(script.end(),
+        {call("signAndSend", {{"amounts", {kSol / 2}}, {"blockhash", blockhash()}}), {{"waitApproval", true}},
+            {{"walletSelect", 1}}, {{"wait", 8000}}, {{"wallet", true}},
+            {{"answer", "approve"}, {"password", std::string(kPassword)}}, wait_out("error "), read_out(), {{"ui", ui}}});
+    ASSERT_TRUE(cluster().clear_requests());
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
+            .profile_files = {{"wallet.json", phrase_wallet_file({1})}}});
+    const auto outcome = launch.wait();
+    ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
+    const core::Json* approval = line_of(outcome.lines, "waitApproval");
+    ASSERT_TRUE(approval) << outcome.run.out;
+    EXPECT_EQ((*approval)["kind"], "transaction");
+    EXPECT_LE((*approval)["delta"].get<int64_t>(), -static_cast<int64_t>(kSol / 2));
+    // The second account was active when the approval came.
+    const core::Json* wallet = line_of(outcome.lines, "wallet");
+    ASSERT_TRUE(wallet) << outcome.run.out;
+    EXPECT_EQ((*wallet)["wallet"]["active"], 1);
+    EXPECT_NE((*wallet)["wallet"]["address"], payer);
+
+    EXPECT_EQ(page_answer(outcome.lines, 2), "error the wallet's active account changed; ask again");
+    const auto requests = cluster().requests(0);
+    ASSERT_TRUE(requests);
+    for (const core::Json& request : *requests)
+        EXPECT_NE(request["method"], "sendTransaction");
+    EXPECT_EQ(balance(payer), before);
+    const core::Json state = core::Json::parse(read_file(ui));
+    std::filesystem::remove(ui);
+    EXPECT_EQ(state["sidebar"]["activity"][0]["status"], "failed") << state["sidebar"]["activity"];
 }
 
 #endif

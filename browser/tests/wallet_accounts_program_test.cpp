@@ -25,12 +25,12 @@
 #include "core/src/wallet/hd.h"
 #include "core/src/wallet/wallet_sign.h"
 #include "core/tests/support/cluster_suite.h"
-#include "core/tests/support/fake_boot_clock.h"
 #include "core/tests/support/review_fixtures.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/wallet_fixture.h"
 #include "support/automation_launch.h"
 #include "support/files.h"
+#include "support/test_wallet.h"
 
 namespace vorlen::testing {
 namespace {
@@ -74,22 +74,6 @@ SiteContent account_site()
         {"/page.js", kPageScript, "text/javascript"},
     };
     return content;
-}
-
-// A profile's wallet.json: the test phrase's accounts at these indices
-// after account 0, then imported keys, under kPassword at the cheapest
-// cost a wallet file may use.
-std::string wallet_file(const std::vector<uint32_t>& indices, const std::vector<uint8_t>& imported = {})
-{
-    TempDir dir;
-    FakeBootClock boot;
-    core::Wallet wallet = profile_wallet(dir, boot);
-    EXPECT_TRUE(core::restore_from_phrase(wallet, kAbandon, kPassword, kPassword));
-    for (uint32_t index : indices)
-        EXPECT_TRUE(core::add_derived_account(wallet, index));
-    for (uint8_t fill : imported)
-        EXPECT_TRUE(core::import_keypair(wallet, *core::Keypair::from_seed(core::Bytes(32, fill))));
-    return read_file(dir.path() / "wallet.json");
 }
 
 core::Json answer(const std::string& decision, core::Json fields = core::Json::object())
@@ -297,7 +281,7 @@ TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
         // The active account chosen again tells nobody.
         {{"walletSelect", 1}}, {{"wait", 1500}}, {{"eval", "document.getElementById('out').textContent"}},
         {{"switchTab", 1}}, {{"eval", "document.getElementById('out').textContent"}}, {{"wallet", true}}};
-    AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({3})));
+    AutomationLaunch launch(VORLEN_PROGRAM, options(script, phrase_wallet_file({3})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
     const auto evals = lines_of(outcome, "eval");
@@ -334,7 +318,7 @@ TEST_F(WalletAccounts, AHostileNameStaysText)
              rename(std::string(41, 'n')), {{"wait", 1000}}, {{"wallet", true}},
              {{"sidebarEval", "document.querySelectorAll('#body .arows img').length"}}})
         script.push_back(step);
-    AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({})));
+    AutomationLaunch launch(VORLEN_PROGRAM, options(script, phrase_wallet_file({})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
     const auto wallets = lines_of(outcome, "wallet");
@@ -381,7 +365,7 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
             std::vector<core::Json> dialogs;
         };
         const std::vector<Run> runs{
-            {wallet_file({}, {44}),
+            {phrase_wallet_file({}, {44}),
                 {{{"walletDialog", "remove"}, {"index", 1}}, {{"walletDialog", "add"}}, {{"walletDialog", "import"}},
                     {{"walletDialog", "reveal-phrase"}}, {{"walletDialog", "reveal-key"}, {"index", 1}}}},
             {std::nullopt, {{{"walletDialog", "restore"}}}},

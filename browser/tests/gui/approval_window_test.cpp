@@ -1,6 +1,7 @@
 // The approval dialog in the browser's own window: queued as the wallet
 // flows queue it, drawn over a dimmed page, answered with real keys.
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <array>
 #include <chrono>
@@ -14,7 +15,10 @@
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
+#include "browser/src/commands/commands.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/shell/natives.h"
+#include "core/src/wallet/secret.h"
 #include "support/approval_fixtures.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
@@ -108,6 +112,93 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
     window.w.loop().wake_now();
     EXPECT_TRUE(window.chrome_true("approval.hidden && scrim.hidden"));
     EXPECT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
+}
+
+// A test-only look into the dialog's closed shadow roots: each root the
+// chrome attaches is kept in `testShadow.roots`, and every time words or a
+// key are put into one, `testShadow.unstyled` counts those not yet styled
+// by the root's own sheet (a styled word or key has a solid border) at that
+// moment, before any paint.
+constexpr const char* kShadowWatch = R"(
+(() => {
+  const attach = Element.prototype.attachShadow;
+  const watch = { roots: [], unstyled: 0 };
+  Object.defineProperty(window, 'testShadow', { value: watch });
+  Element.prototype.attachShadow = function (init) {
+    const root = attach.call(this, init);
+    watch.roots.push(root);
+    new MutationObserver(() => {
+      for (const item of root.querySelectorAll('li, .key'))
+        if (getComputedStyle(item).borderTopStyle !== 'solid') watch.unstyled += 1;
+    }).observe(root, { childList: true, subtree: true });
+    return root;
+  };
+})();
+)";
+
+// A revealed phrase is drawn in the dialog by the native side's
+// "chrome:secret". A chrome that reloads while it shows is sent the words
+// again and draws the same grid, styled from its first frame; neither the
+// snapshot nor the chrome's document holds a word.
+TEST(ApprovalWindow, AReloadedChromeShowsThePhraseAgain)
+{
+    DialogWindow window;
+    App& app = window.app();
+    app.slots.approval_secret = approval_secret;
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait));
+    NativeWebview& chrome = window.w.shell().ui_webview(UiWebviewId::Chrome);
+    WebKitUserScript* watch = webkit_user_script_new(kShadowWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(chrome.web_view()), watch);
+    webkit_user_script_unref(watch);
+    size_t loads = window.w.ui_loaded();
+    const auto reload = [&] {
+        chrome.reload_page();
+        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loads; }, testing::kWindowWait));
+        loads = window.w.ui_loaded();
+        ASSERT_TRUE(window.chrome_true("typeof testShadow === 'object'")) << "the watch was not in the reloaded chrome";
+    };
+    reload();
+
+    const std::vector<std::string> words = testing::fixture_phrase_words();
+    std::string phrase;
+    for (const std::string& word : words)
+        phrase += (phrase.empty() ? "" : " ") + word;
+    Approval approval;
+    approval.payload = testing::approval_payload("secret-phrase");
+    approval.id = approval.payload["id"].get<uint64_t>();
+    approval.secret = ApprovalSecret{"phrase", core::secret_from_text(phrase)};
+    approval.callbacks.push_back(noop_approval_callback());
+    queue_approval(app, std::move(approval));
+    window.w.loop().wake_now();
+
+    const std::string grid = "(() => { const root = testShadow.roots.find((r) => r.host.isConnected);"
+                             " return root ? [...root.querySelectorAll('ol.words > li')].map((li) => li.textContent) : null; })()";
+    const std::string leak = "[document.documentElement.outerHTML, document.body.textContent].some((t) => "
+        + core::dump_json(core::Json(words)) + ".some((w) => t.includes(w)))";
+    const auto look = [&](const std::string& shot) {
+        SCOPED_TRACE(shot);
+        EXPECT_TRUE(window.chrome_true(grid + " && " + grid + ".length === 12")) << window.eval(grid);
+        EXPECT_EQ(window.eval(grid), core::Json(words));
+        EXPECT_EQ(window.eval("testShadow.unstyled"), 0);
+        EXPECT_EQ(window.eval(leak), false);
+        const auto snapshot = app.slots.build_chrome_snapshot(app);
+        ASSERT_TRUE(snapshot);
+        const std::string dumped = core::dump_json(*snapshot);
+        for (const std::string& word : words)
+            EXPECT_EQ(dumped.find(word), std::string::npos) << word;
+        // The window shows the dialog over the dimmed page a little after
+        // the chrome has drawn it.
+        EXPECT_TRUE(window.pixel_is(200, 700, [](const Rgb& p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+        testing::run_until([] { return false; }, 1500ms);
+        window.w.save_shot(shot);
+    };
+    look("approval-window-phrase-light");
+    reload();
+    look("approval-window-phrase-reloaded-light");
+    run_command(app, "appearance:dark");
+    reload();
+    look("approval-window-phrase-reloaded-dark");
 }
 
 } // namespace
