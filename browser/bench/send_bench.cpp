@@ -3,8 +3,11 @@
 // approval (recipient check, balance, priority price, blockhash, the probe
 // simulation and the review of the final transaction). Reports p50 and p99
 // and the JSON-RPC calls of one run by method, once on a quick node and
-// once with a 50 ms delay on every answer, where each call is one round
-// trip. Needs no display.
+// once with a 50 ms delay on every answer. The round trips a path waits for
+// are read from the two runs: (p50 delayed − p50 quick) / 50 ms. Beside
+// them stands the least the path needs (see `least_needed`). Last, the
+// three reads the preparation asks together are timed one after another
+// and together, in the same run. Needs no display.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,8 @@
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/send/send.h"
 #include "core/src/resolver.h"
+#include "core/src/rpc.h"
+#include "core/src/wallet/transfer.h"
 #include "core/src/wallet/hd.h"
 #include "core/tests/support/local_cluster.h"
 #include "core/tests/support/site_publisher.h"
@@ -84,16 +90,72 @@ std::optional<Series> measure(testing::LocalCluster& cluster, testing::TestApp& 
     return series;
 }
 
-void report(const char* what, int delay, const Series& series)
+// The least JSON-RPC calls and round trips each path needs, from what each
+// read depends on (one endpoint, the recipient an empty account, as here):
+//
+// - The check of an address reads the recipient's account and, as it is
+//   empty, its signature history; both need only the address, so they could
+//   share one round trip (asking the history before knowing it is needed
+//   costs a call when the account holds SOL): 2 calls, 1 round trip.
+// - The check of a .sol name first reads the name's owner (the name record,
+//   one call per endpoint, here 1); only then are the owner's account and
+//   history known to read, together: 3 calls, 2 round trips.
+// - The send to its approval needs the recipient's account and history,
+//   the sender's balance, the priority price, the blockhash and the review's
+//   states before (whose sender entry also carries the balance the review
+//   reads again): all six depend only on addresses known at the start, one
+//   round trip. The probe simulation needs the blockhash and price (2nd);
+//   the final transaction's simulation needs the probe's compute units, and
+//   it must be of the very bytes that are signed (3rd). 7 calls (the two
+//   balance reads as one), 3 round trips.
+struct Least {
+    int calls;
+    int round_trips;
+};
+
+int total_calls(const Series& series)
 {
     int total = 0;
-    std::string calls;
-    for (const auto& [method, count] : series.calls) {
+    for (const auto& [method, count] : series.calls)
         total += count;
+    return total;
+}
+
+void report(const char* what, int delay, const Series& series, std::optional<double> round_trips, Least least)
+{
+    std::string calls;
+    for (const auto& [method, count] : series.calls)
         calls += fmt::format("{}{} {}", calls.empty() ? "" : ", ", method, count);
+    std::printf("  %-22s %2d ms delay: p50 %7.1f ms  p99 %7.1f ms  %2d calls%s  least needed %d calls, %d round "
+                "trip%s  (%s)\n",
+        what, delay, at(series.ms, 0.5), at(series.ms, 0.99), total_calls(series),
+        round_trips ? fmt::format(" in {:.1f} round trips", *round_trips).c_str() : "", least.calls, least.round_trips,
+        least.round_trips == 1 ? "" : "s", calls.c_str());
+}
+
+// The balance, priority price and blockhash asked one after another (as
+// before) and together (as the preparation asks them now), p50 of `runs`.
+void compare_reads(core::RpcClient& client, const core::Address& sender, int runs, int delay)
+{
+    const std::vector<std::string> writable{sender.to_base58()};
+    const core::Json fee_params = core::priority_fee_params(writable);
+    const core::Json hash_params = core::latest_blockhash_params();
+    const core::Json balance_params = core::Json::array({sender.to_base58(), {{"commitment", "processed"}}});
+    const std::vector<core::RpcRequest> requests{{&client, "getRecentPrioritizationFees", &fee_params},
+        {&client, "getLatestBlockhash", &hash_params}, {&client, "getBalance", &balance_params}};
+    std::vector<double> apart;
+    std::vector<double> together;
+    for (int i = 0; i < runs; ++i) {
+        auto begin = Clock::now();
+        for (const core::RpcRequest& request : requests)
+            (void)core::rpc_call(client, request.method, *request.params);
+        apart.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        begin = Clock::now();
+        (void)core::rpc_calls_together(requests);
+        together.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     }
-    std::printf("  %-22s %2d ms delay: p50 %7.1f ms  p99 %7.1f ms  (%d JSON-RPC calls: %s)\n", what, delay,
-        at(series.ms, 0.5), at(series.ms, 0.99), total, calls.c_str());
+    std::printf("  balance, price, blockhash %2d ms delay: one after another p50 %6.1f ms, together p50 %6.1f ms\n",
+        delay, at(apart, 0.5), at(together, 0.5));
 }
 
 } // namespace
@@ -157,21 +219,38 @@ int main(int argc, char** argv)
                     failed = false;
             });
     };
+    struct Path {
+        const char* what;
+        std::function<void(browser::App&, bool&, bool&)> start;
+        Least least;
+    };
+    const std::vector<Path> paths{{"send-check address", check(to.to_base58()), {2, 1}},
+        {"send-check .sol name", check("bench.sol"), {3, 2}}, {"send to its approval", send, {7, 3}}};
+    auto client = core::primary_rpc_client(*app.resolver, "localnet");
+    if (!client) {
+        std::fprintf(stderr, "no client: %s\n", client.error().message().c_str());
+        return 1;
+    }
     std::printf("wallet send checks and a send to its queued approval, %d runs each\n", runs);
-    for (int delay : {0, 50}) {
+    constexpr int kDelay = 50;
+    std::vector<double> quick;
+    for (int delay : {0, kDelay}) {
         if (delay)
             (void)cluster->set_fault(0, {{"mode", "delay"}, {"ms", delay}});
-        const std::vector<std::pair<const char*, std::function<void(browser::App&, bool&, bool&)>>> cases{
-            {"send-check address", check(to.to_base58())}, {"send-check .sol name", check("bench.sol")},
-            {"send to its approval", send}};
-        for (const auto& [what, start] : cases) {
-            auto series = measure(*cluster, test, runs, start);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            auto series = measure(*cluster, test, runs, paths[i].start);
             if (!series) {
-                std::fprintf(stderr, "the measurement of %s failed\n", what);
+                std::fprintf(stderr, "the measurement of %s failed\n", paths[i].what);
                 return 1;
             }
-            report(what, delay, *series);
+            std::optional<double> round_trips;
+            if (delay)
+                round_trips = (at(series->ms, 0.5) - quick[i]) / delay;
+            else
+                quick.push_back(at(series->ms, 0.5));
+            report(paths[i].what, delay, *series, round_trips, paths[i].least);
         }
+        compare_reads(**client, key.public_key(), runs, delay);
     }
     return 0;
 }

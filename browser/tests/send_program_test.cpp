@@ -219,11 +219,14 @@ TEST_F(SendProgram, TokenSendsUpkeepAndTheChecks)
     auto hostile_source = create_token_account(cluster(), t22, *hostile, address(), "100000");
     auto delegated = create_token_account(cluster(), spl, *delegated_mint, address(), "5");
     ASSERT_TRUE(source && hostile_source && delegated);
+    // More empty accounts than one close may take: the upkeep asks for all
+    // of them and closes the first 20.
     std::vector<std::string> empties;
-    for (int i = 0; i < 3; ++i) {
-        auto empty_mint = create_mint(cluster(), i == 1 ? t22 : spl, 0);
+    for (int i = 0; i < 25; ++i) {
+        const std::string& program = i % 3 == 1 ? t22 : spl;
+        auto empty_mint = create_mint(cluster(), program, 0);
         ASSERT_TRUE(empty_mint);
-        auto empty = create_token_account(cluster(), i == 1 ? t22 : spl, *empty_mint, address(), "0");
+        auto empty = create_token_account(cluster(), program, *empty_mint, address(), "0");
         ASSERT_TRUE(empty);
         empties.push_back(*empty);
     }
@@ -280,7 +283,9 @@ TEST_F(SendProgram, TokenSendsUpkeepAndTheChecks)
     script.push_back({{"ui", (dir.path() / "ui.json").string()}});
 
     const uint64_t before = balance(address());
-    const uint64_t empty_rent = balance(empties[0]) + balance(empties[1]) + balance(empties[2]);
+    std::vector<uint64_t> empty_rents;
+    for (const std::string& empty : empties)
+        empty_rents.push_back(balance(empty));
     auto run = launch(script);
     const std::string window = run.window().find_window("New tab \u00b7 vorlen");
     // The close dialog's rent banner is green at its centre, once painted.
@@ -370,12 +375,19 @@ TEST_F(SendProgram, TokenSendsUpkeepAndTheChecks)
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(evals[i]["result"], R"({"img":0,"drawn":true})") << evals[i];
 
-    // Closing returns the rent; revoking clears the delegate.
+    // Closing takes 20 of the 25 and returns their rent; revoking clears the
+    // delegate.
+    size_t closed = 0;
+    uint64_t empty_rent = 0;
+    for (size_t i = 0; i < empties.size(); ++i)
+        if (account_info(empties[i]).is_null()) {
+            ++closed;
+            empty_rent += empty_rents[i];
+        }
+    EXPECT_EQ(closed, 20u);
     EXPECT_EQ(approvals[2]["upkeep"],
-        (core::Json{{"kind", "close"}, {"title", "Close 3 empty token accounts"}, {"count", 3}, {"rent", empty_rent}}));
+        (core::Json{{"kind", "close"}, {"title", "Close 20 empty token accounts"}, {"count", 20}, {"rent", empty_rent}}));
     EXPECT_EQ(approvals[3]["upkeep"]["title"], "Revoke 1 delegation");
-    for (const std::string& empty : empties)
-        EXPECT_TRUE(account_info(empty).is_null()) << empty;
     EXPECT_FALSE(account_info(*delegated)["data"]["parsed"]["info"].contains("delegate"));
     EXPECT_EQ(ends[4]["error"], "Nothing to do: those accounts have changed. Refresh and try again.");
     // The node's refusal other than the balance's is passed on as it said.

@@ -134,13 +134,21 @@ Result<Json> rpc_call(RpcClient& client, std::string_view method, Json params)
 std::vector<Result<Json>> rpc_call_together(std::span<RpcClient* const> clients, std::string_view method,
     const Json& params)
 {
-    const RpcAnswerLimits limits = rpc_answer_limits(method);
-    std::vector<std::optional<Result<Json>>> results(clients.size());
-    std::vector<std::chrono::steady_clock::time_point> started;
+    std::vector<RpcRequest> requests;
+    requests.reserve(clients.size());
     for (RpcClient* client : clients)
-        started.push_back(client->m_clock.now());
-    std::vector<size_t> asking(clients.size());
-    for (size_t i = 0; i < clients.size(); ++i)
+        requests.push_back({client, method, &params});
+    return rpc_calls_together(requests);
+}
+
+std::vector<Result<Json>> rpc_calls_together(std::span<const RpcRequest> requests)
+{
+    std::vector<std::optional<Result<Json>>> results(requests.size());
+    std::vector<std::chrono::steady_clock::time_point> started;
+    for (const RpcRequest& request : requests)
+        started.push_back(request.client->m_clock.now());
+    std::vector<size_t> asking(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i)
         asking[i] = i;
 
     std::vector<std::string> bodies;
@@ -150,28 +158,30 @@ std::vector<Result<Json>> rpc_call_together(std::span<RpcClient* const> clients,
         posts.clear();
         bodies.reserve(asking.size()); // the posts keep references into it
         for (size_t i : asking)
-            bodies.push_back(request_body(clients[i]->next_id(), method, params));
+            bodies.push_back(request_body(requests[i].client->next_id(), requests[i].method, *requests[i].params));
         for (size_t k = 0; k < asking.size(); ++k) {
-            RpcClient& client = *clients[asking[k]];
-            posts.push_back(HttpPost{*client.m_transport, client.m_url, bodies[k], limits.body});
+            const RpcRequest& request = requests[asking[k]];
+            posts.push_back(HttpPost{*request.client->m_transport, request.client->m_url, bodies[k],
+                rpc_answer_limits(request.method).body});
         }
         std::vector<HttpResult> responses = post_json_together(posts);
 
         std::vector<size_t> retry;
         for (size_t k = 0; k < asking.size(); ++k) {
             const size_t i = asking[k];
-            RpcClient& client = *clients[i];
-            RpcClient::Outcome outcome = client.judge(method, responses[k], attempt < client.m_retry_limit, started[i]);
+            RpcClient& client = *requests[i].client;
+            RpcClient::Outcome outcome
+                = client.judge(requests[i].method, responses[k], attempt < client.m_retry_limit, started[i]);
             if (outcome.result)
                 results[i] = std::move(*outcome.result);
             else
                 retry.push_back(i);
         }
         asking = std::move(retry);
-        // Every client still asking is at the same attempt: one back-off
+        // Every call still asking is at the same attempt: one back-off
         // serves them all, on the first one's clock.
         if (!asking.empty())
-            clients[asking.front()]->m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt));
+            requests[asking.front()].client->m_clock.sleep_for(kFirstBackoff * (int64_t{1} << attempt));
     }
 
     std::vector<Result<Json>> out;

@@ -28,6 +28,8 @@ struct RpcStats {
     std::map<std::string, uint64_t> methods; // successful calls by method
 };
 
+struct RpcRequest;
+
 inline constexpr uint32_t kPoolRetryLimit = 5;
 inline constexpr long kPoolTimeoutSeconds = 30;
 
@@ -43,8 +45,7 @@ public:
     RpcStats stats_snapshot() const;
 
 private:
-    friend std::vector<Result<nlohmann::ordered_json>> rpc_call_together(std::span<RpcClient* const> clients,
-        std::string_view method, const nlohmann::ordered_json& params);
+    friend std::vector<Result<nlohmann::ordered_json>> rpc_calls_together(std::span<const RpcRequest> requests);
 
     // The end of a call that got `response`, or none for a retry.
     struct Outcome;
@@ -100,6 +101,18 @@ using RpcPool = std::vector<std::shared_ptr<RpcClient>>;
 // post_json_together: no thread is started or woken for a client.
 [[nodiscard]] std::vector<Result<nlohmann::ordered_json>> rpc_call_together(std::span<RpcClient* const> clients,
     std::string_view method, const nlohmann::ordered_json& params);
+
+// One call of rpc_calls_together.
+struct RpcRequest {
+    RpcClient* client;
+    std::string_view method;
+    const nlohmann::ordered_json* params;
+};
+
+// Several calls at once, of any methods and clients, each answer as rpc_call
+// gives it, in order. Calls that do not depend on one another's answers
+// cost one round trip together instead of one each.
+[[nodiscard]] std::vector<Result<nlohmann::ordered_json>> rpc_calls_together(std::span<const RpcRequest> requests);
 
 // {endpoint, calls, errors, totalMs, lastMs, lastError[, methods]}
 nlohmann::ordered_json rpc_stats_json(const RpcStats& stats, std::string_view endpoint, bool with_methods);

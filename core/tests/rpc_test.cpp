@@ -404,6 +404,38 @@ TEST_F(RpcCall, RequestsSentTogetherAnswerInOrder)
     EXPECT_EQ(s_cluster->requests(0).value().size(), 6u);
 }
 
+TEST_F(RpcCall, CallsOfDifferentMethodsAreAskedTogether)
+{
+    // Every answer waits a while, so calls asked together are in flight at
+    // once; one of them is refused once for its rate and asked again alone.
+    auto rpc = client();
+    fault({{"mode", "delay"}, {"ms", 150}});
+    const Json slot_params = Json::array();
+    const Json balance_params = Json::array({"11111111111111111111111111111111"});
+    const Json hash_params = Json::array({{{"commitment", "confirmed"}}});
+    const std::vector<RpcRequest> requests{{rpc.get(), "getSlot", &slot_params},
+        {rpc.get(), "getBalance", &balance_params}, {rpc.get(), "getLatestBlockhash", &hash_params}};
+    std::vector<Result<Json>> answers = rpc_calls_together(requests);
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& answer : answers)
+        ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(answers[0]->is_number_unsigned()) << *answers[0];
+    EXPECT_TRUE((*answers[1])["value"].is_number_unsigned()) << *answers[1];
+    EXPECT_TRUE((*answers[2])["value"]["blockhash"].is_string()) << *answers[2];
+    Json open = MUST(s_cluster->call_result(0, "vorlen_openRequests", Json::array({{{"index", 0}}})));
+    EXPECT_EQ(open["peak"], 3);
+
+    ASSERT_TRUE(s_cluster->clear_requests());
+    fault({{"mode", "rateLimit"}, {"method", "getBalance"}, {"count", 1}});
+    answers = rpc_calls_together(requests);
+    for (const auto& answer : answers)
+        ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(ids_seen("getSlot").size(), 1u);
+    EXPECT_EQ(ids_seen("getBalance").size(), 2u);
+    EXPECT_EQ(ids_seen("getLatestBlockhash").size(), 1u);
+    EXPECT_EQ(m_clock.sleeps(), (std::vector<std::chrono::milliseconds>{400ms}));
+}
+
 TEST_F(RpcCall, StatisticsRecord)
 {
     auto rpc = client();

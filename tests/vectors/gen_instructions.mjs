@@ -141,17 +141,21 @@ for (const [label, programId] of [['token', TOKEN_PROGRAM_ID], ['token-2022', TO
   add(`${label} sync native`, createSyncNativeInstruction(account, programId),
     decoded('Sync native', `updates the wrapped SOL balance of ${short(account)}`, ['account']));
 
+  const approveChecked = (to, amount) => decoded('Token approve', `lets ${short(to)} spend ${group(amount)} base units (6 decimals) of mint ${short(mint)}`,
+    ['account', 'mint', 'delegate', 'owner']);
   for (const amount of [0n, 500n, I64_MAX - 1n, I64_MAX, U64_MAX]) {
     const risk = amount >= I64_MAX
       ? critical(`Lets ${short(delegate)} spend all of this token from your account ${short(account)}, whenever they like, without asking you again.`)
       : warn(`Lets ${short(delegate)} spend up to ${group(amount)} base units of this token from your account, without asking you again.`);
     add(`${label} approve ${amount}`, createApproveInstruction(account, delegate, wallet, amount, [], programId),
       decoded('Token approve', `lets ${short(delegate)} spend ${group(amount)} base units`, ['account', 'delegate', 'owner']), risk);
-    add(`${label} approve checked ${amount}`, createApproveCheckedInstruction(account, mint, delegate, wallet, amount, 6, [], programId), null, risk);
+    add(`${label} approve checked ${amount}`, createApproveCheckedInstruction(account, mint, delegate, wallet, amount, 6, [], programId),
+      approveChecked(delegate, amount), risk);
   }
   add(`${label} approve by another owner to the wallet`, createApproveInstruction(account, wallet, other, U64_MAX, [], programId),
     decoded('Token approve', `lets ${short(wallet)} spend ${group(U64_MAX)} base units`, ['account', 'delegate', 'owner']));
-  add(`${label} approve checked by another owner`, createApproveCheckedInstruction(account, mint, delegate, other, U64_MAX, 6, [], programId), null);
+  add(`${label} approve checked by another owner`, createApproveCheckedInstruction(account, mint, delegate, other, U64_MAX, 6, [], programId),
+    approveChecked(delegate, U64_MAX));
 
   const close = (to) => decoded('Close token account', `closes ${short(account)} and sends its rent to ${short(to)}`, ['account', 'destination', 'owner']);
   add(`${label} close to another`, createCloseAccountInstruction(account, destination, wallet, [], programId), close(destination),
@@ -175,7 +179,8 @@ for (const [label, programId] of [['token', TOKEN_PROGRAM_ID], ['token-2022', TO
 
   add(`${label} mint to`, createMintToInstruction(mint, account, wallet, 10n, [], programId), null);
   add(`${label} burn`, createBurnInstruction(account, mint, wallet, 10n, [], programId), null);
-  add(`${label} revoke`, createRevokeInstruction(account, wallet, [], programId), null);
+  add(`${label} revoke`, createRevokeInstruction(account, wallet, [], programId),
+    decoded('Token revoke', `takes back the permission to spend from ${short(account)}`, ['account', 'owner']));
   add(`${label} freeze`, createFreezeAccountInstruction(account, mint, wallet, [], programId), null);
   add(`${label} thaw`, createThawAccountInstruction(account, mint, wallet, [], programId), null);
 

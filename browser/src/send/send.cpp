@@ -216,19 +216,34 @@ void on_upkeep_prepared(App& app, std::string cluster, core::Address owner, Upke
     queue_own(app, std::move(approval), std::move(approved), std::move(reply));
 }
 
+// The opening a check and a send share: the wallet's published state, the
+// token the request names in the stored overview, and the job's input.
+struct SendOpening {
+    SendContext context;
+    SendJobInput input;
+};
+
+std::expected<SendOpening, std::string> open_send(App& app, const core::Json& request)
+{
+    auto context = send_context(app);
+    if (!context)
+        return std::unexpected(std::move(context.error()));
+    auto token = find_send_token(app.wallet_overview, context->cluster, request);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    SendJobInput input = job_input(app, *context, request, std::move(*token));
+    return SendOpening{std::move(*context), std::move(input)};
+}
+
 } // namespace
 
 void check_send(App& app, core::Json request, SendReply reply)
 {
-    auto context = send_context(app);
-    if (!context)
-        return reply(app, std::unexpected(std::move(context.error())));
-    auto token = find_send_token(app.wallet_overview, context->cluster, request);
-    if (!token)
-        return reply(app, std::unexpected(std::move(token.error())));
-    SendJobInput input = job_input(app, *context, request, std::move(*token));
+    auto opening = open_send(app, request);
+    if (!opening)
+        return reply(app, std::unexpected(std::move(opening.error())));
     start_task<std::expected<core::Json, std::string>>(app, TaskClass::Browser,
-        [input = std::move(input)] { return check_send_recipient(input); },
+        [input = std::move(opening->input)] { return check_send_recipient(input); },
         [reply = std::move(reply)](App& target, std::expected<std::expected<core::Json, std::string>, std::string> done) mutable {
             reply(target, flatten(std::move(done)));
         });
@@ -236,27 +251,22 @@ void check_send(App& app, core::Json request, SendReply reply)
 
 void send_funds(App& app, core::Json request, SendReply reply)
 {
-    auto context = send_context(app);
-    if (!context)
-        return reply(app, std::unexpected(std::move(context.error())));
-    auto token = find_send_token(app.wallet_overview, context->cluster, request);
-    if (!token)
-        return reply(app, std::unexpected(std::move(token.error())));
+    auto opening = open_send(app, request);
+    if (!opening)
+        return reply(app, std::unexpected(std::move(opening.error())));
+    SendJobInput& input = opening->input;
     const core::Json& amount_text = core::json_member(request, "amount");
     if (!amount_text.is_string())
         return reply(app, std::unexpected(std::string("Enter an amount.")));
-    std::optional<uint64_t> amount;
-    if (amount_text != "max" || *token) {
-        auto parsed = core::parse_amount(amount_text.get_ref<const std::string&>(), *token ? (*token)->decimals : 9);
+    if (amount_text != "max" || input.token) {
+        auto parsed = core::parse_amount(amount_text.get_ref<const std::string&>(), input.token ? input.token->decimals : 9);
         if (!parsed)
             return reply(app, std::unexpected(parsed.error().message()));
-        amount = *parsed;
+        input.amount = *parsed;
     }
-    SendJobInput input = job_input(app, *context, request, std::move(*token));
-    input.amount = amount;
     start_task<std::expected<SendPlan, std::string>>(app, TaskClass::Browser,
         [input = std::move(input)] { return prepare_send(input); },
-        [cluster = context->cluster, sender = context->sender, reply = std::move(reply)](
+        [cluster = opening->context.cluster, sender = opening->context.sender, reply = std::move(reply)](
             App& target, std::expected<std::expected<SendPlan, std::string>, std::string> plan) mutable {
             on_send_prepared(target, std::move(cluster), sender, std::move(reply), flatten(std::move(plan)));
         });

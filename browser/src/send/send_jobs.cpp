@@ -1,4 +1,5 @@
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,36 @@ std::expected<core::Json, std::string> reviewed(
     return std::move(*review);
 }
 
+// What a transaction is built from, read in one round trip: the priority
+// price and the latest blockhash do not depend on each other, nor on the
+// sender's balance, which a send reads beside them.
+struct FeeInputs {
+    uint64_t price = 0;
+    core::Result<core::Hash32> blockhash;
+    std::optional<core::Result<core::Json>> balance;
+};
+
+FeeInputs read_fee_inputs(
+    core::RpcClient& client, std::span<const std::string> writable, const core::Address* balance_of)
+{
+    const core::Json fee_params = core::priority_fee_params(writable);
+    const core::Json hash_params = core::latest_blockhash_params();
+    core::Json balance_params;
+    std::vector<core::RpcRequest> requests{
+        {&client, "getRecentPrioritizationFees", &fee_params}, {&client, "getLatestBlockhash", &hash_params}};
+    if (balance_of) {
+        balance_params = core::Json::array({balance_of->to_base58(), {{"commitment", "processed"}}});
+        requests.push_back({&client, "getBalance", &balance_params});
+    }
+    std::vector<core::Result<core::Json>> answers = core::rpc_calls_together(requests);
+    FeeInputs inputs{answers[0] ? core::priority_price_from_fees(*answers[0]) : 0,
+        answers[1] ? core::blockhash_from_answer(*answers[1]) : std::unexpected(std::move(answers[1].error())),
+        std::nullopt};
+    if (balance_of)
+        inputs.balance = std::move(answers[2]);
+    return inputs;
+}
+
 } // namespace
 
 std::expected<core::Json, std::string> check_send_recipient(const SendJobInput& input)
@@ -72,21 +103,19 @@ std::expected<SendPlan, std::string> prepare_send(const SendJobInput& input)
     const bool direct = core::json_member(*check, "direct") == true;
 
     core::RpcClient& client = *input.client;
-    auto balance_read = core::rpc_call(client, "getBalance",
-        core::Json::array({input.sender.to_base58(), {{"commitment", "processed"}}}));
-    if (!balance_read)
-        return std::unexpected(balance_read.error().message());
-    const core::Json& value = core::json_member(*balance_read, "value");
-    const uint64_t balance = value.is_number_unsigned() ? value.get<uint64_t>() : 0;
-
     std::vector<std::string> writable{input.sender.to_base58(), recipient->to_base58()};
     std::optional<core::TokenTransfer> transfer;
     if (input.token) {
         writable.push_back(input.token->account.to_base58());
         transfer = core::TokenTransfer{input.token->mint, input.token->program, input.token->account, input.token->decimals};
     }
-    const uint64_t price = core::fetch_priority_fee(client, writable);
-    auto blockhash = core::fetch_latest_blockhash(client);
+    FeeInputs read = read_fee_inputs(client, writable, &input.sender);
+    if (!*read.balance)
+        return std::unexpected(read.balance->error().message());
+    const core::Json& value = core::json_member(**read.balance, "value");
+    const uint64_t balance = value.is_number_unsigned() ? value.get<uint64_t>() : 0;
+    const uint64_t price = read.price;
+    auto& blockhash = read.blockhash;
     if (!blockhash)
         return std::unexpected(blockhash.error().message());
 
@@ -139,8 +168,9 @@ std::expected<UpkeepPrepared, std::string> prepare_upkeep(const UpkeepJobInput& 
     for (const UpkeepTarget& target : input.targets)
         writable.push_back(target.account.to_base58());
     core::RpcClient& client = *input.client;
-    const uint64_t price = core::fetch_priority_fee(client, writable);
-    auto blockhash = core::fetch_latest_blockhash(client);
+    FeeInputs read = read_fee_inputs(client, writable, nullptr);
+    const uint64_t price = read.price;
+    auto& blockhash = read.blockhash;
     if (!blockhash)
         return std::unexpected(blockhash.error().message());
     auto probe = unsigned_transaction(input.owner, kSimulationUnitLimit, price, instructions, *blockhash);

@@ -188,6 +188,9 @@ std::optional<DecodedInstruction> decode_token(ByteView data, const Accounts& ac
         return make("Token approve",
             fmt::format("lets {} spend {} base units", accounts.short_at(1), group_thousands(data_u64(data, 1))),
             {"account", "delegate", "owner"});
+    case 5:
+        return make("Token revoke", fmt::format("takes back the permission to spend from {}", accounts.short_at(0)),
+            {"account", "owner"});
     case 9:
         return make("Close token account",
             fmt::format("closes {} and sends its rent to {}", accounts.short_at(0), accounts.short_at(1)),
@@ -198,6 +201,13 @@ std::optional<DecodedInstruction> decode_token(ByteView data, const Accounts& ac
             fmt::format("{} base units ({} decimals) of mint {} to {}", group_thousands(data_u64(data, 1)), decimals,
                 accounts.short_at(1), accounts.short_at(2)),
             {"source", "mint", "destination", "owner"});
+    }
+    case 13: {
+        std::string decimals = data.size() >= 10 ? fmt::format("{}", data[9]) : "undefined";
+        return make("Token approve",
+            fmt::format("lets {} spend {} base units ({} decimals) of mint {}", accounts.short_at(2),
+                group_thousands(data_u64(data, 1)), decimals, accounts.short_at(1)),
+            {"account", "mint", "delegate", "owner"});
     }
     case 17:
         return make("Sync native", fmt::format("updates the wrapped SOL balance of {}", accounts.short_at(0)),

@@ -119,18 +119,24 @@ uint64_t priority_price_from_fees(const Json& answer)
     return std::min(prices[std::min(n - 1, 3 * n / 4)], kMaxPriorityPrice);
 }
 
-uint64_t fetch_priority_fee(RpcClient& client, std::span<const std::string> accounts)
+Json priority_fee_params(std::span<const std::string> accounts)
 {
     Json list = Json::array();
     for (const std::string& account : accounts)
         list.push_back(account);
-    auto answer = rpc_call(client, "getRecentPrioritizationFees", Json::array({std::move(list)}));
+    return Json::array({std::move(list)});
+}
+
+Json latest_blockhash_params() { return Json::array({{{"commitment", "confirmed"}}}); }
+
+uint64_t fetch_priority_fee(RpcClient& client, std::span<const std::string> accounts)
+{
+    auto answer = rpc_call(client, "getRecentPrioritizationFees", priority_fee_params(accounts));
     return answer ? priority_price_from_fees(*answer) : 0;
 }
 
-Result<Hash32> fetch_latest_blockhash(RpcClient& client)
+Result<Hash32> blockhash_from_answer(const Json& answer)
 {
-    Json answer = TRY(rpc_call(client, "getLatestBlockhash", Json::array({{{"commitment", "confirmed"}}})));
     const Json* text = nullptr;
     if (answer.is_object() && answer.contains("value") && answer["value"].is_object()) {
         const Json& value = answer["value"];
@@ -145,6 +151,12 @@ Result<Hash32> fetch_latest_blockhash(RpcClient& client)
     Hash32 hash{};
     std::ranges::copy(*bytes, hash.begin());
     return hash;
+}
+
+Result<Hash32> fetch_latest_blockhash(RpcClient& client)
+{
+    Json answer = TRY(rpc_call(client, "getLatestBlockhash", latest_blockhash_params()));
+    return blockhash_from_answer(answer);
 }
 
 Address associated_token_address(const Address& owner, const Address& mint, const Address& token_program)

@@ -59,6 +59,13 @@ uint64_t fetch_priority_fee(RpcClient& client, std::span<const std::string> acco
 // The cluster's latest blockhash at "confirmed".
 [[nodiscard]] Result<Hash32> fetch_latest_blockhash(RpcClient& client);
 
+// The parameters the two reads above ask with, and the reading of the
+// blockhash answer, for callers that ask them beside other calls in one
+// round trip (rpc_calls_together).
+nlohmann::ordered_json priority_fee_params(std::span<const std::string> accounts);
+nlohmann::ordered_json latest_blockhash_params();
+[[nodiscard]] Result<Hash32> blockhash_from_answer(const nlohmann::ordered_json& answer);
+
 // The owner's standard token account for the mint under `token_program`.
 Address associated_token_address(const Address& owner, const Address& mint, const Address& token_program);
 
