@@ -160,6 +160,12 @@
 
   const sameShape = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
+  function updated(node, record) {
+    const update = updates.get(node);
+    if (update) update(record);
+    return node;
+  }
+
   function keptRows(name, records, identity, shape, make) {
     const last = lists.get(name) || new Map();
     const next = new Map();
@@ -170,9 +176,7 @@
       if (row && sameShape(row.shape, now)) last.delete(id);
       else row = { shape: now, node: make(record) };
       if (!next.has(id)) next.set(id, row);
-      const update = updates.get(row.node);
-      if (update) update(record);
-      return row.node;
+      return updated(row.node, record);
     });
     lists.set(name, next);
     return nodes;
@@ -314,10 +318,11 @@
     const account = activeAccount(vault);
     const address = str(overview.address);
     const funds = state.funds && state.funds.cluster === str(overview.cluster) ? state.funds : null;
-    return el('section.card.main-card',
+    const balance = el('span.balance-value');
+    return live(el('section.card.main-card',
       el('h2.label', kit.text(account && str(account.label) ? account.label : 'Wallet'),
         el('span.note', { text: str(overview.cluster) })),
-      el('div.balance', el('span.balance-value', { text: solText(overview.balance, 6) }), el('span.balance-unit', { text: 'SOL' })),
+      el('div.balance', balance, el('span.balance-unit', { text: 'SOL' })),
       el('div.main-addr', sidebar.address(address)),
       el('div.btns.main-btns',
         button('Send', () => togglePanel('send'), { kind: state.panel === 'send' ? 'primary on' : '', data: { panel: 'send' } }),
@@ -329,7 +334,8 @@
       line(state.send.result, 'send-result'),
       funds ? line(funds, 'funds-result') : null,
       str(overview.error) ? sidebar.failure(overview.error) : null,
-      securityBlock(vault));
+      securityBlock(vault)),
+    (lamports) => setText(balance, solText(lamports, 6)));
   }
 
   function backupBanner(vault) {
@@ -907,14 +913,16 @@
     const cluster = str(overview.cluster) || str(s.cluster);
     const panel = state.panel;
     // The main card's closures read the snapshot they were built from, so
-    // the card is built again whenever anything it shows or uses changes.
+    // the card is built again whenever anything it shows or uses changes;
+    // the balance alone is written in place, but the send panel works with
+    // it and is built again.
     const mainKey = rowMarks(s, panel, { ...state.send, check: undefined, seq: undefined }, state.funds,
-      overview.cluster, address, overview.balance, overview.error, vault, sidebar.copiedBy(address),
+      overview.cluster, address, panel === 'send' ? overview.balance : null, overview.error, vault, sidebar.copiedBy(address),
       panel === 'send' ? [sendable(overview), s.recipients] : null, panel === 'receive' ? s.receive : null);
     return [
       s.connect ? keptCard('connect', JSON.stringify([s.connect, address]), () => connectCard(s, overview)) : null,
       vault.backedUp === false ? keptCard('banner', true, () => backupBanner(vault)) : null,
-      keptCard('main', mainKey, () => mainCard(s, overview, vault)),
+      updated(keptCard('main', mainKey, () => mainCard(s, overview, vault)), overview.balance),
       tokensCard(s, overview),
       collectibles.length ? keptCard('collectibles', rowMarks(s, collectibles, copied(collectibles.map((c) => c.mint)), state.upkeep.busy),
         () => collectiblesCard(overview)) : null,

@@ -656,7 +656,7 @@ TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
           return {
             changed: records.map((r) => (r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target).className),
             same: rows.map((row, i) => row === window.__rows[i]),
-            amounts: [...document.querySelectorAll('#body .trow-amount, #body .act-delta')].map((n) => n.textContent),
+            amounts: [...document.querySelectorAll('#body .balance-value, #body .trow-amount, #body .act-delta')].map((n) => n.textContent),
             symbols: [...document.querySelectorAll('#body .token-symbol')].map((n) => n.textContent),
           };)JS");
     };
@@ -666,18 +666,19 @@ TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
     EXPECT_EQ(again["changed"], core::Json::array());
     EXPECT_EQ(again["same"], all_same);
 
+    s["wallet"]["balance"] = 4500000000ULL;
     s["wallet"]["holdings"]["tokens"][0]["ui"] = "99";
     s["activity"][0]["delta"] = "2000000000";
     const core::Json amounts = changes_from(s);
-    EXPECT_EQ(amounts["changed"], core::Json::array({"trow-amount", "act-delta gain", "act-delta gain"}));
+    EXPECT_EQ(amounts["changed"], core::Json::array({"balance-value", "trow-amount", "act-delta gain", "act-delta gain"}));
     EXPECT_EQ(amounts["same"], all_same);
-    EXPECT_EQ(amounts["amounts"], core::Json::array({"99", "5", "+2.0000"}));
+    EXPECT_EQ(amounts["amounts"], core::Json::array({"4.5", "99", "5", "+2.0000"}));
 
     s["wallet"]["holdings"]["tokens"][1]["symbol"] = "WIF";
     const core::Json symbol = changes_from(s);
     EXPECT_EQ(symbol["same"], core::Json::array({true, false, true, true}));
     EXPECT_EQ(symbol["symbols"], core::Json::array({"USDC", "WIF"}));
-    EXPECT_EQ(symbol["amounts"], core::Json::array({"99", "5", "+2.0000"}));
+    EXPECT_EQ(symbol["amounts"], core::Json::array({"4.5", "99", "5", "+2.0000"}));
 
     const std::string chip = "document.querySelector('#body .act-sig [data-copy]')";
     eval_ok(page, chip + ".click()");
