@@ -26,6 +26,10 @@
   const objects = (v) => list(v).filter((x) => x !== null && typeof x === 'object' && !Array.isArray(x));
   const short = (v, n) => fmt.short(str(v), n, n);
 
+  function setText(node, value) {
+    if (node.textContent !== value) node.textContent = value;
+  }
+
   // ---- exact amounts ------------------------------------------------------------
 
   // Raw integer amounts reach the page as numbers or, above 2^53, as digit
@@ -122,6 +126,66 @@
   };
 
   const redraw = () => sidebar.redraw();
+
+  // ---- kept nodes -------------------------------------------------------------------
+
+  // A snapshot comes every few seconds and most often changes nothing, or
+  // only an amount or an age: the wallet may hold hundreds of tokens, so
+  // nothing on screen is built again for it. A card is kept whole while what
+  // it shows besides its rows stays the same; its rows are kept while the
+  // values they are built from stay the same, and the few values that
+  // change often are written into them in place.
+  const cards = new Map();
+
+  function keptCard(name, key, make) {
+    const last = cards.get(name);
+    if (last && last.key === key) return last.value;
+    const value = make();
+    cards.set(name, { key, value });
+    return value;
+  }
+
+  // What brings a row's often-changing values up to date, by the row.
+  const updates = new WeakMap();
+
+  function live(node, update) {
+    updates.set(node, update);
+    return node;
+  }
+
+  // The rows of each list as last drawn, by who they are, with the values
+  // each was built from (its shape: plain values, compared one by one, so
+  // that a wallet of hundreds of tokens costs no text work per row).
+  const lists = new Map();
+
+  const sameShape = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+  function updated(node, record) {
+    const update = updates.get(node);
+    if (update) update(record);
+    return node;
+  }
+
+  function keptRows(name, records, identity, shape, make) {
+    const last = lists.get(name) || new Map();
+    const next = new Map();
+    const nodes = records.map((record, index) => {
+      const id = identity(record, index);
+      const now = shape(record);
+      let row = last.get(id);
+      if (row && sameShape(row.shape, now)) last.delete(id);
+      else row = { shape: now, node: make(record) };
+      if (!next.has(id)) next.set(id, row);
+      return updated(row.node, record);
+    });
+    lists.set(name, next);
+    return nodes;
+  }
+
+  // What a row's marks show besides its record: where explorer links go,
+  // and which of its values was just copied.
+  const rowMarks = (s, ...more) => JSON.stringify([s.explorer, s.cluster, s.endpoint, ...more]);
+  const copied = (values) => JSON.stringify(values.map((v) => sidebar.copiedBy(str(v)) || ''));
 
   function releaseFocus() {
     if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
@@ -254,10 +318,11 @@
     const account = activeAccount(vault);
     const address = str(overview.address);
     const funds = state.funds && state.funds.cluster === str(overview.cluster) ? state.funds : null;
-    return el('section.card.main-card',
+    const balance = el('span.balance-value');
+    return live(el('section.card.main-card',
       el('h2.label', kit.text(account && str(account.label) ? account.label : 'Wallet'),
         el('span.note', { text: str(overview.cluster) })),
-      el('div.balance', el('span.balance-value', { text: solText(overview.balance, 6) }), el('span.balance-unit', { text: 'SOL' })),
+      el('div.balance', balance, el('span.balance-unit', { text: 'SOL' })),
       el('div.main-addr', sidebar.address(address)),
       el('div.btns.main-btns',
         button('Send', () => togglePanel('send'), { kind: state.panel === 'send' ? 'primary on' : '', data: { panel: 'send' } }),
@@ -269,7 +334,8 @@
       line(state.send.result, 'send-result'),
       funds ? line(funds, 'funds-result') : null,
       str(overview.error) ? sidebar.failure(overview.error) : null,
-      securityBlock(vault));
+      securityBlock(vault)),
+    (lamports) => setText(balance, solText(lamports, 6)));
   }
 
   function backupBanner(vault) {
@@ -291,11 +357,19 @@
     return account === null ? null : sendable(overview).find((t) => t.account === account) || null;
   }
 
+  // A check asked and not answered yet: one and the same while the user
+  // types, so a keystroke leaves the line that says so as it is.
+  const CHECKING = Object.freeze({ pending: true });
+  // The check each area shows.
+  const drawnChecks = new WeakMap();
+
   // The recipient check's answer, drawn into its own area alone: the body
-  // is not redrawn while the field has the focus.
+  // is not redrawn while the field has the focus, and the area only when
+  // its answer changed.
   function drawCheck(area) {
     const check = state.send.check;
-    if (!area) return;
+    if (!area || drawnChecks.get(area) === check) return;
+    drawnChecks.set(area, check);
     if (!check) {
       kit.fill(area);
       return;
@@ -322,7 +396,7 @@
       drawCheck(document.getElementById('send-check'));
       return;
     }
-    send.check = { pending: true };
+    send.check = CHECKING;
     drawCheck(document.getElementById('send-check'));
     setTimeout(() => {
       if (seq !== send.seq) return;
@@ -520,7 +594,9 @@
   function tokenRow(t) {
     const symbol = str(t.symbol);
     const delegated = rawDecimal(t.delegated, t.decimals);
-    return el('div.trow.token-row', { data: { mint: str(t.mint) } },
+    const amount = el('div.trow-amount');
+    let shown = null;
+    return live(el('div.trow.token-row', { data: { mint: str(t.mint) } },
       avatar(str(t.mint), symbol),
       el('div.trow-main',
         el('div.trow-head', kit.text(symbol || 'Unknown token', { class: 'strong clip token-symbol' }),
@@ -533,8 +609,12 @@
         str(t.delegate) ? el('div.trow-delegate', sidebar.pill('delegated', 'amber'),
           el('span.delegate-text', { text: `${short(t.delegate, 4)} may spend ${decimalText(delegated)}` }),
           revokeButton(t)) : null),
-      el('div.trow-side', el('div.trow-amount', { text: decimalText(str(t.ui)) }),
-        kit.text(symbol, { class: 'trow-unit clip' })));
+      el('div.trow-side', amount, kit.text(symbol, { class: 'trow-unit clip' }))),
+    (token) => {
+      if (shown === str(token.ui)) return;
+      shown = str(token.ui);
+      amount.textContent = decimalText(shown);
+    });
   }
 
   function emptyAccounts(holdings, owner) {
@@ -553,20 +633,27 @@
         () => upkeep('close', closable.map((a) => str(a.account))), { disabled: state.upkeep.busy, data: { act: 'reclaim' } })) : null);
   }
 
-  function tokensCard(overview) {
+  function tokensCard(s, overview) {
     const holdings = obj(overview.holdings);
     const tokens = objects(holdings.tokens);
     const empty = objects(holdings.empty);
-    const upkeepLine = line(state.upkeep.result, 'upkeep-result');
     if (tokens.length === 0 && empty.length === 0) {
+      const upkeepLine = line(state.upkeep.result, 'upkeep-result');
       if (str(overview.holdingsError)) return sidebar.card('Tokens', null, sidebar.failure(overview.holdingsError), upkeepLine);
       return upkeepLine ? sidebar.card('Tokens', null, upkeepLine) : null;
     }
-    const marks = JSON.stringify([sidebar.snapshot().explorer, sidebar.snapshot().cluster, state.upkeep.busy]);
-    return sidebar.card('Tokens', el('span.count', { text: fmt.int(tokens.length) }),
-      el('div.trows', tokens.map((t) => sidebar.kept(`t${marks}${JSON.stringify(t)}${sidebar.copiedBy(str(t.mint))}`, () => tokenRow(t)))),
-      emptyAccounts(holdings, str(overview.address)),
-      upkeepLine);
+    const card = keptCard('tokens', JSON.stringify([holdings.empty, holdings.emptyRent, overview.address, state.upkeep]), () => {
+      const parts = { count: el('span.count'), rows: el('div.trows') };
+      parts.node = sidebar.card('Tokens', parts.count, parts.rows, emptyAccounts(holdings, str(overview.address)),
+        line(state.upkeep.result, 'upkeep-result'));
+      return parts;
+    });
+    const marks = rowMarks(s, state.upkeep.busy);
+    setText(card.count, fmt.int(tokens.length));
+    kit.fill(card.rows, keptRows('tokens', tokens, (t, i) => str(t.account) || `#${i}`,
+      (t) => [marks, sidebar.copiedBy(str(t.mint)), t.account, t.mint, t.symbol, t.name, t.frozen, t.suspicious, t.program,
+        t.delegate, t.delegated, t.decimals], tokenRow));
+    return card.node;
   }
 
   function collectiblesCard(overview) {
@@ -700,18 +787,28 @@
     }));
   }
 
-  function deltaText(delta) {
+  // A change of balance in lamports: its sign and digits, or null.
+  function deltaParts(delta) {
+    if (delta === undefined || delta === null) return null;
     const d = typeof delta === 'number' ? String(Math.trunc(delta)) : str(delta);
-    const m = /^([+-]?)(\d{1,40})$/.exec(d);
+    return /^([+-]?)(\d{1,40})$/.exec(d);
+  }
+
+  function deltaText(delta) {
+    const m = deltaParts(delta);
     if (!m) return null;
     return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${fmt.sol(m[2], 4, { locale: 'en-US', fixed: true })}`;
   }
 
+  // An activity row; its change of balance and its age are written in
+  // place, since they change while the rest of the row stays.
   function activityRow(entry) {
     const signature = str(entry.signature);
     const error = str(entry.error).split('\n')[0];
-    const delta = entry.delta === undefined || entry.delta === null ? null : deltaText(entry.delta);
-    return el('div.act-row',
+    const delta = deltaParts(entry.delta) === null ? null : el('div.act-delta');
+    const ago = el('div.dim');
+    let shown;
+    return live(el('div.act-row',
       el('div.act-main',
         el('div.act-head', kit.text(str(entry.kind), { tag: 'b', title: false }), decision(entry),
           kit.text(str(entry.label), { class: 'act-label clip' })),
@@ -720,15 +817,32 @@
           el('span.dim', { text: str(entry.status) || 'sent' }))
           : error ? el('div.act-error.bad', kit.text(error, { title: false })) : null,
         outcomes(entry)),
-      el('div.act-side', el('div.dim', { text: fmt.ago(entry.at) }),
-        delta ? el('div.act-delta', { class: delta.startsWith(MINUS) ? '' : 'gain', text: delta }) : null));
+      el('div.act-side', ago, delta)),
+    (e) => {
+      setText(ago, fmt.ago(e.at));
+      const text = delta === null || shown === e.delta ? null : deltaText(e.delta);
+      if (text === null) return;
+      shown = e.delta;
+      delta.textContent = text;
+      delta.classList.toggle('gain', !text.startsWith(MINUS));
+    });
   }
 
   function activityCard(s) {
     const entries = objects(s.activity);
-    return sidebar.card('Firewall activity', el('span.count', { text: fmt.int(entries.length) }),
-      entries.length ? el('div.act-rows', entries.map((e) => sidebar.kept(`a${JSON.stringify(e)}${fmt.ago(e.at)}`, () => activityRow(e))))
+    const card = keptCard('activity', entries.length === 0, () => {
+      const parts = { count: el('span.count'), rows: el('div.act-rows') };
+      parts.node = sidebar.card('Firewall activity', parts.count, entries.length ? parts.rows
         : el('p.card-text.dim', { text: 'No requests from sites yet. Every signature request is decoded, simulated and checked against the requesting site\u2019s declared programs.' }));
+      return parts;
+    });
+    const marks = rowMarks(s);
+    setText(card.count, fmt.int(entries.length));
+    kit.fill(card.rows, keptRows('activity', entries, (e, i) => (typeof e.seq === 'number' ? e.seq : `#${i}`),
+      (e) => [marks, copied([e.signature, ...objects(e.transactions).map((t) => t.signature)]), e.signature, e.kind, e.label,
+        e.approved, e.status, deltaParts(e.delta) === null, JSON.stringify([e.error, e.programs, e.transactions, e.counts])],
+      activityRow));
+    return card.node;
   }
 
   // ---- recent transactions -----------------------------------------------------------
@@ -743,8 +857,8 @@
     const second = title
       ? el('div.hist-sub', sidebar.copyChip(signature, { head: 4, tail: 4 }), sidebar.explorerMark(signature, 'tx'), counterparty)
       : el('div.hist-sub', sidebar.explorerMark(signature, 'tx'), el('span.dim', { text: `slot ${fmt.int(num(h.slot))} \u00b7 ${str(h.status)}` }));
-    const time = typeof h.time === 'number' ? fmt.ago(h.time * 1000) : '';
-    return el('div.hist-row',
+    const time = el('div.dim');
+    return live(el('div.hist-row',
       el('div.hist-main',
         el('div.hist-head',
           title ? kit.text(title, { class: ['hist-title clip', poisoned ? 'dim' : ''] }) : sidebar.copyChip(signature, { head: 8, tail: 8 }),
@@ -756,36 +870,27 @@
       el('div.hist-side',
         list(h.amounts).filter((a) => typeof a === 'string').map((a) =>
           kit.text(a, { tag: 'div', class: ['hist-amount', a.startsWith(MINUS) || a.startsWith('-') ? '' : 'gain'], title: false })),
-        el('div.dim', { text: time })));
+        time)),
+    (entry) => setText(time, typeof entry.time === 'number' ? fmt.ago(entry.time * 1000) : ''));
   }
 
-  function historyCard(overview, cluster) {
+  function historyCard(s, overview, cluster) {
     const entries = objects(overview.signatures);
-    return sidebar.card('Recent transactions', el('span.count', { text: fmt.int(entries.length) }),
-      entries.length ? el('div.hist-rows', entries.map((h) => sidebar.kept(`h${JSON.stringify(h)}${sidebar.copiedBy(str(h.signature))}${sidebar.copiedBy(str(h.counterparty))}`, () => historyRow(h))))
-        : el('p.card-text.dim', { text: `No transactions on ${cluster} yet.` }));
+    const card = keptCard('history', JSON.stringify([entries.length === 0, cluster]), () => {
+      const parts = { count: el('span.count'), rows: el('div.hist-rows') };
+      parts.node = sidebar.card('Recent transactions', parts.count,
+        entries.length ? parts.rows : el('p.card-text.dim', { text: `No transactions on ${cluster} yet.` }));
+      return parts;
+    });
+    const marks = rowMarks(s);
+    setText(card.count, fmt.int(entries.length));
+    kit.fill(card.rows, keptRows('history', entries, (h, i) => str(h.signature) || `#${i}`,
+      (h) => [marks, copied([h.signature, h.counterparty]), h.signature, h.title, h.counterparty, h.poisoning, h.slot, h.status,
+        typeof h.time === 'number', JSON.stringify([h.error, h.amounts])], historyRow));
+    return card.node;
   }
 
   // ---- the section ---------------------------------------------------------------------
-
-  // The large cards are kept whole while everything they show is the same:
-  // the frame leaves a card it gets back in its place, so a snapshot that
-  // changes nothing in a wallet of hundreds of tokens costs little.
-  const cards = new Map();
-
-  function keptCard(name, key, make) {
-    const last = cards.get(name);
-    if (last && last.key === key) return last.node;
-    const node = make();
-    cards.set(name, { key, node });
-    return node;
-  }
-
-  // What the marks of a card show besides its records: where explorer
-  // links go and which of its values was just copied.
-  function marksOf(s, values) {
-    return JSON.stringify([s.explorer, s.cluster, s.endpoint, values.map((v) => sidebar.copiedBy(str(v)) || '')]);
-  }
 
   function drawWallet(s) {
     const vault = obj(s.vault);
@@ -803,25 +908,30 @@
     }
     if (!overview) return [connectCard(s, null), sidebar.waiting('Loading wallet\u2026')];
     const holdings = obj(overview.holdings);
-    const mints = objects(holdings.tokens).concat(objects(holdings.collectibles)).map((t) => t.mint);
-    const holdingsKey = JSON.stringify([holdings, overview.holdingsError, overview.address, state.upkeep]) + marksOf(s, mints);
-    const activity = objects(s.activity);
-    const signatures = objects(overview.signatures);
+    const collectibles = objects(holdings.collectibles);
+    const address = str(overview.address);
     const cluster = str(overview.cluster) || str(s.cluster);
+    const panel = state.panel;
+    // The main card's closures read the snapshot they were built from, so
+    // the card is built again whenever anything it shows or uses changes;
+    // the balance alone is written in place, but the send panel works with
+    // it and is built again.
+    const mainKey = rowMarks(s, panel, { ...state.send, check: undefined, seq: undefined }, state.funds,
+      overview.cluster, address, panel === 'send' ? overview.balance : null, overview.error, vault, sidebar.copiedBy(address),
+      panel === 'send' ? [sendable(overview), s.recipients] : null, panel === 'receive' ? s.receive : null);
     return [
-      connectCard(s, overview),
-      backupBanner(vault),
-      mainCard(s, overview, vault),
-      keptCard('tokens', holdingsKey, () => tokensCard(overview)),
-      keptCard('collectibles', holdingsKey, () => collectiblesCard(overview)),
-      accountsCard(overview, vault),
-      connectionsCard(s),
-      keptCard('activity', JSON.stringify([activity, activity.map((e) => fmt.ago(e.at))])
-        + marksOf(s, activity.flatMap((e) => [e.signature, ...objects(e.transactions).map((t) => t.signature)])),
-      () => activityCard(s)),
-      keptCard('history', JSON.stringify([signatures, cluster, signatures.map((h) => fmt.ago(num(h.time) * 1000))])
-        + marksOf(s, signatures.flatMap((h) => [h.signature, h.counterparty])),
-      () => historyCard(overview, cluster)),
+      s.connect ? keptCard('connect', JSON.stringify([s.connect, address]), () => connectCard(s, overview)) : null,
+      vault.backedUp === false ? keptCard('banner', true, () => backupBanner(vault)) : null,
+      updated(keptCard('main', mainKey, () => mainCard(s, overview, vault)), overview.balance),
+      tokensCard(s, overview),
+      collectibles.length ? keptCard('collectibles', rowMarks(s, collectibles, copied(collectibles.map((c) => c.mint)), state.upkeep.busy),
+        () => collectiblesCard(overview)) : null,
+      keptCard('accounts', rowMarks(s, vault.accounts, vault.state, overview.balances, state.renaming,
+        copied(objects(vault.accounts).map((a) => a.address))), () => accountsCard(overview, vault)),
+      keptCard('connections', JSON.stringify([s.connections, objects(s.connections).map((g) => fmt.ago(g.at))]),
+        () => connectionsCard(s)),
+      activityCard(s),
+      historyCard(s, overview, cluster),
     ];
   }
 

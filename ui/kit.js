@@ -420,17 +420,21 @@
   // already in its place stays there rather than being taken out and put
   // back, so a redraw that hands back nodes it drew before costs no style or
   // layout work for them, and they keep their focus, scroll offsets and
-  // running animations.
+  // running animations. The children not handed back are taken out first:
+  // a new node put where a dropped one still stood would come before every
+  // kept node after it, and each of those would be moved to follow it.
   function fill(node, ...children) {
+    const wanted = collect(children);
+    const staying = new Set(wanted);
+    for (let child = node.firstChild; child !== null;) {
+      const next = child.nextSibling;
+      if (!staying.has(child)) child.remove();
+      child = next;
+    }
     let cursor = node.firstChild;
-    for (const child of collect(children)) {
+    for (const child of wanted) {
       if (child === cursor) cursor = cursor.nextSibling;
       else node.insertBefore(child, cursor);
-    }
-    while (cursor) {
-      const next = cursor.nextSibling;
-      cursor.remove();
-      cursor = next;
     }
     return node;
   }

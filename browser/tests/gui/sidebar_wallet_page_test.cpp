@@ -619,6 +619,74 @@ TEST(SidebarWalletPage, TokensCollectiblesActivityAndHistory)
     EXPECT_EQ(accounts.back(), "Empty22AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 }
 
+// A wallet of hundreds of tokens gets a snapshot every few seconds: the
+// same one again touches nothing in the body, a new amount or change of
+// balance is written into its row alone, and a row whose look changed is
+// built again. A copy mark on an activity's signature comes and goes like
+// any other.
+TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    core::Json holdings = {{"tokens",
+                               {token("USDC", "USD Coin", "1234.5678"),
+                                   token("BONK", "Bonk", "5", {{"account", kDelegate}, {"mint", kSecond}})}},
+        {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+    core::Json history = core::Json::array({{{"signature", kSignature}, {"slot", 77}, {"time", 1}, {"status", "finalized"},
+        {"error", nullptr}, {"title", "Sent 1 SOL"}, {"counterparty", kSecond}, {"amounts", {"\u22121 SOL"}}}});
+    core::Json s = snapshot("wallet", overview(holdings, history));
+    s["activity"] = core::Json::array({{{"kind", "send"}, {"label", "Send 1 SOL"}, {"approved", true}, {"delta", "-1000000000"},
+        {"signature", kSignature}, {"status", "confirmed"}, {"at", 1}, {"seq", 1}}});
+    page.emit("sidebar:snapshot", s);
+    ASSERT_TRUE(body_has(page, "Send 1 SOL"));
+    // Every change in the body from one snapshot: the class of the element
+    // each change was made in (a text's parent for a text).
+    const auto changes_from = [&page](const core::Json& next) {
+        eval_ok(page, R"JS(
+          window.__rows = [...document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row')];
+          window.__records = [];
+          window.__watch = new MutationObserver((records) => window.__records.push(...records));
+          window.__watch.observe(document.getElementById('body'), { subtree: true, childList: true, attributes: true, characterData: true });
+          return true;)JS");
+        page.emit("sidebar:snapshot", next);
+        return eval_ok(page, R"JS(
+          const records = window.__records.concat(window.__watch.takeRecords());
+          window.__watch.disconnect();
+          const rows = [...document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row')];
+          return {
+            changed: records.map((r) => (r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target).className),
+            same: rows.map((row, i) => row === window.__rows[i]),
+            amounts: [...document.querySelectorAll('#body .balance-value, #body .trow-amount, #body .act-delta')].map((n) => n.textContent),
+            symbols: [...document.querySelectorAll('#body .token-symbol')].map((n) => n.textContent),
+          };)JS");
+    };
+    const core::Json all_same = {true, true, true, true};
+
+    const core::Json again = changes_from(s);
+    EXPECT_EQ(again["changed"], core::Json::array());
+    EXPECT_EQ(again["same"], all_same);
+
+    s["wallet"]["balance"] = 4500000000ULL;
+    s["wallet"]["holdings"]["tokens"][0]["ui"] = "99";
+    s["activity"][0]["delta"] = "2000000000";
+    const core::Json amounts = changes_from(s);
+    EXPECT_EQ(amounts["changed"], core::Json::array({"balance-value", "trow-amount", "act-delta gain", "act-delta gain"}));
+    EXPECT_EQ(amounts["same"], all_same);
+    EXPECT_EQ(amounts["amounts"], core::Json::array({"4.5", "99", "5", "+2.0000"}));
+
+    s["wallet"]["holdings"]["tokens"][1]["symbol"] = "WIF";
+    const core::Json symbol = changes_from(s);
+    EXPECT_EQ(symbol["same"], core::Json::array({true, false, true, true}));
+    EXPECT_EQ(symbol["symbols"], core::Json::array({"USDC", "WIF"}));
+    EXPECT_EQ(symbol["amounts"], core::Json::array({"4.5", "99", "5", "+2.0000"}));
+
+    const std::string chip = "document.querySelector('#body .act-sig [data-copy]')";
+    eval_ok(page, chip + ".click()");
+    EXPECT_TRUE(page.wait_true(chip + ".querySelector('.tag')", 10s));
+    EXPECT_TRUE(page.wait_true("!" + chip + ".querySelector('.tag')", 10s));
+    EXPECT_EQ(page.violations(), core::Json::array());
+}
+
 TEST(SidebarWalletPage, ReceiveCodeAndFunding)
 {
     UiPage page(sidebar_page());

@@ -3,6 +3,7 @@
 // the colour tokens in light and dark, and the motion switch.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -258,6 +259,59 @@ TEST(UiKit, HostileTextStaysText)
         EXPECT_EQ(result["hit"], false);
     }
     EXPECT_EQ(page.violations(), core::Json::array());
+}
+
+// A redraw hands the same nodes back with a few new ones: only those
+// change places. A kept node taken out and put back would lose its focus
+// and have its whole subtree styled and laid out again (a wallet card of
+// hundreds of rows behind a new card above it, say).
+TEST(UiKit, FillMovesOnlyTheNodesThatChange)
+{
+    UiPage page(gallery());
+    ASSERT_EQ(page.error(), "");
+    struct FillCase {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* added;
+        const char* removed;
+    };
+    // Letters of `after` that `before` holds are its nodes handed back,
+    // the others new nodes; `added` and `removed` are what the node's
+    // children list saw, sorted.
+    const FillCase cases[] = {
+        {"the first replaced", "abcd", "xbcd", "x", "a"},
+        {"two replaced", "abcd", "xbyd", "xy", "ac"},
+        {"one dropped from the middle", "abcd", "abd", "", "c"},
+        {"one put in front", "abc", "xabc", "x", ""},
+        {"one appended", "abc", "abcx", "x", ""},
+        {"two swapped", "ab", "ba", "b", "b"},
+        {"all dropped", "ab", "", "", "ab"},
+        {"all new", "ab", "xy", "xy", "ab"},
+        {"the same", "abc", "abc", "", ""},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::Json result = eval_ok(page, fmt::format(R"(
+            const parent = document.body.appendChild(kit.el('div'));
+            const nodes = new Map([...'{}'].map((l) => [l, kit.el('i', {{ text: l }})]));
+            kit.fill(parent, [...nodes.values()]);
+            const seen = {{ added: [], removed: [] }};
+            const observer = new MutationObserver(() => {{}});
+            observer.observe(parent, {{ childList: true }});
+            kit.fill(parent, [...'{}'].map((l) => nodes.get(l) || kit.el('i', {{ text: l }})));
+            for (const record of observer.takeRecords()) {{
+              for (const n of record.addedNodes) seen.added.push(n.textContent);
+              for (const n of record.removedNodes) seen.removed.push(n.textContent);
+            }}
+            observer.disconnect();
+            parent.remove();
+            return {{ children: parent.textContent, added: seen.added.sort().join(''), removed: seen.removed.sort().join('') }};)",
+                                                      c.before, c.after));
+        EXPECT_EQ(result["children"], std::string(c.after));
+        EXPECT_EQ(result["added"], std::string(c.added));
+        EXPECT_EQ(result["removed"], std::string(c.removed));
+    }
 }
 
 TEST(UiKit, ImagesOnlyFromDataOrSecureAddresses)
