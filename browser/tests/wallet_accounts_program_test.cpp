@@ -314,41 +314,76 @@ TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 TEST_F(WalletAccounts, AHostileNameStaysText)
 {
     const std::string hostile = "<img src=x onerror=alert(1)>\u202egnp.exe";
-    // The account row's own Rename button, its field typed into and its Save
-    // button, as a user does it.
+    // Forty letters of four bytes each, two UTF-16 units each in the page.
+    std::string wide;
+    for (int i = 0; i < 40; ++i)
+        wide += "\U0001D49C";
+    // The names saved in turn through the account row's own Rename button,
+    // its field typed into and its Save button, as a user does it. A name
+    // the field refuses leaves the field open with its hint; the next name
+    // is typed into that same field.
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string label; // the account's label afterwards
+        const char* hint;  // the field's hint, or null when the name is sent
+    };
+    const std::vector<Case> cases = {
+        {"forty wide letters with blanks around", " " + wide + "\t", wide, nullptr},
+        {"hostile", hostile, hostile, nullptr},
+        {"41 characters", std::string(41, 'n'), hostile, "A name is 1 to 40 characters."},
+        {"blanks only", " \t ", hostile, "A name is 1 to 40 characters."},
+        {"hostile again after a refusal", hostile, hostile, nullptr},
+    };
     auto rename = [](const std::string& label) {
         return core::Json{{"sidebarEval",
             fmt::format("(() => {{ const pick = (scope, name) => [...document.querySelectorAll(scope + ' button')]"
                         ".find((b) => b.textContent.trim() === name);"
+                        " if (!document.querySelector('#body .arow.renaming')) {{"
                         " const open = pick('#body .arow[data-index=\"0\"]', 'Rename'); if (!open) return 'no rename';"
-                        " open.click(); const field = document.querySelector('#body .arow.renaming .field');"
+                        " open.click(); }}"
+                        " const field = document.querySelector('#body .arow.renaming .field');"
                         " field.value = {}; field.dispatchEvent(new Event('input', {{ bubbles: true }}));"
-                        " pick('#body .arow.renaming', 'Save').click(); return 'sent'; }})()",
+                        " pick('#body .arow.renaming', 'Save').click(); return 'saved'; }})()",
                 core::dump_json(label))}};
     };
+    // The open field's hint, or null once the field has closed.
+    const char* hint = "(() => { const row = document.querySelector('#body .arow.renaming');"
+                       " return row ? row.querySelector('.rename-hint').textContent : null; })()";
+    const char* shown = "(() => { const head = document.querySelector('#body .arow[data-index=\"0\"] .arow-head .strong');"
+                        " return head ? head.textContent : null; })()";
     core::Json script{{{"sidebar", "wallet"}}};
     for (const core::Json& step : ready("sidebarEval", "!!document.querySelector('#body .arow[data-index=\"0\"]')"))
         script.push_back(step);
-    const char* shown = "document.querySelector('#body .arow[data-index=\"0\"] .arow-head .strong').textContent";
-    for (const core::Json& step : {rename(hostile), {{"wait", 1000}}, {{"wallet", true}}, {{"sidebarEval", shown}},
-             rename(std::string(41, 'n')), {{"wait", 1000}}, {{"wallet", true}},
-             {{"sidebarEval", "document.querySelectorAll('#body .arows img').length"}}})
-        script.push_back(step);
+    for (const Case& c : cases)
+        for (const core::Json& step : {rename(c.typed), {{"sidebarEval", hint}}, {{"wait", 1000}}, {{"wallet", true}},
+                 {{"sidebarEval", shown}}})
+            script.push_back(step);
+    script.push_back({{"sidebarEval", "document.querySelectorAll('#body .arows img').length"}});
     AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
     const auto wallets = lines_of(outcome, "wallet");
-    ASSERT_EQ(wallets.size(), 2u) << outcome.run.out;
-    EXPECT_EQ(wallets[0]["wallet"]["accounts"][0]["label"], hostile);
-    // 41 characters change nothing.
-    EXPECT_EQ(wallets[1]["wallet"]["accounts"][0]["label"], hostile);
     const auto evaluations = lines_of(outcome, "sidebarEval");
-    ASSERT_EQ(evaluations.size(), kReadyTries + 4);
+    ASSERT_EQ(wallets.size(), cases.size()) << outcome.run.out;
+    ASSERT_EQ(evaluations.size(), kReadyTries + 3 * cases.size() + 1) << outcome.run.out;
     EXPECT_EQ(evaluations[kReadyTries - 1]["result"], true) << "the sidebar never showed the account";
-    EXPECT_EQ(evaluations[kReadyTries]["result"], "sent");
-    // The row shows the name as text, every character of it.
-    EXPECT_EQ(evaluations[kReadyTries + 1]["result"], hostile);
-    EXPECT_EQ(evaluations[kReadyTries + 2]["result"], "sent");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const size_t at = kReadyTries + 3 * i;
+        EXPECT_EQ(evaluations[at]["result"], "saved");
+        EXPECT_EQ(wallets[i]["wallet"]["accounts"][0]["label"], c.label);
+        if (c.hint) {
+            EXPECT_EQ(evaluations[at + 1]["result"], c.hint);
+            // The field stays open with what was typed, to be mended.
+            EXPECT_TRUE(evaluations[at + 2]["result"].is_null());
+        } else {
+            EXPECT_TRUE(evaluations[at + 1]["result"].is_null()) << "the field stayed open";
+            // The row shows the name as text, every character of it.
+            EXPECT_EQ(evaluations[at + 2]["result"], c.label);
+        }
+    }
     EXPECT_EQ(evaluations.back()["result"], 0);
     const core::Json file = core::parse_json(read_file(launch.window().profile() / "wallet.json")).value();
     EXPECT_EQ(file["accounts"][0]["label"], hostile);

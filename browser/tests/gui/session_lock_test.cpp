@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -332,6 +333,19 @@ TEST(SessionLock, HoldsTheSleepOnlyWhileTheWalletIsUnlocked)
 TEST(SessionLock, WithoutABusNothingStarts)
 {
     testing::TempDir runtime;
+    // Stand-ins for the programs that start a bus, first on the path: GLib
+    // runs dbus-launch to start a session bus when it finds none. Anything
+    // that runs one leaves a mark.
+    const std::filesystem::path bin = runtime.path() / "bin";
+    const std::filesystem::path mark = runtime.path() / "started";
+    std::filesystem::create_directories(bin);
+    for (const char* program : {"dbus-launch", "dbus-daemon"}) {
+        testing::write_file(bin / program, "#!/bin/sh\necho \"$0\" >> '" + mark.string() + "'\nexit 1\n");
+        std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+    }
+    const char* old_path = std::getenv("PATH");
+    const std::string path = bin.string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
+    ScopedEnv search("PATH", path.c_str());
     ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", nullptr);
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", nullptr);
     ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -341,6 +355,7 @@ TEST(SessionLock, WithoutABusNothingStarts)
     linger();
     lock.wallet_unlocked(false);
     EXPECT_EQ(locks, 0);
+    EXPECT_FALSE(std::filesystem::exists(mark)) << testing::read_file(mark);
 }
 
 // The browser's own lock path: while a job holds the wallet the lock is tried
