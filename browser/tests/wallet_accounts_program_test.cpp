@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,15 +65,17 @@ window.run = async () => {
 };
 )";
 
-SiteContent account_site()
+SiteContent account_site(const std::string& title)
 {
     SiteContent content;
     content.files = {
-        {"/index.html", "<!doctype html><meta charset=\"utf-8\"><title>Accounts</title><p id=\"out\">idle</p>"
+        {"/index.html", "<!doctype html><meta charset=\"utf-8\"><title>" + title + "</title><p id=\"out\">idle</p>"
                         "<script src=\"/app.js\"></script><script src=\"/page.js\"></script>"},
         {"/app.js", read_file(VORLEN_BROWSER_TEST_DATA "/wallet_standard_app.js"), "text/javascript"},
         {"/page.js", kPageScript, "text/javascript"},
     };
+    // The name the sidebar lists the site's grant under.
+    content.extra = {{"title", title}};
     return content;
 }
 
@@ -106,8 +109,9 @@ protected:
         if (HasFatalFailure())
             return;
         SitePublisher publisher(cluster());
-        for (auto [slot, name] : {std::pair{&s_granted, "granted"}, {&s_other, "other"}}) {
-            auto site = publisher.publish(name, account_site());
+        for (auto [slot, name, title] :
+            {std::tuple{&s_granted, "granted", "Granted"}, std::tuple{&s_other, "other", "Other"}}) {
+            auto site = publisher.publish(name, account_site(title));
             ASSERT_TRUE(site) << site.error().message();
             *slot = new PublishedSite(std::move(*site));
         }
@@ -291,19 +295,37 @@ TEST_F(WalletAccounts, DiscoveryStopsAfterFiveUnusedCandidates)
 
 TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 {
-    const core::Json script{{{"go", url(*s_granted)}}, {{"eval", "run()"}}, {{"connect", "approve"}},
-        wait_out("connected " + std::string(kAbandon0)), {{"newTab", url(*s_other)}}, {{"walletSelect", 1}},
-        {{"switchTab", 0}}, wait_out("account " + std::string(kAbandon3) + " 1"),
-        // The active account chosen again tells nobody.
-        {{"walletSelect", 1}}, {{"wait", 1500}}, {{"eval", "document.getElementById('out').textContent"}},
-        {{"switchTab", 1}}, {{"eval", "document.getElementById('out').textContent"}}, {{"wallet", true}}};
+    // Both pages connect; the other site's grant is then forgotten through
+    // the sidebar's own button. Its page still holds the address it was
+    // given, and would show any account it is told of.
+    const std::string connected = "connected " + std::string(kAbandon0);
+    core::Json script{{{"go", url(*s_granted)}}, {{"eval", "run()"}}, {{"connect", "approve"}}, wait_out(connected),
+        {{"newTab", url(*s_other)}}, {{"eval", "run()"}}, {{"connect", "approve"}}, wait_out(connected),
+        {{"sidebar", "wallet"}}};
+    const char* forget_row = "[...document.querySelectorAll('#body .site-row')]"
+                             ".find((r) => r.querySelector('.strong').textContent === 'Other')";
+    for (const core::Json& step : ready("sidebarEval", fmt::format("!!{}", forget_row).c_str()))
+        script.push_back(step);
+    for (const core::Json& step : core::Json{
+             {{"sidebarEval", fmt::format("(() => {{ const row = {}; if (!row) return 'no row';"
+                                          " row.querySelector('button').click(); return 'forgot'; }})()",
+                                  forget_row)}},
+             {{"wait", 1000}}, {{"walletSelect", 1}}, {{"switchTab", 0}},
+             wait_out("account " + std::string(kAbandon3) + " 1"),
+             // The active account chosen again tells nobody.
+             {{"walletSelect", 1}}, {{"wait", 1500}}, {{"eval", "document.getElementById('out').textContent"}},
+             {{"switchTab", 1}}, {{"eval", "document.getElementById('out').textContent"}}, {{"wallet", true}}})
+        script.push_back(step);
     AutomationLaunch launch(VORLEN_PROGRAM, options(script, wallet_file({3})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const auto forgets = lines_of(outcome, "sidebarEval");
+    ASSERT_EQ(forgets.size(), kReadyTries + 1) << outcome.run.out;
+    ASSERT_EQ(forgets.back()["result"], "forgot") << outcome.run.out;
     const auto evals = lines_of(outcome, "eval");
-    ASSERT_EQ(evals.size(), 3u) << outcome.run.out;
-    EXPECT_EQ(evals[1]["result"], "account " + std::string(kAbandon3) + " 1");
-    EXPECT_EQ(evals[2]["result"], "idle");
+    ASSERT_EQ(evals.size(), 4u) << outcome.run.out;
+    EXPECT_EQ(evals[2]["result"], "account " + std::string(kAbandon3) + " 1");
+    EXPECT_EQ(evals[3]["result"], connected);
     EXPECT_EQ(lines_of(outcome, "walletSelect").at(0), (core::Json{{"step", "walletSelect"}, {"index", 1}}));
     EXPECT_EQ(lines_of(outcome, "wallet").at(0)["wallet"]["address"], kAbandon3);
     // The choice is in the file.

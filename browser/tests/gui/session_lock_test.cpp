@@ -449,6 +449,26 @@ TEST(SessionLock, TheBrowserLocksBeforeTheComputerSleeps)
     EXPECT_FALSE(services.closed());
     services.emit(FakeServices::Bus::System, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
         "PrepareForSleep", g_variant_new("(b)", TRUE));
+    // The sleep is let go by the lock itself, while the program runs on: its
+    // exit would close the descriptor anyway. The lock and the letting go
+    // happen in one turn of the program's loop, before it next answers.
+    size_t seen = unlocked.size();
+    bool locked = false;
+    bool let_go = false;
+    while (!locked) {
+        const auto lines = launch.await_lines(seen + 1, 30s);
+        if (lines.size() <= seen)
+            break;
+        seen = lines.size();
+        if (lines.back()["step"] == "wallet" && lines.back()["wallet"]["state"] == "locked") {
+            locked = true;
+            let_go = services.closed();
+        }
+    }
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(let_go) << "the sleep was held past the lock";
+    // A later line shows the program was still running when it was looked at.
+    EXPECT_GT(launch.await_lines(seen + 1, 30s).size(), seen);
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     core::Json last = nullptr;
