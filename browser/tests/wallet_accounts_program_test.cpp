@@ -336,10 +336,7 @@ TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 TEST_F(WalletAccounts, AHostileNameStaysText)
 {
     const std::string hostile = "<img src=x onerror=alert(1)>\u202egnp.exe";
-    // Forty letters of four bytes each, two UTF-16 units each in the page.
-    std::string wide;
-    for (int i = 0; i < 40; ++i)
-        wide += "\U0001D49C";
+    const std::string wide = forty_wide_letters();
     // The names saved in turn through the account row's own Rename button,
     // its field typed into and its Save button, as a user does it. A name
     // the field refuses leaves the field open with its hint; the next name
@@ -423,8 +420,14 @@ void shot(const WindowLaunch& launch, const std::string& window, const std::stri
 // The danger red of each theme's dialog banner.
 bool danger_red(const std::array<int, 3>& rgb) { return rgb[0] >= 140 && rgb[0] - rgb[1] >= 70 && rgb[0] - rgb[2] >= 70; }
 
+// The dialog's entrance is played to its end first: a box read part way
+// through it is lower and smaller than the one drawn after, and the icon's
+// centre column would miss its strokes.
 constexpr const char* kBannerIcon = "(() => { const icon = document.querySelector('#approval .banner.bad > .icon');"
-                                    " if (!icon) return null; const r = icon.getBoundingClientRect();"
+                                    " if (!icon) return null;"
+                                    " for (const a of document.getElementById('approval').getAnimations({ subtree: true }))"
+                                    " try { a.finish(); } catch (e) { /* one that never ends */ }"
+                                    " const r = icon.getBoundingClientRect();"
                                     " return [Math.round(r.left + r.width / 2), Math.floor(r.top), Math.ceil(r.bottom)]; })()";
 
 TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)

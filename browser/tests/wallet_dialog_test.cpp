@@ -484,11 +484,9 @@ TEST(AccountEdits, ANameIsOneToFortyCharacters)
     };
     const std::string hostile = "<img src=x onerror=alert(1)>\u202egnp.exe";
     std::string forty_letters;
-    std::string forty_wide;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 40; ++i)
         forty_letters += "\u00e9";
-        forty_wide += "\U0001D49C";
-    }
+    const std::string forty_wide = testing::forty_wide_letters();
     const std::vector<Case> cases{
         {"spaces around", "  Savings \t", 1, std::nullopt, "Savings"},
         {"41 characters", std::string(41, 'n'), 0, "A name is 1 to 40 characters.", "Account 1"},

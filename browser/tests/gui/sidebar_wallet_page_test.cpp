@@ -20,6 +20,7 @@
 #include "browser/src/ipc/receive_code.h"
 #include "core/src/json.h"
 #include "core/tests/support/temp_dir.h"
+#include "core/tests/support/wallet_fixture.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_ui_page.h"
@@ -413,9 +414,7 @@ TEST(SidebarWalletPage, RenameRefusesANameOutsideOneToFortyCharacters)
     UiPage page(sidebar_page());
     ASSERT_EQ(page.error(), "");
     page.emit("sidebar:snapshot", snapshot("wallet", overview()));
-    std::string wide;
-    for (int i = 0; i < 40; ++i)
-        wide += "\U0001D49C";
+    const std::string wide = testing::forty_wide_letters();
     struct Case {
         const char* name;
         std::string typed;
