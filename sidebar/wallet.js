@@ -672,31 +672,58 @@
 
   // ---- accounts --------------------------------------------------------------------
 
+  // The browser refuses a name outside 1 to 40 characters and sends no word
+  // back, so the field tells the user itself and keeps the name to mend. It
+  // trims the blanks the browser trims and counts characters as code points,
+  // as the browser does, so a long name of accented letters still fits.
+  const NAME_RULE = 'A name is 1 to 40 characters.';
+  const MAX_NAME = 40;
+  const nameLength = (label) => [...label.replace(/^[ \t\n\r\f\v]+|[ \t\n\r\f\v]+$/g, '')].length;
+  const nameFits = (label) => nameLength(label) >= 1 && nameLength(label) <= MAX_NAME;
+
   function renameRow(index) {
-    const save = () => {
-      const label = state.renaming.label;
-      state.renaming = null;
-      releaseFocus();
-      vorlen.send('wallet:rename', { index, label });
-      redraw();
-    };
-    const cancel = () => {
-      state.renaming = null;
-      releaseFocus();
-      redraw();
-    };
-    return el('div.arow.renaming',
-      el('input.field', {
-        type: 'text', value: state.renaming.label, attrs: { 'aria-label': 'Account name' },
-        on: {
-          input: (event) => { state.renaming.label = event.target.value; },
-          keydown: (event) => {
-            if (event.key === 'Enter') { event.preventDefault(); save(); }
-            if (event.key === 'Escape') { event.preventDefault(); cancel(); }
-          },
+    const renaming = state.renaming;
+    const hint = el('div.check-line.bad.rename-hint', { attrs: { 'aria-live': 'polite' } });
+    const field = el('input.field', {
+      type: 'text', value: renaming.label, attrs: { 'aria-label': 'Account name' },
+      on: {
+        input: (event) => {
+          renaming.label = event.target.value;
+          // Too long shows at once; a refused empty name clears once it fits.
+          if (renaming.refused || nameLength(renaming.label) > MAX_NAME) refuse(!nameFits(renaming.label));
         },
-      }),
-      button('Save', save, { kind: 'primary' }), button('Cancel', cancel, { kind: 'quiet' }));
+        keydown: (event) => {
+          if (event.key === 'Enter') { event.preventDefault(); save(); }
+          if (event.key === 'Escape') { event.preventDefault(); cancel(); }
+        },
+      },
+    });
+    // Written into its own element: the body is not redrawn while the field
+    // has the focus.
+    function refuse(refused) {
+      renaming.refused = refused;
+      field.setAttribute('aria-invalid', refused ? 'true' : 'false');
+      kit.fill(hint, refused ? el('span', { text: NAME_RULE }) : null);
+    }
+    function save() {
+      if (!nameFits(renaming.label)) {
+        refuse(true);
+        field.focus();
+        return;
+      }
+      state.renaming = null;
+      releaseFocus();
+      vorlen.send('wallet:rename', { index, label: renaming.label });
+      redraw();
+    }
+    function cancel() {
+      state.renaming = null;
+      releaseFocus();
+      redraw();
+    }
+    if (renaming.refused) refuse(true);
+    return el('div.arow.renaming', field,
+      button('Save', save, { kind: 'primary' }), button('Cancel', cancel, { kind: 'quiet' }), hint);
   }
 
   function accountRow(account, index, count, balances) {

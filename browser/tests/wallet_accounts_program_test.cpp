@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,15 +65,17 @@ window.run = async () => {
 };
 )";
 
-SiteContent account_site()
+SiteContent account_site(const std::string& title)
 {
     SiteContent content;
     content.files = {
-        {"/index.html", "<!doctype html><meta charset=\"utf-8\"><title>Accounts</title><p id=\"out\">idle</p>"
+        {"/index.html", "<!doctype html><meta charset=\"utf-8\"><title>" + title + "</title><p id=\"out\">idle</p>"
                         "<script src=\"/app.js\"></script><script src=\"/page.js\"></script>"},
         {"/app.js", read_file(VORLEN_BROWSER_TEST_DATA "/wallet_standard_app.js"), "text/javascript"},
         {"/page.js", kPageScript, "text/javascript"},
     };
+    // The name the sidebar lists the site's grant under.
+    content.extra = {{"title", title}};
     return content;
 }
 
@@ -90,8 +93,9 @@ protected:
         if (HasFatalFailure())
             return;
         SitePublisher publisher(cluster());
-        for (auto [slot, name] : {std::pair{&s_granted, "granted"}, {&s_other, "other"}}) {
-            auto site = publisher.publish(name, account_site());
+        for (auto [slot, name, title] :
+            {std::tuple{&s_granted, "granted", "Granted"}, std::tuple{&s_other, "other", "Other"}}) {
+            auto site = publisher.publish(name, account_site(title));
             ASSERT_TRUE(site) << site.error().message();
             *slot = new PublishedSite(std::move(*site));
         }
@@ -275,19 +279,37 @@ TEST_F(WalletAccounts, DiscoveryStopsAfterFiveUnusedCandidates)
 
 TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 {
-    const core::Json script{{{"go", url(*s_granted)}}, {{"eval", "run()"}}, {{"connect", "approve"}},
-        wait_out("connected " + std::string(kAbandon0)), {{"newTab", url(*s_other)}}, {{"walletSelect", 1}},
-        {{"switchTab", 0}}, wait_out("account " + std::string(kAbandon3) + " 1"),
-        // The active account chosen again tells nobody.
-        {{"walletSelect", 1}}, {{"wait", 1500}}, {{"eval", "document.getElementById('out').textContent"}},
-        {{"switchTab", 1}}, {{"eval", "document.getElementById('out').textContent"}}, {{"wallet", true}}};
+    // Both pages connect; the other site's grant is then forgotten through
+    // the sidebar's own button. Its page still holds the address it was
+    // given, and would show any account it is told of.
+    const std::string connected = "connected " + std::string(kAbandon0);
+    core::Json script{{{"go", url(*s_granted)}}, {{"eval", "run()"}}, {{"connect", "approve"}}, wait_out(connected),
+        {{"newTab", url(*s_other)}}, {{"eval", "run()"}}, {{"connect", "approve"}}, wait_out(connected),
+        {{"sidebar", "wallet"}}};
+    const char* forget_row = "[...document.querySelectorAll('#body .site-row')]"
+                             ".find((r) => r.querySelector('.strong').textContent === 'Other')";
+    for (const core::Json& step : ready("sidebarEval", fmt::format("!!{}", forget_row).c_str()))
+        script.push_back(step);
+    for (const core::Json& step : core::Json{
+             {{"sidebarEval", fmt::format("(() => {{ const row = {}; if (!row) return 'no row';"
+                                          " row.querySelector('button').click(); return 'forgot'; }})()",
+                                  forget_row)}},
+             {{"wait", 1000}}, {{"walletSelect", 1}}, {{"switchTab", 0}},
+             wait_out("account " + std::string(kAbandon3) + " 1"),
+             // The active account chosen again tells nobody.
+             {{"walletSelect", 1}}, {{"wait", 1500}}, {{"eval", "document.getElementById('out').textContent"}},
+             {{"switchTab", 1}}, {{"eval", "document.getElementById('out').textContent"}}, {{"wallet", true}}})
+        script.push_back(step);
     AutomationLaunch launch(VORLEN_PROGRAM, options(script, phrase_wallet_file({3})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const auto forgets = lines_of(outcome, "sidebarEval");
+    ASSERT_EQ(forgets.size(), kReadyTries + 1) << outcome.run.out;
+    ASSERT_EQ(forgets.back()["result"], "forgot") << outcome.run.out;
     const auto evals = lines_of(outcome, "eval");
-    ASSERT_EQ(evals.size(), 3u) << outcome.run.out;
-    EXPECT_EQ(evals[1]["result"], "account " + std::string(kAbandon3) + " 1");
-    EXPECT_EQ(evals[2]["result"], "idle");
+    ASSERT_EQ(evals.size(), 4u) << outcome.run.out;
+    EXPECT_EQ(evals[2]["result"], "account " + std::string(kAbandon3) + " 1");
+    EXPECT_EQ(evals[3]["result"], connected);
     EXPECT_EQ(lines_of(outcome, "walletSelect").at(0), (core::Json{{"step", "walletSelect"}, {"index", 1}}));
     EXPECT_EQ(lines_of(outcome, "wallet").at(0)["wallet"]["address"], kAbandon3);
     // The choice is in the file.
@@ -298,41 +320,73 @@ TEST_F(WalletAccounts, ANewActiveAccountReachesOnlyTheGrantedPage)
 TEST_F(WalletAccounts, AHostileNameStaysText)
 {
     const std::string hostile = "<img src=x onerror=alert(1)>\u202egnp.exe";
-    // The account row's own Rename button, its field typed into and its Save
-    // button, as a user does it.
+    const std::string wide = forty_wide_letters();
+    // The names saved in turn through the account row's own Rename button,
+    // its field typed into and its Save button, as a user does it. A name
+    // the field refuses leaves the field open with its hint; the next name
+    // is typed into that same field.
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string label; // the account's label afterwards
+        const char* hint;  // the field's hint, or null when the name is sent
+    };
+    const std::vector<Case> cases = {
+        {"forty wide letters with blanks around", " " + wide + "\t", wide, nullptr},
+        {"hostile", hostile, hostile, nullptr},
+        {"41 characters", std::string(41, 'n'), hostile, "A name is 1 to 40 characters."},
+        {"blanks only", " \t ", hostile, "A name is 1 to 40 characters."},
+        {"hostile again after a refusal", hostile, hostile, nullptr},
+    };
     auto rename = [](const std::string& label) {
         return core::Json{{"sidebarEval",
             fmt::format("(() => {{ const pick = (scope, name) => [...document.querySelectorAll(scope + ' button')]"
                         ".find((b) => b.textContent.trim() === name);"
+                        " if (!document.querySelector('#body .arow.renaming')) {{"
                         " const open = pick('#body .arow[data-index=\"0\"]', 'Rename'); if (!open) return 'no rename';"
-                        " open.click(); const field = document.querySelector('#body .arow.renaming .field');"
+                        " open.click(); }}"
+                        " const field = document.querySelector('#body .arow.renaming .field');"
                         " field.value = {}; field.dispatchEvent(new Event('input', {{ bubbles: true }}));"
-                        " pick('#body .arow.renaming', 'Save').click(); return 'sent'; }})()",
+                        " pick('#body .arow.renaming', 'Save').click(); return 'saved'; }})()",
                 core::dump_json(label))}};
     };
+    // The open field's hint, or null once the field has closed.
+    const char* hint = "(() => { const row = document.querySelector('#body .arow.renaming');"
+                       " return row ? row.querySelector('.rename-hint').textContent : null; })()";
+    const char* shown = "(() => { const head = document.querySelector('#body .arow[data-index=\"0\"] .arow-head .strong');"
+                        " return head ? head.textContent : null; })()";
     core::Json script{{{"sidebar", "wallet"}}};
     for (const core::Json& step : ready("sidebarEval", "!!document.querySelector('#body .arow[data-index=\"0\"]')"))
         script.push_back(step);
-    const char* shown = "document.querySelector('#body .arow[data-index=\"0\"] .arow-head .strong').textContent";
-    for (const core::Json& step : {rename(hostile), {{"wait", 1000}}, {{"wallet", true}}, {{"sidebarEval", shown}},
-             rename(std::string(41, 'n')), {{"wait", 1000}}, {{"wallet", true}},
-             {{"sidebarEval", "document.querySelectorAll('#body .arows img').length"}}})
-        script.push_back(step);
+    for (const Case& c : cases)
+        for (const core::Json& step : {rename(c.typed), {{"sidebarEval", hint}}, {{"wait", 1000}}, {{"wallet", true}},
+                 {{"sidebarEval", shown}}})
+            script.push_back(step);
+    script.push_back({{"sidebarEval", "document.querySelectorAll('#body .arows img').length"}});
     AutomationLaunch launch(VORLEN_PROGRAM, options(script, phrase_wallet_file({})));
     const auto outcome = launch.wait();
     ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
     const auto wallets = lines_of(outcome, "wallet");
-    ASSERT_EQ(wallets.size(), 2u) << outcome.run.out;
-    EXPECT_EQ(wallets[0]["wallet"]["accounts"][0]["label"], hostile);
-    // 41 characters change nothing.
-    EXPECT_EQ(wallets[1]["wallet"]["accounts"][0]["label"], hostile);
     const auto evaluations = lines_of(outcome, "sidebarEval");
-    ASSERT_EQ(evaluations.size(), kReadyTries + 4);
+    ASSERT_EQ(wallets.size(), cases.size()) << outcome.run.out;
+    ASSERT_EQ(evaluations.size(), kReadyTries + 3 * cases.size() + 1) << outcome.run.out;
     EXPECT_EQ(evaluations[kReadyTries - 1]["result"], true) << "the sidebar never showed the account";
-    EXPECT_EQ(evaluations[kReadyTries]["result"], "sent");
-    // The row shows the name as text, every character of it.
-    EXPECT_EQ(evaluations[kReadyTries + 1]["result"], hostile);
-    EXPECT_EQ(evaluations[kReadyTries + 2]["result"], "sent");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const size_t at = kReadyTries + 3 * i;
+        EXPECT_EQ(evaluations[at]["result"], "saved");
+        EXPECT_EQ(wallets[i]["wallet"]["accounts"][0]["label"], c.label);
+        if (c.hint) {
+            EXPECT_EQ(evaluations[at + 1]["result"], c.hint);
+            // The field stays open with what was typed, to be mended.
+            EXPECT_TRUE(evaluations[at + 2]["result"].is_null());
+        } else {
+            EXPECT_TRUE(evaluations[at + 1]["result"].is_null()) << "the field stayed open";
+            // The row shows the name as text, every character of it.
+            EXPECT_EQ(evaluations[at + 2]["result"], c.label);
+        }
+    }
     EXPECT_EQ(evaluations.back()["result"], 0);
     const core::Json file = core::parse_json(read_file(launch.window().profile() / "wallet.json")).value();
     EXPECT_EQ(file["accounts"][0]["label"], hostile);
@@ -350,8 +404,14 @@ void shot(const WindowLaunch& launch, const std::string& window, const std::stri
 // The danger red of each theme's dialog banner.
 bool danger_red(const std::array<int, 3>& rgb) { return rgb[0] >= 140 && rgb[0] - rgb[1] >= 70 && rgb[0] - rgb[2] >= 70; }
 
+// The dialog's entrance is played to its end first: a box read part way
+// through it is lower and smaller than the one drawn after, and the icon's
+// centre column would miss its strokes.
 constexpr const char* kBannerIcon = "(() => { const icon = document.querySelector('#approval .banner.bad > .icon');"
-                                    " if (!icon) return null; const r = icon.getBoundingClientRect();"
+                                    " if (!icon) return null;"
+                                    " for (const a of document.getElementById('approval').getAnimations({ subtree: true }))"
+                                    " try { a.finish(); } catch (e) { /* one that never ends */ }"
+                                    " const r = icon.getBoundingClientRect();"
                                     " return [Math.round(r.left + r.width / 2), Math.floor(r.top), Math.ceil(r.bottom)]; })()";
 
 TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)

@@ -486,12 +486,15 @@ TEST(AccountEdits, ANameIsOneToFortyCharacters)
     std::string forty_letters;
     for (int i = 0; i < 40; ++i)
         forty_letters += "\u00e9";
+    const std::string forty_wide = testing::forty_wide_letters();
     const std::vector<Case> cases{
         {"spaces around", "  Savings \t", 1, std::nullopt, "Savings"},
         {"41 characters", std::string(41, 'n'), 0, "A name is 1 to 40 characters.", "Account 1"},
         {"white space only", " \t ", 0, "A name is 1 to 40 characters.", "Account 1"},
         {"empty", "", 0, "A name is 1 to 40 characters.", "Account 1"},
         {"40 two-byte letters", forty_letters, 0, std::nullopt, forty_letters},
+        {"40 four-byte letters", forty_wide, 0, std::nullopt, forty_wide},
+        {"41 four-byte letters", forty_wide + "\U0001D49C", 0, "A name is 1 to 40 characters.", "Account 1"},
         {"markup and an override", hostile, 0, std::nullopt, hostile},
         {"no such account", "Fine", 2, "no such account", "Account 1"},
     };

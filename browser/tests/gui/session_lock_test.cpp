@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -332,6 +333,19 @@ TEST(SessionLock, HoldsTheSleepOnlyWhileTheWalletIsUnlocked)
 TEST(SessionLock, WithoutABusNothingStarts)
 {
     testing::TempDir runtime;
+    // Stand-ins for the programs that start a bus, first on the path: GLib
+    // runs dbus-launch to start a session bus when it finds none. Anything
+    // that runs one leaves a mark.
+    const std::filesystem::path bin = runtime.path() / "bin";
+    const std::filesystem::path mark = runtime.path() / "started";
+    std::filesystem::create_directories(bin);
+    for (const char* program : {"dbus-launch", "dbus-daemon"}) {
+        testing::write_file(bin / program, "#!/bin/sh\necho \"$0\" >> '" + mark.string() + "'\nexit 1\n");
+        std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+    }
+    const char* old_path = std::getenv("PATH");
+    const std::string path = bin.string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
+    ScopedEnv search("PATH", path.c_str());
     ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", nullptr);
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", nullptr);
     ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -341,6 +355,7 @@ TEST(SessionLock, WithoutABusNothingStarts)
     linger();
     lock.wallet_unlocked(false);
     EXPECT_EQ(locks, 0);
+    EXPECT_FALSE(std::filesystem::exists(mark)) << testing::read_file(mark);
 }
 
 // The browser's own lock path: while a job holds the wallet the lock is tried
@@ -434,6 +449,26 @@ TEST(SessionLock, TheBrowserLocksBeforeTheComputerSleeps)
     EXPECT_FALSE(services.closed());
     services.emit(FakeServices::Bus::System, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
         "PrepareForSleep", g_variant_new("(b)", TRUE));
+    // The sleep is let go by the lock itself, while the program runs on: its
+    // exit would close the descriptor anyway. The lock and the letting go
+    // happen in one turn of the program's loop, before it next answers.
+    size_t seen = unlocked.size();
+    bool locked = false;
+    bool let_go = false;
+    while (!locked) {
+        const auto lines = launch.await_lines(seen + 1, 30s);
+        if (lines.size() <= seen)
+            break;
+        seen = lines.size();
+        if (lines.back()["step"] == "wallet" && lines.back()["wallet"]["state"] == "locked") {
+            locked = true;
+            let_go = services.closed();
+        }
+    }
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(let_go) << "the sleep was held past the lock";
+    // A later line shows the program was still running when it was looked at.
+    EXPECT_GT(launch.await_lines(seen + 1, 30s).size(), seen);
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     core::Json last = nullptr;

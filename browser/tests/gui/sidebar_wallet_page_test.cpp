@@ -20,6 +20,7 @@
 #include "browser/src/ipc/receive_code.h"
 #include "core/src/json.h"
 #include "core/tests/support/temp_dir.h"
+#include "core/tests/support/wallet_fixture.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_ui_page.h"
@@ -402,6 +403,79 @@ TEST(SidebarWalletPage, WalletSectionAndSecurityStates)
     eval_ok(page, "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
     EXPECT_EQ(eval_ok(page, "return document.querySelectorAll('.arow.renaming').length"), 0);
     EXPECT_EQ(page.quiet_for(200ms), 0u);
+}
+
+// The browser refuses a name outside 1 to 40 characters without a word back,
+// so the rename field says it itself: it sends nothing, stays open with what
+// was typed, and counts characters as the browser does (code points after
+// trimming blanks), so a name of letters outside the basic plane fits.
+TEST(SidebarWalletPage, RenameRefusesANameOutsideOneToFortyCharacters)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    page.emit("sidebar:snapshot", snapshot("wallet", overview()));
+    const std::string wide = testing::forty_wide_letters();
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"41 characters", std::string(41, 'n'), false},
+        {"blanks only", " \t  ", false},
+        {"empty", "", false},
+        {"41 wide letters", wide + "\U0001D49C", false},
+        {"40 wide letters with blanks around", "  " + wide + "\t", true},
+        {"40 characters", std::string(40, 'n'), true},
+    };
+    constexpr std::string_view kHint = R"JS(
+      const row = document.querySelector('#body .arow.renaming');
+      return row ? [row.querySelector('.rename-hint').textContent, row.querySelector('.field').value,
+                    row.querySelector('.field').getAttribute('aria-invalid')] : null;)JS";
+    const std::string kRule = "A name is 1 to 40 characters.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.clear_messages();
+        press(page, "Rename");
+        eval_ok(page, fmt::format("const f = document.querySelector('#body .arow.renaming .field'); f.value = {};"
+                                  " f.dispatchEvent(new Event('input'));",
+                          core::Json(c.typed).dump()));
+        press(page, "Save");
+        if (c.sent) {
+            auto renamed = page.wait_for("wallet:rename");
+            ASSERT_TRUE(renamed.has_value());
+            EXPECT_EQ((*renamed)["data"], core::Json({{"index", 0}, {"label", c.typed}}));
+            EXPECT_TRUE(eval_ok(page, kHint).is_null());
+            continue;
+        }
+        EXPECT_EQ(eval_ok(page, kHint), core::Json({kRule, c.typed, "true"}));
+        // A snapshot drawn meanwhile keeps the field, its text and its hint.
+        eval_ok(page, "document.activeElement.blur()");
+        page.emit("sidebar:snapshot", snapshot("wallet", overview()));
+        EXPECT_EQ(eval_ok(page, kHint), core::Json({kRule, c.typed, "true"}));
+        EXPECT_EQ(page.quiet_for(200ms), 0u);
+        press(page, "Cancel");
+    }
+
+    // Typing past 40 shows the hint at once; mending the name clears it, and
+    // the mended name is what Enter sends.
+    page.clear_messages();
+    press(page, "Rename");
+    const auto type = [&](const std::string& text) {
+        eval_ok(page, fmt::format("const f = document.querySelector('#body .arow.renaming .field'); f.value = {};"
+                                  " f.dispatchEvent(new Event('input'));",
+                          core::Json(text).dump()));
+        return eval_ok(page, kHint);
+    };
+    EXPECT_EQ(type(std::string(40, 'n')), core::Json({"", std::string(40, 'n'), nullptr}));
+    EXPECT_EQ(type(std::string(41, 'n')), core::Json({kRule, std::string(41, 'n'), "true"}));
+    EXPECT_EQ(type("Savings"), core::Json({"", "Savings", "false"}));
+    eval_ok(page, "document.querySelector('#body .arow.renaming .field')"
+                  ".dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))");
+    auto renamed = page.wait_for("wallet:rename");
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ((*renamed)["data"], core::Json({{"index", 0}, {"label", "Savings"}}));
+    EXPECT_EQ(page.violations(), core::Json::array());
 }
 
 TEST(SidebarWalletPage, ConnectCardHereAndFromAnotherTab)
@@ -819,6 +893,7 @@ TEST(SidebarWalletPage, LooksInLightAndDark)
         {"wallet-unlocked", rich},
         {"wallet-receive", receive},
         {"wallet-send", send},
+        {"wallet-rename-refused", snapshot("wallet", overview())},
     };
     for (const std::string theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
@@ -841,6 +916,12 @@ TEST(SidebarWalletPage, LooksInLightAndDark)
             }
             if (name == "wallet-unlocked")
                 eval_ok(page, "document.getElementById('body').scrollTop = 0");
+            if (name == "wallet-rename-refused") {
+                press(page, "Rename");
+                eval_ok(page, "const f = document.querySelector('#body .arow.renaming .field');"
+                              " f.value = 'Savings for the house, the car and the trip'; f.dispatchEvent(new Event('input'));"
+                              " f.closest('.card').scrollIntoView({ block: 'center' })");
+            }
             page.settle();
             page.shot("sidebar-" + name + "-" + theme);
             if (name == "wallet-unlocked") {
@@ -849,7 +930,7 @@ TEST(SidebarWalletPage, LooksInLightAndDark)
                 eval_ok(page, "document.getElementById('body').scrollTop = 99999");
                 page.shot("sidebar-wallet-unlocked-end-" + theme);
             }
-            if (name == "wallet-receive" || name == "wallet-send")
+            if (name == "wallet-receive" || name == "wallet-send" || name == "wallet-rename-refused")
                 press(page, name == "wallet-receive" ? "Receive" : "Cancel");
         }
         EXPECT_EQ(page.violations(), core::Json::array());

@@ -27,6 +27,16 @@ inline core::Wallet profile_wallet(const TempDir& dir, FakeBootClock& clock)
     return wallet;
 }
 
+// The longest account name of letters outside the basic plane: four UTF-8
+// bytes and two UTF-16 units each, so only a count of characters lets it in.
+inline std::string forty_wide_letters()
+{
+    std::string name;
+    for (int i = 0; i < 40; ++i)
+        name += "\U0001D49C";
+    return name;
+}
+
 inline std::string error_text(const auto& result) { return result ? std::string("(success)") : result.error().message(); }
 
 } // namespace vorlen::testing
