@@ -398,6 +398,28 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     state->attributes.on_load(stage, uri ? uri : "");
 }
 
+// A web process that ended leaves its view blank until it loads again. The
+// load waits for the main loop: WebKit is still telling of the end.
+void reload_when_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+{
+    GWeakRef* weak = g_new0(GWeakRef, 1);
+    g_weak_ref_init(weak, view);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
+                webkit_web_view_reload(v);
+                g_object_unref(v);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        weak,
+        +[](gpointer data) {
+            g_weak_ref_clear(static_cast<GWeakRef*>(data));
+            g_free(data);
+        });
+}
+
 [[noreturn]] void stop_program(const char* message)
 {
     std::fprintf(stderr, "vorlen: %s\n", message);
@@ -489,6 +511,8 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     g_signal_connect(view, "create", G_CALLBACK(create_window), state);
     g_signal_connect(view, "notify::title", G_CALLBACK(read_title), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
+    if (a.reload_when_gone)
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_when_gone), nullptr);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_name(widget, a.name.c_str());

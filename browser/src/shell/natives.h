@@ -83,6 +83,9 @@ struct WebviewAttributes {
     std::function<void(std::string url)> on_new_window;
     // Responses that would become downloads are refused.
     bool refuse_downloads = true;
+    // The page is loaded again when its web process ends without being asked
+    // to (a crash, the system's memory limit).
+    bool reload_when_gone = false;
 };
 
 struct NativeWebviewState;

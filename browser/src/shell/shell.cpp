@@ -239,6 +239,9 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         a.clipboard = true;
         a.devtools = false;
         a.visible = true;
+        // Without its interface pages the window cannot be used: they come
+        // back when their web process dies, and tell the App once loaded.
+        a.reload_when_gone = true;
         const UiWebviewId id = page.id;
         // A message carries the number of the document that posted it: the
         // messages of a page come after its commit and before the next one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
@@ -19,6 +20,7 @@
 #include "browser/src/app/tabs.h"
 #include "browser/src/commands/commands.h"
 #include "browser/src/profile/json_store.h"
+#include "browser/src/shell/natives.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
 #include "support/gui_window_input.h"
@@ -174,6 +176,21 @@ TEST(ChromeWindow, ColoursAndTheFindBarInTheWindow)
         window.xdotool({"key", key});
     EXPECT_TRUE(window.chrome_true("document.getElementById('find-input').value === 'start'"));
     window.w.save_shot("chrome-window-dark-find");
+}
+
+// The chrome's web process ending (as when it crashes) leaves no blank
+// toolbar: the page loads again and draws the tabs.
+TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
+{
+    ChromeWindow window;
+    window.drawn();
+    const size_t loaded = window.w.ui_loaded();
+    window.eval("window.__sameChrome = 7");
+    webkit_web_view_terminate_web_process(window.w.shell().ui_webview(UiWebviewId::Chrome).web_view());
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loaded; }, testing::kWindowWait));
+    EXPECT_TRUE(window.chrome_true("window.__sameChrome === undefined && document.querySelectorAll('#tabs .tab').length === 1"));
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait))
+        << window.w.pixel(1000, 41)[0];
 }
 
 } // namespace
