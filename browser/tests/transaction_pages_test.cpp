@@ -199,7 +199,7 @@ protected:
         EXPECT_TRUE(eventually([&] {
             below = launch.window().pixel(window, 20, 860);
             return below[0] >= 0 && below != page;
-        }, 30s)) << "the page was never dimmed";
+        }, 30s)) << "the page was never dimmed: " << below[0] << "," << below[1] << "," << below[2];
         launch.window().save_shot(window, name);
     }
 
@@ -263,7 +263,7 @@ TEST_F(TransactionPages, SignAndSendMovesTheAmountAndTheFeeAndIsConfirmed)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-tx-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("signAndSend", {{"amounts", {kSol / 2}}, {"blockhash", blockhash()}}), {{"waitApproval", true}},
-                {{"wait", 6000}}, {{"answer", "approve"}}, wait_out("signature"), read_out(), {{"wait", 8000}},
+                {{"wait", 15000}}, {{"answer", "approve"}}, wait_out("signature"), read_out(), {{"wait", 8000}},
                 {{"ui", ui}}});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
@@ -377,7 +377,7 @@ TEST_F(TransactionPages, ABatchOfThreeIsOneApprovalAndEachLandsWhenSent)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-batch-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("sign", {{"amounts", {kSol / 10, kSol / 5, kSol / 4}}, {"blockhash", blockhash()}}),
-                {{"waitApproval", true}}, {{"ui", ui}}, {{"wait", 6000}}, {{"answer", "approve"}}, wait_out("signed"),
+                {{"waitApproval", true}}, {{"ui", ui}}, {{"wait", 15000}}, {{"answer", "approve"}}, wait_out("signed"),
                 read_out()});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,

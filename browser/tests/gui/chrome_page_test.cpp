@@ -797,6 +797,9 @@ TEST(ChromePage, ReadingStylePopover)
         testing::run_until(collect, testing::kWindowWait);
         EXPECT_EQ(posted, expected);
         if (action == "edit") {
+            // The overlay is asked for after the edit, and on a busy machine
+            // a while after it.
+            testing::run_until([&] { return chrome.page.channels().size() >= 2; }, testing::kWindowWait);
             EXPECT_EQ(chrome.page.channels(), (std::vector<std::string>{"style:edit", "chrome:overlay"}));
             EXPECT_TRUE(chrome.page.wait_true("styles.hidden"));
         } else {
