@@ -432,6 +432,11 @@ TEST(ChromePage, DraggingATabMovesIt)
     chrome.page.move(x0, y);
     chrome.page.press();
     chrome.page.drag_steps(x0, x1, y, 12);
+    // A busy machine may start the drag after the last move has passed: the
+    // pointer keeps moving over the target until the page marks it, and the
+    // button goes up only then.
+    for (int i = 0; i < 50 && !chrome.page.wait_true("!!document.querySelector('.tab.drop-before')", 200ms); ++i)
+        chrome.page.move(x1 + (i % 2 == 0 ? 1 : 0), y);
     chrome.page.pump(100ms);
     chrome.page.release();
     const auto moved = chrome.next("tab:move");

@@ -312,6 +312,8 @@ TEST(NewTabPage, ClicksAndTheSearchFieldAskTheBrowser)
     const auto [x, y] = centre("#q");
     page.click(x, y);
     EXPECT_EQ(page.quiet_for(200ms), 0u);
+    // Until the field has the focus, Return would follow the entry clicked last.
+    ASSERT_TRUE(page.wait_true("document.activeElement === document.getElementById('q')"));
     page.key("Return");
     EXPECT_EQ(page.quiet_for(500ms), 0u);
     eval_ok(page, "document.getElementById('q').value = '   '");
