@@ -39,6 +39,8 @@
   const NARROW_AFTER = 9;
   const TAB_WIDTH = 216;
   const TAB_MIN_WIDTH = 42;
+  // How far the active tab's feet reach beyond it on each side.
+  const TAB_FEET = 9;
   const POPUP_TOP = 80;
   const STYLES_WIDTH = 330;
   const FIND_GRACE_MS = 500;
@@ -253,14 +255,47 @@
       if (fresh && animate) enter(node);
     }
     skipLeaving();
+    const shown = `${snap.activeId}/${list.length}`;
+    if (shown !== revealed) {
+      revealed = shown;
+      revealActiveSoon();
+    }
   }
+
+  // The active tab brought into sight once the strip has been laid out,
+  // when it or the number of tabs changed; nothing moves while every tab
+  // fits.
+  let revealed = null;
+  let revealFrame = 0;
+  function revealActiveSoon() {
+    if (revealFrame) return;
+    revealFrame = requestAnimationFrame(() => {
+      revealFrame = 0;
+      const entry = tabNodes.get(state.snap && state.snap.activeId);
+      if (!entry || tabs.scrollWidth <= tabs.clientWidth) return;
+      const box = tabs.getBoundingClientRect();
+      const at = entry.node.getBoundingClientRect();
+      if (at.left < box.left + TAB_FEET) tabs.scrollLeft -= box.left + TAB_FEET - at.left;
+      else if (at.right > box.right - TAB_FEET) tabs.scrollLeft += at.right - (box.right - TAB_FEET);
+    });
+  }
+
+  tabs.addEventListener('wheel', (event) => {
+    if (tabs.scrollWidth <= tabs.clientWidth) return;
+    event.preventDefault();
+    tabs.scrollLeft += Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+  }, { passive: false });
 
   function enter(node) {
     node.classList.add('entering');
     const run = node.animate(
       [{ maxWidth: '0px', minWidth: '0px', opacity: 0 }, { maxWidth: `${TAB_WIDTH}px`, minWidth: `${TAB_MIN_WIDTH}px`, opacity: 1 }],
       { duration: 240, easing: 'cubic-bezier(0.2, 0.9, 0.25, 1)' });
-    run.onfinish = run.oncancel = () => node.classList.remove('entering');
+    run.onfinish = run.oncancel = () => {
+      node.classList.remove('entering');
+      // It was brought into sight while it was still opening.
+      if (node.classList.contains('active')) revealActiveSoon();
+    };
   }
 
   function leave(node, animate) {
