@@ -463,6 +463,7 @@ TEST(ChromePage, ManyTabsKeepTheActiveOneInSight)
         snap["activeId"] = active;
         chrome.draw(snap);
         EXPECT_TRUE(chrome.page.wait_true(in_sight, 5s));
+        chrome.page.shot("many-tabs-" + std::to_string(active));
     }
     // A few tabs fit: nothing scrolls.
     chrome.draw(with_tabs(snapshot(), 12));
