@@ -635,6 +635,7 @@
       const v = {
         id: p.id, kind, fields: {}, order: [], error: null, secretRoot: null, secretWhat: null, copy: null,
         attempt: undefined, fresh: true, busy: null, key: '', eager: EAGER_ACCOUNTS, later: new Map(), watch: null,
+        scroller: null,
       };
       let drawn;
       try {
@@ -659,6 +660,7 @@
         queued > 0 ? el('span.queued', { text: `${queued} more waiting` }) : null,
         el('span.filler'), v.reject, v.approve);
       const body = el('div.body', drawn.body);
+      v.scroller = body;
       fill(box, drawn.head, body, foot);
       box.dataset.kind = kind;
       watchLater(v, body);
@@ -703,7 +705,13 @@
           v.fields.password.value = '';
           v.fields.password.focus();
         } else if (first && !busy) {
-          first.focus();
+          // A dialog just opened shows its top (what is asked, the warnings)
+          // while its field takes the keys, rather than scrolling a long
+          // review down to the password. WebKit still brings a field
+          // focused before the dialog's first layout into view when it lays
+          // it out, so the top is set again, which lays it out now.
+          first.focus(v.fresh ? { preventScroll: true } : undefined);
+          if (v.fresh) v.scroller.scrollTop = 0;
         } else if (v.fresh) {
           box.focus({ preventScroll: true });
         }
