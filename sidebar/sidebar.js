@@ -827,6 +827,7 @@
       kept,
       setText,
       copiedBy: (value) => (isCopied(value) ? view.copied.from : null),
+      anyCopied: () => view.copied !== null && view.copied.until > Date.now(),
       copyChip,
       address,
       explorerMark,

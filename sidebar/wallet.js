@@ -169,7 +169,11 @@
   // that a wallet of hundreds of tokens costs no text work per row).
   const lists = new Map();
 
-  const sameShape = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  function sameShape(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
 
   function updated(node, record) {
     const update = updates.get(node);
@@ -180,15 +184,17 @@
   function keptRows(name, records, identity, shape, make) {
     const last = lists.get(name) || new Map();
     const next = new Map();
-    const nodes = records.map((record, index) => {
+    const nodes = new Array(records.length);
+    for (let index = 0; index < records.length; index++) {
+      const record = records[index];
       const id = identity(record, index);
       const now = shape(record);
       let row = last.get(id);
       if (row && sameShape(row.shape, now)) last.delete(id);
       else row = { shape: now, node: make(record) };
       if (!next.has(id)) next.set(id, row);
-      return updated(row.node, record);
-    });
+      nodes[index] = updated(row.node, record);
+    }
     lists.set(name, next);
     return nodes;
   }
@@ -196,7 +202,13 @@
   // What a row's marks show besides its record: where explorer links go,
   // and which of its values was just copied.
   const rowMarks = (s, ...more) => JSON.stringify([s.explorer, s.cluster, s.endpoint, ...more]);
-  const copied = (values) => JSON.stringify(values.map((v) => sidebar.copiedBy(str(v)) || ''));
+  // None of the values just copied, the most common case by far, is the
+  // empty text, found without a look at each value while nothing is.
+  function copied(values) {
+    if (!sidebar.anyCopied()) return '';
+    const by = values.map((v) => sidebar.copiedBy(str(v)) || '');
+    return by.some(Boolean) ? JSON.stringify(by) : '';
+  }
 
   function releaseFocus() {
     if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
