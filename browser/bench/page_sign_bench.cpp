@@ -32,11 +32,14 @@
 #include "core/tests/support/temp_dir.h"
 #include "support/gui_ui_page.h"
 #include "support/test_app.h"
+#include "timing_series.h"
 
 namespace {
 
 using namespace vorlen;
 using Clock = std::chrono::steady_clock;
+using bench::at;
+using bench::Series;
 
 // A resolver whose clusters are these endpoint lists only.
 std::shared_ptr<core::Resolver> resolver_over(core::EndpointMap endpoints)
@@ -44,27 +47,6 @@ std::shared_ptr<core::Resolver> resolver_over(core::EndpointMap endpoints)
     core::ResolverOptions options;
     options.endpoints = std::move(endpoints);
     return core::Resolver::create(std::move(options));
-}
-
-struct Series {
-    std::vector<double> ms;
-    std::map<std::string, int> calls;
-};
-
-double at(std::vector<double> times, double p)
-{
-    std::sort(times.begin(), times.end());
-    return times[static_cast<size_t>(p * (times.size() - 1))];
-}
-
-// Runs the jobs the fake shell holds, as the event loop would hand them back.
-void run_jobs(testing::TestApp& test)
-{
-    while (!test.shell->spawned.empty()) {
-        auto [id, job] = std::move(test.shell->spawned.front());
-        test.shell->spawned.erase(test.shell->spawned.begin());
-        browser::handle_app_event(test.app, browser::AppEvent(browser::UserEvent(browser::TaskDone{id, job()})));
-    }
 }
 
 std::optional<Series> measure(testing::LocalCluster& cluster, testing::UiPage& page, int runs)
@@ -112,7 +94,7 @@ std::optional<Series> measure(testing::LocalCluster& cluster, testing::UiPage& p
         (void)cluster.clear_requests();
         const auto start = Clock::now();
         browser::handle_page_message(app, tab.id, browser::PageChannel::Page, message);
-        run_jobs(test);
+        testing::run_held_jobs(test);
         if (app.approvals.empty()) {
             std::fprintf(stderr, "no approval was queued: %s\n", test.shell->log()->empty() ? "" : test.shell->log()->back().c_str());
             return std::nullopt;

@@ -34,31 +34,14 @@
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/test_app.h"
+#include "timing_series.h"
 
 namespace {
 
 using namespace vorlen;
 using Clock = std::chrono::steady_clock;
-
-struct Series {
-    std::vector<double> ms;
-    std::map<std::string, int> calls;
-};
-
-double at(std::vector<double> times, double p)
-{
-    std::sort(times.begin(), times.end());
-    return times[static_cast<size_t>(p * (times.size() - 1))];
-}
-
-void run_jobs(testing::TestApp& test)
-{
-    while (!test.shell->spawned.empty()) {
-        auto [id, job] = std::move(test.shell->spawned.front());
-        test.shell->spawned.erase(test.shell->spawned.begin());
-        browser::handle_app_event(test.app, browser::AppEvent(browser::UserEvent(browser::TaskDone{id, job()})));
-    }
-}
+using bench::at;
+using bench::Series;
 
 // Runs `start` until its answer, or its approval, came; the times and the
 // first run's calls.
@@ -72,7 +55,7 @@ std::optional<Series> measure(testing::LocalCluster& cluster, testing::TestApp& 
         bool failed = false;
         const auto begin = Clock::now();
         start(test.app, answered, failed);
-        run_jobs(test);
+        testing::run_held_jobs(test);
         if (!test.app.approvals.empty())
             answered = true;
         series.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
@@ -85,7 +68,7 @@ std::optional<Series> measure(testing::LocalCluster& cluster, testing::TestApp& 
         }
         if (!test.app.approvals.empty())
             browser::answer_approval(test.app, test.app.approvals.front().id, false, std::nullopt);
-        run_jobs(test);
+        testing::run_held_jobs(test);
     }
     return series;
 }

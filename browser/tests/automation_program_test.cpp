@@ -131,10 +131,10 @@ TEST(AutomationProgram, DragsTheSidebarsEdge)
         if (run.page_point) {
             // The window is found while the drag runs, so the pixel is read
             // soon after the drag's line, while the wait after it runs.
-            ASSERT_EQ(launch.await_lines(1, 60s).size(), 1u);
+            ASSERT_EQ(launch.await_lines(1, 180s).size(), 1u);
             const std::string window = launch.window().find_window("Drag · vorlen");
             ASSERT_FALSE(window.empty());
-            ASSERT_EQ(launch.await_lines(2, 60s).size(), 2u);
+            ASSERT_EQ(launch.await_lines(2, 180s).size(), 2u);
             // The page repaints at its new size while the wait runs.
             const auto [x, y] = *run.page_point;
             std::array<int, 3> seen = launch.window().pixel(window, x, y);

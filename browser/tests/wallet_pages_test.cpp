@@ -402,6 +402,9 @@ TEST_F(WalletPages, TheSignInAndMessageDialogsDrawWhatTheyAreGivenAsText)
                  {"signIn", own}, {"signIn", other}, {"signMessage", text}}) {
             script.push_back(call(what, arg));
             script.push_back({{"waitApproval", true}});
+            // The chrome draws the dialog once the window has stretched it,
+            // which a busy machine does well after the approval is queued.
+            script.push_back({{"wait", 3000}});
             script.push_back({{"chromeEval", kDialogContents}});
             // Time for a picture of the dialog, when pictures are asked for.
             if (pictures)

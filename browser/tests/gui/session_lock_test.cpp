@@ -456,7 +456,7 @@ TEST(SessionLock, TheBrowserLocksBeforeTheComputerSleeps)
     bool locked = false;
     bool let_go = false;
     while (!locked) {
-        const auto lines = launch.await_lines(seen + 1, 30s);
+        const auto lines = launch.await_lines(seen + 1, 90s);
         if (lines.size() <= seen)
             break;
         seen = lines.size();
@@ -468,7 +468,7 @@ TEST(SessionLock, TheBrowserLocksBeforeTheComputerSleeps)
     ASSERT_TRUE(locked);
     EXPECT_TRUE(let_go) << "the sleep was held past the lock";
     // A later line shows the program was still running when it was looked at.
-    EXPECT_GT(launch.await_lines(seen + 1, 30s).size(), seen);
+    EXPECT_GT(launch.await_lines(seen + 1, 90s).size(), seen);
     const auto outcome = launch.wait();
     EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
     core::Json last = nullptr;

@@ -28,7 +28,9 @@ public:
         std::vector<std::string> environment = {};
         // The local cluster's endpoints, for VORLEN_RPC_LOCALNET.
         std::vector<std::string> localnet = {};
-        std::chrono::milliseconds time_limit{std::chrono::seconds(90)};
+        // Far above a run on a busy machine (the whole suite beside a heavy
+        // load has taken over 90 s for a short script); a hang still ends.
+        std::chrono::milliseconds time_limit{std::chrono::seconds(240)};
         std::vector<std::string> arguments = {};
         // The script's text instead of `script`, or none to leave
         // VORLEN_AUTOMATION empty.

@@ -58,20 +58,6 @@ void fill_flow_slots(browser::App& app)
     browser::fill_account_slots(app);
 }
 
-size_t run_held_jobs(TestApp& test)
-{
-    size_t ran = 0;
-    while (!test.shell->spawned.empty()) {
-        auto [id, job] = std::move(test.shell->spawned.front());
-        test.shell->spawned.erase(test.shell->spawned.begin());
-        browser::BoxedResult result = job();
-        browser::handle_app_event(
-            test.app, browser::AppEvent(browser::UserEvent(browser::TaskDone{id, std::move(result)})));
-        ++ran;
-    }
-    return ran;
-}
-
 std::string FlowsFixture::install_key_file_wallet()
 {
     const auto key = core::Keypair::from_seed(core::Bytes(32, 77));

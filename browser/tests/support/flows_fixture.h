@@ -14,11 +14,6 @@
 
 namespace vorlen::testing {
 
-// Runs the jobs the test App's shell holds, oldest first, handing each
-// result back as the event loop does, until none is left; returns how many
-// ran.
-size_t run_held_jobs(TestApp& test);
-
 // The key-derivation salt an encrypted wallet file names, read from the
 // file itself; empty (with a test failure) when there is none.
 std::string wallet_file_salt(const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "support/test_app.h"
 
+#include "browser/src/app/app_events.h"
+
 namespace vorlen::testing {
 
 namespace {
@@ -37,6 +39,20 @@ browser::Tab& TestApp::add_shown_tab(std::string url, std::pair<bool, bool> hist
     tab.webview = app.shell->create_tab_webview(tab.id, tab.token, tab.guard, 0);
     static_cast<FakeWebview&>(*tab.webview).history = history;
     return tab;
+}
+
+size_t run_held_jobs(TestApp& test)
+{
+    size_t ran = 0;
+    while (!test.shell->spawned.empty()) {
+        auto [id, job] = std::move(test.shell->spawned.front());
+        test.shell->spawned.erase(test.shell->spawned.begin());
+        browser::BoxedResult result = job();
+        browser::handle_app_event(
+            test.app, browser::AppEvent(browser::UserEvent(browser::TaskDone{id, std::move(result)})));
+        ++ran;
+    }
+    return ran;
 }
 
 } // namespace vorlen::testing

@@ -25,4 +25,9 @@ struct TestApp {
     browser::Tab& add_shown_tab(std::string url, std::pair<bool, bool> history = {false, false});
 };
 
+// Runs the jobs the test App's shell holds, oldest first, handing each
+// result back as the event loop does, until none is left; returns how many
+// ran.
+size_t run_held_jobs(TestApp& test);
+
 } // namespace vorlen::testing
