@@ -39,6 +39,8 @@
   const NARROW_AFTER = 9;
   const TAB_WIDTH = 216;
   const TAB_MIN_WIDTH = 42;
+  // How far the active tab's feet reach beyond it on each side.
+  const TAB_FEET = 9;
   const POPUP_TOP = 80;
   const STYLES_WIDTH = 330;
   const FIND_GRACE_MS = 500;
@@ -111,15 +113,18 @@
 
   // ---- tabs -----------------------------------------------------------------
 
-  function tabIcon(tab) {
-    const loading = tab.loading === true;
-    if (loading && tab.kind === 'loading') return icon('spinner', { class: 'spin' });
-    if (typeof tab.favicon === 'string' && tab.favicon !== '') {
-      const fallback = loading ? 'spinner' : kindGlyph(tab.kind);
-      return image(tab.favicon, { class: 'favicon', fallback });
+  // A strip drawn whole (the first snapshot, or one whose tabs are all new)
+  // makes dozens of tabs and icons at once: each is a copy of a model made
+  // the first time, which costs a fraction of building it element by
+  // element.
+  const models = new Map();
+  function copyOf(key, make) {
+    let model = models.get(key);
+    if (!model) {
+      model = make();
+      models.set(key, model);
     }
-    if (loading) return icon('spinner', { class: 'spin' });
-    return icon(kindGlyph(tab.kind));
+    return model.cloneNode(true);
   }
 
   function kindGlyph(kind) {
@@ -131,33 +136,84 @@
     }
   }
 
-  function tabDot(tab) {
-    if (tab.loading === true) return null;
-    if (tab.kind === 'sol') return el(tab.pinned === true ? 'span.tab-dot.pinned' : 'span.tab-dot.verified');
-    if (tab.kind === 'error') return el('span.tab-dot.error');
+  // The name of a tab's drawn icon (the spinner turns), or null for its
+  // favicon.
+  function tabGlyph(favicon, loading, kind) {
+    if (loading && kind === 'loading') return 'spinner';
+    if (favicon !== '') return null;
+    return loading ? 'spinner' : kindGlyph(kind);
+  }
+
+  function tabDot(loading, kind, pinned) {
+    if (loading) return null;
+    if (kind === 'sol') return pinned ? 'pinned' : 'verified';
+    if (kind === 'error') return 'error';
     return null;
+  }
+
+  // A tab keeps the icons and dots it has shown, so one that loads and
+  // stops again and again puts the same nodes back rather than making new
+  // ones each time. Favicons are made anew: one that fails to load puts its
+  // fallback in its own place.
+  function kept(entry, key, make) {
+    let node = entry.parts.get(key);
+    if (!node) {
+      node = make();
+      entry.parts.set(key, node);
+    }
+    return node;
+  }
+
+  function tabIcon(entry, favicon, loading, kind) {
+    const glyph = tabGlyph(favicon, loading, kind);
+    if (glyph === null) return image(favicon, { class: 'favicon', fallback: loading ? 'spinner' : kindGlyph(kind) });
+    const spin = glyph === 'spinner';
+    return kept(entry, glyph, () => copyOf(glyph, () => icon(glyph, spin ? { class: 'spin' } : {})));
   }
 
   // A tab is made once and then written over in place: its title as text,
   // its icon and dot only when what they show changes, so a snapshot that
-  // renames every tab rebuilds none of them.
+  // renames every tab rebuilds none of them. What was last written is kept
+  // beside the nodes, so a snapshot is compared without reading the page.
   function makeTab(id) {
-    const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
-    close.setAttribute('aria-label', 'Close tab');
-    const iconBox = el('span.tab-icon');
-    const title = text('', { class: 'tab-title', title: false });
-    const node = el('div.tab', { draggable: true, data: { id } }, iconBox, title, close);
-    node.setAttribute('role', 'tab');
-    return { node, iconBox, title, mark: null, tooltip: null };
+    const node = copyOf('tab', () => {
+      const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
+      close.setAttribute('aria-label', 'Close tab');
+      const model = el('div.tab', { draggable: true }, el('span.tab-icon'), text('', { class: 'tab-title', title: false }),
+        close);
+      model.setAttribute('role', 'tab');
+      return model;
+    });
+    if (id !== null && id !== undefined) node.dataset.id = String(id);
+    const iconBox = node.firstElementChild;
+    return { node, iconBox, title: iconBox.nextElementSibling, parts: new Map(), text: '', display: null,
+      favicon: null, loading: null, kind: null, pinned: null, active: null };
   }
 
   function drawTab(entry, tab) {
-    setText(entry.title, textOf(tab.title));
-    const mark = JSON.stringify([tab.favicon ?? null, tab.loading === true, tab.kind ?? null, tab.pinned === true]);
-    if (entry.mark !== mark) {
-      entry.mark = mark;
-      fill(entry.iconBox, tabIcon(tab), tabDot(tab));
+    const title = textOf(tab.title);
+    const display = textOf(tab.display);
+    const renamed = entry.text !== title;
+    if (renamed) {
+      entry.text = title;
+      entry.title.textContent = title;
     }
+    if (renamed || entry.display !== display) {
+      entry.display = display;
+      entry.node.title = `${title}\n${display}`;
+    }
+    const favicon = typeof tab.favicon === 'string' ? tab.favicon : '';
+    const loading = tab.loading === true;
+    const kind = typeof tab.kind === 'string' ? tab.kind : '';
+    const pinned = tab.pinned === true;
+    if (entry.favicon === favicon && entry.loading === loading && entry.kind === kind && entry.pinned === pinned) return;
+    entry.favicon = favicon;
+    entry.loading = loading;
+    entry.kind = kind;
+    entry.pinned = pinned;
+    const dot = tabDot(loading, kind, pinned);
+    fill(entry.iconBox, tabIcon(entry, favicon, loading, kind),
+      dot === null ? null : kept(entry, dot, () => copyOf(`.${dot}`, () => el(`span.tab-dot.${dot}`))));
   }
 
   function drawTabs(snap) {
@@ -186,14 +242,12 @@
       }
       const node = entry.node;
       const active = tab.id === snap.activeId;
-      setClass(node, 'active', active);
-      setClass(node, 'narrow', narrow);
-      if (node.getAttribute('aria-selected') !== String(active)) node.setAttribute('aria-selected', String(active));
-      const tooltip = `${textOf(tab.title)}\n${textOf(tab.display)}`;
-      if (entry.tooltip !== tooltip) {
-        entry.tooltip = tooltip;
-        node.title = tooltip;
+      if (entry.active !== active) {
+        entry.active = active;
+        setClass(node, 'active', active);
+        node.setAttribute('aria-selected', String(active));
       }
+      setClass(node, 'narrow', narrow);
       drawTab(entry, tab);
       skipLeaving();
       if (cursor !== node) tabs.insertBefore(node, cursor);
@@ -201,14 +255,47 @@
       if (fresh && animate) enter(node);
     }
     skipLeaving();
+    const shown = `${snap.activeId}/${list.length}`;
+    if (shown !== revealed) {
+      revealed = shown;
+      revealActiveSoon();
+    }
   }
+
+  // The active tab brought into sight once the strip has been laid out,
+  // when it or the number of tabs changed; nothing moves while every tab
+  // fits.
+  let revealed = null;
+  let revealFrame = 0;
+  function revealActiveSoon() {
+    if (revealFrame) return;
+    revealFrame = requestAnimationFrame(() => {
+      revealFrame = 0;
+      const entry = tabNodes.get(state.snap && state.snap.activeId);
+      if (!entry || tabs.scrollWidth <= tabs.clientWidth) return;
+      const box = tabs.getBoundingClientRect();
+      const at = entry.node.getBoundingClientRect();
+      if (at.left < box.left + TAB_FEET) tabs.scrollLeft -= box.left + TAB_FEET - at.left;
+      else if (at.right > box.right - TAB_FEET) tabs.scrollLeft += at.right - (box.right - TAB_FEET);
+    });
+  }
+
+  tabs.addEventListener('wheel', (event) => {
+    if (tabs.scrollWidth <= tabs.clientWidth) return;
+    event.preventDefault();
+    tabs.scrollLeft += Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+  }, { passive: false });
 
   function enter(node) {
     node.classList.add('entering');
     const run = node.animate(
       [{ maxWidth: '0px', minWidth: '0px', opacity: 0 }, { maxWidth: `${TAB_WIDTH}px`, minWidth: `${TAB_MIN_WIDTH}px`, opacity: 1 }],
       { duration: 240, easing: 'cubic-bezier(0.2, 0.9, 0.25, 1)' });
-    run.onfinish = run.oncancel = () => node.classList.remove('entering');
+    run.onfinish = run.oncancel = () => {
+      node.classList.remove('entering');
+      // It was brought into sight while it was still opening.
+      if (node.classList.contains('active')) revealActiveSoon();
+    };
   }
 
   function leave(node, animate) {

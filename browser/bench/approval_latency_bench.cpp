@@ -54,6 +54,7 @@ core::Json large_review(size_t bytes)
 }
 
 struct Figures {
+    std::vector<double> queueing;
     std::vector<double> built;
     std::vector<double> drawn;
     std::vector<double> framed;
@@ -121,10 +122,12 @@ public:
             m_built.reset();
             const double queued = wall_ms();
             browser::queue_approval(w.app(), std::move(approval));
+            const double queued_at_end = wall_ms();
             w.loop().wake_now();
             if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s))
                 return std::nullopt;
             const core::Json marks = eval("window.__marks");
+            figures.queueing.push_back(queued_at_end - queued);
             figures.built.push_back(m_built.value_or(queued) - queued);
             figures.drawn.push_back(marks["drawn"].get<double>() - queued);
             figures.framed.push_back(marks["framed"].get<double>() - queued);
@@ -180,9 +183,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: the dialog did not show\n", name);
             return 1;
         }
-        std::printf("%-6s (%5zu bytes): snapshot built p50 %6.2f p99 %6.2f | dialog in the page p50 %6.2f p99 %6.2f | "
-                    "next frame p50 %6.2f p99 %6.2f\n",
-            name, core::dump_json(payload).size(), percentile(figures->built, 0.5), percentile(figures->built, 0.99),
+        std::printf("%-6s (%5zu bytes): queueing call p50 %6.2f p99 %6.2f | snapshot built p50 %6.2f p99 %6.2f | "
+                    "dialog in the page p50 %6.2f p99 %6.2f | next frame p50 %6.2f p99 %6.2f\n",
+            name, core::dump_json(payload).size(), percentile(figures->queueing, 0.5), percentile(figures->queueing, 0.99),
+            percentile(figures->built, 0.5), percentile(figures->built, 0.99),
             percentile(figures->drawn, 0.5), percentile(figures->drawn, 0.99), percentile(figures->framed, 0.5),
             percentile(figures->framed, 0.99));
         std::fflush(stdout);

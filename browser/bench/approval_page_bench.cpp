@@ -53,8 +53,20 @@ const failed = copy(base);
 failed.approval.attempt = 1;
 failed.approval.error = 'Wrong password';
 const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
-const time = (s) => { const t0 = performance.now(); draw(s); return performance.now() - t0; };
-window.bench = { base, other, busy, failed, draw, time, full: [], live: [] };
+// Each draw in three parts: the script, the style it needs, the layout.
+const parts = { script: [], style: [], layout: [] };
+const time = (s, into) => {
+  const t0 = performance.now();
+  window.__vorlenEmit('chrome:snapshot', s);
+  const t1 = performance.now();
+  getComputedStyle(approval).getPropertyValue('color');
+  const t2 = performance.now();
+  document.body.offsetHeight;
+  const t3 = performance.now();
+  if (into) { into.script.push(t1 - t0); into.style.push(t2 - t1); into.layout.push(t3 - t2); }
+  return t3 - t0;
+};
+window.bench = { base, other, busy, failed, draw, time, parts, full: [], live: [] };
 const box = document.createElement('div'); box.className = 'panel-theme';
 const d = approvalDialog.attach(box, { send() {}, still: () => true });
 let t0 = performance.now(); d.draw(base); const detached = performance.now() - t0;
@@ -74,7 +86,7 @@ return [JSON.stringify(base).length, window.first];)";
     std::fflush(stdout);
     for (int done = 0; done < runs; done += 10) {
         auto step = page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < "
-            + std::to_string(done + 10) + "; i++) b.full.push(b.time(i % 2 ? b.base : b.other)); return 0;");
+            + std::to_string(done + 10) + "; i++) b.full.push(b.time(i % 2 ? b.base : b.other, b.parts)); return 0;");
         if (!step) {
             std::fprintf(stderr, "the measurement failed: %s\n", step.error().c_str());
             return 1;
@@ -91,6 +103,7 @@ const stats = (times) => {
   return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
+  script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -99,8 +112,8 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), li
     const core::Json& r = *result;
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
-    for (const char* name : {"full", "live"})
-        std::printf("  %-5s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
+    for (const char* name : {"full", "live", "script", "style", "layout"})
+        std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
         core::dump_json(r["elements"]).c_str());

@@ -445,6 +445,33 @@ TEST(ChromePage, DraggingATabMovesIt)
     EXPECT_TRUE(chrome.page.wait_true("!document.querySelector('.tab.dragging, .tab.drop-before')"));
 }
 
+// More tabs than the strip holds at their least width: the active one and
+// the new tab button stay in the window, wherever the active tab is.
+TEST(ChromePage, ManyTabsKeepTheActiveOneInSight)
+{
+    Chrome chrome;
+    ASSERT_EQ(chrome.page.error(), "");
+    const std::string in_sight = R"((() => {
+        const strip = document.getElementById('tabs').getBoundingClientRect();
+        const tab = document.querySelector('.tab.active').getBoundingClientRect();
+        const add = document.getElementById('new-tab').getBoundingClientRect();
+        return tab.left >= strip.left && tab.right <= strip.right && add.right <= innerWidth;
+    })())";
+    Json snap = with_tabs(snapshot(), 60);
+    for (const int active : {60, 1, 33, 59, 2}) {
+        SCOPED_TRACE(active);
+        snap["activeId"] = active;
+        chrome.draw(snap);
+        EXPECT_TRUE(chrome.page.wait_true(in_sight, 5s));
+        chrome.page.shot("many-tabs-" + std::to_string(active));
+    }
+    // A few tabs fit: nothing scrolls.
+    chrome.draw(with_tabs(snapshot(), 12));
+    chrome.page.settle();
+    EXPECT_EQ(chrome.eval("return document.getElementById('tabs').scrollLeft"), 0);
+    EXPECT_TRUE(chrome.page.wait_true(in_sight, 5s));
+}
+
 TEST(ChromePage, NarrowStripAfterNineTabs)
 {
     Chrome chrome;
