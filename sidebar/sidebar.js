@@ -102,8 +102,18 @@
     return kept(`c${name}${view.marks}${JSON.stringify(inputs)}`, make);
   }
 
+  // Writes a text into an element that shows only text. Where the element
+  // already holds a single text node, that node's characters are replaced:
+  // the browser then lays out the changed line again, where a new text
+  // node would first be styled and given a box of its own. An empty text
+  // takes the node out, so the element is empty again for the style sheet.
   function setText(node, value) {
-    if (node.textContent !== value) node.textContent = value;
+    const only = node.firstChild;
+    if (value !== '' && only !== null && only === node.lastChild && only.nodeType === Node.TEXT_NODE) {
+      if (only.data !== value) only.data = value;
+    } else if (node.textContent !== value) {
+      node.textContent = value;
+    }
   }
 
   // ---- shared controls ----------------------------------------------------
@@ -122,6 +132,17 @@
     }
   }
 
+  // The endpoint's origin, parsed once per endpoint rather than for each of
+  // the dozens of address marks a section draws.
+  const endpointOrigins = { url: null, origin: '' };
+  function endpointOrigin(url) {
+    if (endpointOrigins.url !== url) {
+      endpointOrigins.url = url;
+      endpointOrigins.origin = originOf(url);
+    }
+    return endpointOrigins.origin;
+  }
+
   // Where an address or a transaction opens: the registry's explorer site
   // when it has one for this cluster, else the public explorer. For a
   // cluster the public explorer does not know, it is told the endpoint's
@@ -134,7 +155,7 @@
     const cluster = str(s.cluster);
     const query = cluster === 'devnet' ? '?cluster=devnet'
       : cluster === 'mainnet' ? ''
-        : '?cluster=custom&customUrl=' + encodeURIComponent(originOf(s.endpoint));
+        : '?cluster=custom&customUrl=' + encodeURIComponent(endpointOrigin(s.endpoint));
     return { url: `${PUBLIC_EXPLORER}/${what}/${encodeURIComponent(value)}${query}`, title: 'Open in Solana Explorer' };
   }
 
@@ -804,7 +825,9 @@
       snapshot: () => view.snapshot,
       redraw,
       kept,
+      setText,
       copiedBy: (value) => (isCopied(value) ? view.copied.from : null),
+      anyCopied: () => view.copied !== null && view.copied.until > Date.now(),
       copyChip,
       address,
       explorerMark,

@@ -25,10 +25,7 @@
   const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   const objects = (v) => list(v).filter((x) => x !== null && typeof x === 'object' && !Array.isArray(x));
   const short = (v, n) => fmt.short(str(v), n, n);
-
-  function setText(node, value) {
-    if (node.textContent !== value) node.textContent = value;
-  }
+  const setText = (node, value) => sidebar.setText(node, value);
 
   // ---- exact amounts ------------------------------------------------------------
 
@@ -59,17 +56,31 @@
 
   // A decimal text grouped the en-US way: at most 2 fraction digits from
   // 1000 up, at most 6 below, rounded half up; "–" for anything else.
+  // One more than a digit string, carried as far as it goes: "1299" gives
+  // "1300", "999" gives "1000".
+  function plusOne(digits) {
+    let i = digits.length - 1;
+    while (i >= 0 && digits[i] === '9') i--;
+    if (i < 0) return '1' + '0'.repeat(digits.length);
+    return digits.slice(0, i) + String.fromCharCode(digits.charCodeAt(i) + 1) + '0'.repeat(digits.length - i - 1);
+  }
+
+  // A decimal text grouped the en-US way: at most 2 fraction digits from
+  // 1000 up, at most 6 below, rounded half up; "–" for anything else. The
+  // digits are worked on as text: a wallet of hundreds of tokens writes
+  // this for each of them whenever their amounts move, and the text is
+  // exact at any length without a big integer.
   function decimalText(text) {
     const m = /^(\d{1,80})(?:\.(\d{1,80}))?$/.exec(typeof text === 'string' ? text.trim() : '');
     if (!m) return '\u2013';
-    const whole = BigInt(m[1]);
-    const places = whole >= 1000n ? 2 : 6;
+    const whole = m[1].replace(/^0+(?=\d)/, '');
+    const places = whole.length > 3 ? 2 : 6;
     const fraction = (m[2] || '').padEnd(places + 1, '0');
-    let scaled = BigInt(m[1] + fraction.slice(0, places));
-    if (Number(fraction[places]) >= 5) scaled += 1n;
-    const unit = 10n ** BigInt(places);
-    const kept = (scaled % unit).toString().padStart(places, '0').replace(/0+$/, '');
-    return group((scaled / unit).toString()) + (kept ? `.${kept}` : '');
+    let digits = whole + fraction.slice(0, places);
+    if (fraction[places] >= '5') digits = plusOne(digits);
+    const units = digits.slice(0, digits.length - places).replace(/^0+(?=\d)/, '') || '0';
+    const kept = digits.slice(digits.length - places).replace(/0+$/, '');
+    return group(units) + (kept ? `.${kept}` : '');
   }
 
   const amountText = (raw, decimals) => decimalText(rawDecimal(raw, decimals));
@@ -158,7 +169,11 @@
   // that a wallet of hundreds of tokens costs no text work per row).
   const lists = new Map();
 
-  const sameShape = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  function sameShape(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
 
   function updated(node, record) {
     const update = updates.get(node);
@@ -169,15 +184,17 @@
   function keptRows(name, records, identity, shape, make) {
     const last = lists.get(name) || new Map();
     const next = new Map();
-    const nodes = records.map((record, index) => {
+    const nodes = new Array(records.length);
+    for (let index = 0; index < records.length; index++) {
+      const record = records[index];
       const id = identity(record, index);
       const now = shape(record);
       let row = last.get(id);
       if (row && sameShape(row.shape, now)) last.delete(id);
       else row = { shape: now, node: make(record) };
       if (!next.has(id)) next.set(id, row);
-      return updated(row.node, record);
-    });
+      nodes[index] = updated(row.node, record);
+    }
     lists.set(name, next);
     return nodes;
   }
@@ -185,7 +202,13 @@
   // What a row's marks show besides its record: where explorer links go,
   // and which of its values was just copied.
   const rowMarks = (s, ...more) => JSON.stringify([s.explorer, s.cluster, s.endpoint, ...more]);
-  const copied = (values) => JSON.stringify(values.map((v) => sidebar.copiedBy(str(v)) || ''));
+  // None of the values just copied, the most common case by far, is the
+  // empty text, found without a look at each value while nothing is.
+  function copied(values) {
+    if (!sidebar.anyCopied()) return '';
+    const by = values.map((v) => sidebar.copiedBy(str(v)) || '');
+    return by.some(Boolean) ? JSON.stringify(by) : '';
+  }
 
   function releaseFocus() {
     if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
@@ -613,7 +636,7 @@
     (token) => {
       if (shown === str(token.ui)) return;
       shown = str(token.ui);
-      amount.textContent = decimalText(shown);
+      setText(amount, decimalText(shown));
     });
   }
 
@@ -850,7 +873,7 @@
       const text = delta === null || shown === e.delta ? null : deltaText(e.delta);
       if (text === null) return;
       shown = e.delta;
-      delta.textContent = text;
+      setText(delta, text);
       delta.classList.toggle('gain', !text.startsWith(MINUS));
     });
   }

@@ -166,6 +166,7 @@
   }
 
   const DASH = '\u2013';
+  const SURROGATE = /[\uD800-\uDFFF]/;
   const absent = (v) => v === null || v === undefined;
   const finite = (v) => (typeof v === 'number' ? v : Number(v));
 
@@ -181,7 +182,14 @@
     // Counts characters, not UTF-16 halves, so a pair is never split.
     short(text, head = 4, tail = 4) {
       if (absent(text)) return '';
-      const chars = Array.from(String(text));
+      const whole = String(text);
+      // Without surrogates every character is one code unit: the common
+      // case (addresses, hashes) is cut without splitting the text apart.
+      if (!SURROGATE.test(whole)) {
+        if (whole.length <= head + tail + 1) return whole;
+        return whole.slice(0, head) + '\u2026' + (tail > 0 ? whole.slice(whole.length - tail) : '');
+      }
+      const chars = Array.from(whole);
       if (chars.length <= head + tail + 1) return String(text);
       return chars.slice(0, head).join('') + '\u2026' + (tail > 0 ? chars.slice(chars.length - tail).join('') : '');
     },
@@ -206,6 +214,12 @@
 
     int(n, options = {}) {
       if (absent(n)) return DASH;
+      // A safe integer is grouped as it is, with no exact decimal made.
+      if (Number.isSafeInteger(n)) {
+        const style = localeStyle(options.locale);
+        const text = style.format.format(Math.abs(n));
+        return n < 0 ? style.minus + text : text;
+      }
       const d = decimalOf(n);
       return d ? localeDecimal(d, 0, options) : DASH;
     },
@@ -294,10 +308,16 @@
     }
   }
 
+  const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
   // The nodes of a children list, flattened in order, text made into text
   // nodes (never parsed); null, undefined, booleans and empty texts skipped.
-  function collect(children, into = []) {
-    for (const child of children) {
+  // The loops here and in kit.el are plain counted ones: the pages build
+  // thousands of elements in a draw, and iterators and unpacked pairs cost
+  // far more per element than the element itself.
+  function collect(children, into = [], from = 0) {
+    for (let i = from; i < children.length; i++) {
+      const child = children[i];
       if (child === null || child === undefined || child === false || child === true || child === '') continue;
       if (Array.isArray(child)) collect(child, into);
       else into.push(child instanceof Node ? child : document.createTextNode(String(child)));
@@ -307,6 +327,77 @@
 
   function isProps(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value) && !(value instanceof Node);
+  }
+
+  // A tag text's element name and classes, worked out once per text.
+  const tags = new Map();
+  const TAGS_KEPT = 1024;
+  function tagOf(tag) {
+    const key = String(tag);
+    let parsed = tags.get(key);
+    if (parsed === undefined) {
+      const parts = key.split('.');
+      const classes = [];
+      for (let i = 1; i < parts.length; i++) if (parts[i] && !classes.includes(parts[i])) classes.push(parts[i]);
+      // A class with a blank in it is refused by classList, as before.
+      const plain = !classes.some((c) => /\s/.test(c));
+      parsed = { name: parts[0] || 'div', className: plain ? classes.join(' ') : null, classes };
+      if (tags.size >= TAGS_KEPT) tags.clear();
+      tags.set(key, parsed);
+    }
+    return parsed;
+  }
+
+  function addClasses(node, value) {
+    const list = Array.isArray(value) ? value : [value];
+    for (let i = 0; i < list.length; i++) {
+      const c = list[i];
+      if (!c) continue;
+      const parts = String(c).split(/\s+/);
+      for (let j = 0; j < parts.length; j++) if (parts[j]) node.classList.add(parts[j]);
+    }
+  }
+
+  function setProp(node, key, value) {
+    if (REFUSED.has(key) || /^on./.test(key)) throw new Error(`kit.el: "${key}" is not allowed`);
+    switch (key) {
+      case 'class':
+        addClasses(node, value);
+        break;
+      case 'text':
+        node.textContent = absent(value) ? '' : String(value);
+        break;
+      case 'data':
+        for (const k in value) if (own(value, k) && !absent(value[k])) node.dataset[k] = String(value[k]);
+        break;
+      case 'on':
+        for (const event in value) if (own(value, event)) node.addEventListener(event, value[event]);
+        break;
+      case 'css':
+        for (const property in value) if (own(value, property)) node.style.setProperty(property, String(value[property]));
+        break;
+      case 'attrs':
+        for (const attribute in value) {
+          if (!own(value, attribute)) continue;
+          const v = value[attribute];
+          if (/^on/i.test(attribute) || /^(style|srcdoc)$/i.test(attribute) || /href$|^src$/i.test(attribute))
+            throw new Error(`kit.el: attribute "${attribute}" is not allowed`);
+          if (v !== null && v !== false) node.setAttribute(attribute, v === true ? '' : String(v));
+        }
+        break;
+      case 'href': {
+        const ok = typeof value === 'string' && /^(https?:|sol:|vorlen:|#)/i.test(value) ? value : null;
+        if (ok !== null) node.setAttribute('href', ok);
+        break;
+      }
+      case 'src': {
+        const ok = imageSource(value);
+        if (ok !== null) node.setAttribute('src', ok);
+        break;
+      }
+      default:
+        node[key] = value;
+    }
   }
 
   // kit.el(tag, props?, ...children): one element.
@@ -321,52 +412,23 @@
   //             (type, value, disabled, placeholder, id, hidden, tabIndex …).
   //   children  text (made into text nodes, never parsed), nodes, lists of
   //             them; null, undefined and booleans are skipped.
-  function el(tag, ...rest) {
-    const props = isProps(rest[0]) ? rest.shift() : {};
-    const [name, ...classes] = String(tag).split('.');
-    const node = document.createElement(name || 'div');
-    for (const c of classes) if (c) node.classList.add(c);
-    for (const [key, value] of Object.entries(props)) {
-      if (value === undefined) continue;
-      if (REFUSED.has(key) || /^on./.test(key)) throw new Error(`kit.el: "${key}" is not allowed`);
-      switch (key) {
-        case 'class':
-          for (const c of [].concat(value)) if (c) for (const part of String(c).split(/\s+/)) if (part) node.classList.add(part);
-          break;
-        case 'text':
-          node.textContent = absent(value) ? '' : String(value);
-          break;
-        case 'data':
-          for (const [k, v] of Object.entries(value)) if (!absent(v)) node.dataset[k] = String(v);
-          break;
-        case 'on':
-          for (const [event, listener] of Object.entries(value)) node.addEventListener(event, listener);
-          break;
-        case 'css':
-          for (const [property, v] of Object.entries(value)) node.style.setProperty(property, String(v));
-          break;
-        case 'attrs':
-          for (const [attribute, v] of Object.entries(value)) {
-            if (/^on/i.test(attribute) || /^(style|srcdoc)$/i.test(attribute) || /href$|^src$/i.test(attribute))
-              throw new Error(`kit.el: attribute "${attribute}" is not allowed`);
-            if (v !== null && v !== false) node.setAttribute(attribute, v === true ? '' : String(v));
-          }
-          break;
-        case 'href': {
-          const ok = typeof value === 'string' && /^(https?:|sol:|vorlen:|#)/i.test(value) ? value : null;
-          if (ok !== null) node.setAttribute('href', ok);
-          break;
-        }
-        case 'src': {
-          const ok = imageSource(value);
-          if (ok !== null) node.setAttribute('src', ok);
-          break;
-        }
-        default:
-          node[key] = value;
-      }
+  function el(tag) {
+    const hasProps = arguments.length > 1 && isProps(arguments[1]);
+    const props = hasProps ? arguments[1] : {};
+    const parsed = tagOf(tag);
+    const node = document.createElement(parsed.name);
+    if (parsed.className !== null) {
+      if (parsed.className) node.className = parsed.className;
+    } else {
+      for (let i = 0; i < parsed.classes.length; i++) node.classList.add(parsed.classes[i]);
     }
-    for (const child of collect(rest)) node.append(child);
+    for (const key in props) {
+      if (!own(props, key)) continue;
+      const value = props[key];
+      if (value !== undefined) setProp(node, key, value);
+    }
+    const children = collect(arguments, [], hasProps ? 2 : 1);
+    for (let i = 0; i < children.length; i++) node.append(children[i]);
     return node;
   }
 
@@ -396,9 +458,20 @@
   // from its own first strong character, with the whole text as tooltip
   // (props.title false leaves the tooltip out, a text sets another).
   function text(value, props = {}) {
-    const { tag = 'span', title, ...rest } = props;
+    let tag = 'span';
+    let title;
+    const rest = {};
+    for (const key in props) {
+      if (!own(props, key)) continue;
+      if (key === 'tag') tag = props.tag === undefined ? 'span' : props.tag;
+      else if (key === 'title') title = props.title;
+      else rest[key] = props[key];
+    }
     const s = absent(value) ? '' : String(value);
-    const node = el(tag, { ...rest, class: ['bidi', rest.class], dir: 'auto', text: s });
+    rest.class = ['bidi', rest.class];
+    rest.dir = 'auto';
+    rest.text = s;
+    const node = el(tag, rest);
     if (title !== false) node.title = absent(title) ? s : String(title);
     return node;
   }
