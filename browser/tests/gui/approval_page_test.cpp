@@ -473,18 +473,22 @@ TEST(ApprovalPage, LongBatchMakesAccountLinesAsTheyComeNear)
 // are, with the password field holding the focus for the keys.
 TEST(ApprovalPage, ALongLockedReviewOpensAtItsWarnings)
 {
-    Dialog dialog;
-    ASSERT_EQ(dialog.page.error(), "");
-    dialog.focus();
-    Json payload = approval_payload("batch", true);
-    payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
-    dialog.show(payload);
-    ASSERT_TRUE(dialog.page.wait_true("document.activeElement && document.activeElement.name === 'secret-password'"));
-    dialog.page.settle();
-    EXPECT_EQ(dialog.eval(R"(const body = approval.querySelector('.body');
-        return [body.scrollHeight > body.clientHeight, body.scrollTop];)"), parse("[true, 0]"));
-    dialog.key("a");
-    EXPECT_EQ(dialog.eval("return approval.querySelector('[name=secret-password]').value"), "a");
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        Dialog dialog(appearance);
+        ASSERT_EQ(dialog.page.error(), "");
+        dialog.focus();
+        Json payload = approval_payload("batch", true);
+        payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
+        dialog.show(payload);
+        ASSERT_TRUE(dialog.page.wait_true("document.activeElement && document.activeElement.name === 'secret-password'"));
+        dialog.page.settle();
+        EXPECT_EQ(dialog.eval(R"(const body = approval.querySelector('.body');
+            return [body.scrollHeight > body.clientHeight, body.scrollTop];)"), parse("[true, 0]"));
+        dialog.page.shot("long-locked-review-" + appearance);
+        dialog.key("a");
+        EXPECT_EQ(dialog.eval("return approval.querySelector('[name=secret-password]').value"), "a");
+    }
 }
 
 // A revealed secret is drawn from "chrome:secret" inside a closed shadow
