@@ -178,7 +178,7 @@
     if (glyph === null) return image(favicon, { class: 'favicon', fallback: loading ? 'spinner' : kindGlyph(kind) });
     if (glyph !== 'spinner') return kept(entry, glyph, () => copyOf(glyph, () => icon(glyph)));
     return kept(entry, glyph, () => {
-      const spinner = copyOf(glyph, () => icon(glyph, { class: ['spin', 'unseen'] }));
+      const spinner = copyOf(glyph, () => icon(glyph, { class: 'spin unseen' }));
       sight.observe(spinner);
       return spinner;
     });
