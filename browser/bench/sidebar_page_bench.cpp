@@ -100,6 +100,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
                     r[part]["median"].get<double>(), r[part]["p99"].get<double>(), r[part]["max"].get<double>(),
                     r[part]["mean"].get<double>());
         }
+        vorlen::bench::keep_picture(page, fmt::format("sidebar-bench-{}", section));
     }
     return 0;
 }

@@ -139,6 +139,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
                 r[part]["median"].get<double>(), r[part]["p99"].get<double>(), r[part]["max"].get<double>(),
                 r[part]["mean"].get<double>());
     }
+    vorlen::bench::keep_picture(page, "sidebar-bench-wallet");
     auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + std::string(kSnapshot) + kKeys);
     if (!keys) {
         std::fprintf(stderr, "the keystrokes failed: %s\n", keys.error().c_str());
