@@ -164,11 +164,24 @@
     return node;
   }
 
+  // A tab's spinner turns only while some of it is in sight: with more
+  // tabs than the strip shows, the ones scrolled out of it would otherwise
+  // be stepped and repainted every frame for nobody. A spinner starts
+  // still and is set turning once it is seen, so a strip of loading tabs
+  // drawn at once starts only the ones in sight.
+  const sight = new IntersectionObserver((seen) => {
+    for (const s of seen) setClass(s.target, 'unseen', !s.isIntersecting);
+  });
+
   function tabIcon(entry, favicon, loading, kind) {
     const glyph = tabGlyph(favicon, loading, kind);
     if (glyph === null) return image(favicon, { class: 'favicon', fallback: loading ? 'spinner' : kindGlyph(kind) });
-    const spin = glyph === 'spinner';
-    return kept(entry, glyph, () => copyOf(glyph, () => icon(glyph, spin ? { class: 'spin' } : {})));
+    if (glyph !== 'spinner') return kept(entry, glyph, () => copyOf(glyph, () => icon(glyph)));
+    return kept(entry, glyph, () => {
+      const spinner = copyOf(glyph, () => icon(glyph, { class: 'spin unseen' }));
+      sight.observe(spinner);
+      return spinner;
+    });
   }
 
   // A tab is made once and then written over in place: its title as text,
@@ -226,7 +239,7 @@
     for (const [id, entry] of tabNodes) {
       if (present.has(id)) continue;
       tabNodes.delete(id);
-      leave(entry.node, animate);
+      leave(entry, animate);
     }
 
     let cursor = tabs.firstElementChild;
@@ -298,7 +311,10 @@
     };
   }
 
-  function leave(node, animate) {
+  function leave(entry, animate) {
+    const node = entry.node;
+    const spinner = entry.parts.get('spinner');
+    if (spinner) sight.unobserve(spinner);
     if (!animate) {
       node.remove();
       return;

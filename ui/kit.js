@@ -4,9 +4,10 @@
 // Everything a page shows that came from outside (a page title, a site name,
 // a path, a token name, an endpoint's answer) is data, never markup. Pages
 // make their elements with `kit.el` and put text in through `textContent`
-// and properties; the only markup this kit ever parses is the constant icon
-// table below. Outside text goes into `kit.text` elements, which isolate it
-// for bidirectional layout, so a right-to-left override in a title cannot
+// and properties; the only markup this kit ever hands to the engine is the
+// constant icon table below, as the images its icons are masked with.
+// Outside text goes into `kit.text` elements, which isolate it for
+// bidirectional layout, so a right-to-left override in a title cannot
 // reorder what stands beside it, and which keep the whole text (cut, if at
 // all, only by CSS ellipsis) with the whole text as their tooltip.
 //
@@ -443,24 +444,53 @@
     return node;
   }
 
-  // Parsed once per name from the constant table, then cloned.
-  const parsedIcons = new Map();
-  function iconSvg(name) {
-    if (!Object.prototype.hasOwnProperty.call(ICONS, name)) return null;
-    if (!parsedIcons.has(name)) {
-      const doc = new DOMParser().parseFromString(ICONS[name], 'image/svg+xml');
-      parsedIcons.set(name, document.importNode(doc.documentElement, true));
+  // Each icon is drawn by its box alone: a style rule per name, made the
+  // first time the name is asked for, masks the box with the drawing from
+  // the constant table and fills it with the text colour. A box holds no
+  // drawing of its own, so a strip of sixty tabs lays out sixty empty boxes
+  // rather than sixty drawings, and hover, disabled, danger and dark follow
+  // the text colour as before.
+  //
+  // A turning icon (class "spin" on the box or around it) is masked with a
+  // strip of the drawing turned a sixtieth at a time, and base.css steps
+  // the strip through the box. Turning the box itself would give each
+  // spinner a compositing layer of its own; stepping a mask only repaints
+  // the box, and lays out nothing.
+  const SPIN_FRAMES = 60;
+  const SVG_ROOT = /^<svg ([^>]*)viewBox="0 0 (\d+) \2"([^>]*)>([\s\S]*)<\/svg>$/;
+  const maskOf = (markup) => `url("data:image/svg+xml,${encodeURIComponent(markup)}")`;
+  function turning(markup) {
+    const [, before, side, after, body] = SVG_ROOT.exec(markup);
+    const frames = [];
+    for (let i = 0; i < SPIN_FRAMES; i++) {
+      frames.push(`<use href="#f" transform="translate(${i * side} 0) rotate(${(i * 360) / SPIN_FRAMES} ${side / 2} ${side / 2})"/>`);
     }
-    return parsedIcons.get(name).cloneNode(true);
+    return `<svg ${before}viewBox="0 0 ${SPIN_FRAMES * side} ${side}"${after}><defs><g id="f">${body}</g></defs>${frames.join('')}</svg>`;
   }
 
-  // kit.icon(name, props?): a box of class "icon" holding that icon (empty
-  // for an unknown name); props as for kit.el.
+  let iconSheet = null;
+  const drawnIcons = new Set();
+  function iconClass(name) {
+    if (!own(ICONS, name)) return null;
+    const cls = `icon-${name}`;
+    if (drawnIcons.has(name)) return cls;
+    if (iconSheet === null) {
+      iconSheet = new CSSStyleSheet();
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, iconSheet];
+    }
+    iconSheet.insertRule(`.${cls} { mask: ${maskOf(ICONS[name])} center / contain no-repeat; background-color: currentColor; }`,
+      iconSheet.cssRules.length);
+    iconSheet.insertRule(`.spin.${cls}, .spin .${cls} { mask-image: ${maskOf(turning(ICONS[name]))}; ` +
+      `mask-size: ${SPIN_FRAMES * 100}% 100%; mask-position: 0 0; }`, iconSheet.cssRules.length);
+    drawnIcons.add(name);
+    return cls;
+  }
+
+  // kit.icon(name, props?): a box of class "icon" showing that icon in the
+  // text colour (empty for an unknown name); props as for kit.el.
   function icon(name, props = {}) {
-    const box = el('span', { ...props, class: ['icon', props.class] });
+    const box = el('span', { ...props, class: ['icon', iconClass(name), props.class] });
     box.setAttribute('aria-hidden', 'true');
-    const svg = iconSvg(name);
-    if (svg) box.append(svg);
     return box;
   }
 

@@ -8,6 +8,11 @@
 // at 60 Hz (one tab under 2 ms, a full redraw under 8 ms). WebKit's page
 // clock counts whole milliseconds, so the mean is printed too: it shows what
 // the percentiles round away.
+//
+// A tab's spinner starts still and is set turning on the frame after it is
+// seen in the strip; a loop of draws in one evaluation gives the page no
+// frame, so the "Seen" rows start the spinners in sight right after each
+// draw, as that frame would, and time both together.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,17 +55,26 @@ const fresh = copy(base);
 fresh.tabs.forEach((t) => { t.id += 100000; });
 fresh.activeId += 100000;
 const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
-const time = (s) => { const t0 = performance.now(); draw(s); return performance.now() - t0; };
-const series = (other) => {
+const strip = document.getElementById('tabs');
+const seen = () => {
+  const box = strip.getBoundingClientRect();
+  for (const s of strip.querySelectorAll('.spin.unseen')) {
+    const at = s.getBoundingClientRect();
+    if (at.right > box.left && at.left < box.right) s.classList.remove('unseen');
+  }
+  return document.body.offsetHeight;
+};
+const time = (s, after) => { const t0 = performance.now(); draw(s); if (after) after(); return performance.now() - t0; };
+const series = (other, after) => {
   const times = [];
-  for (let i = 0; i < runs; i++) times.push(time(i % 2 ? base : other));
+  for (let i = 0; i < runs; i++) times.push(time(i % 2 ? base : other, after));
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.floor(p * (times.length - 1))];
   return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
 for (let i = 0; i < 20; i++) { draw(one); draw(every); draw(base); }
 return { bytes: JSON.stringify(base).length, oneTab: series(one), everyTab: series(every), allNew: series(fresh),
-  elements: document.getElementsByTagName('*').length };)";
+  everySeen: series(every, seen), allNewSeen: series(fresh, seen), elements: document.getElementsByTagName('*').length };)";
     auto result = page.eval(body);
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -69,8 +83,8 @@ return { bytes: JSON.stringify(base).length, oneTab: series(one), everyTab: seri
     const core::Json& r = *result;
     std::printf("chrome page draw + forced layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
-    for (const char* name : {"oneTab", "everyTab", "allNew"})
-        std::printf("  %-9s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
+    for (const char* name : {"oneTab", "everyTab", "allNew", "everySeen", "allNewSeen"})
+        std::printf("  %-10s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  (%s elements on the page)\n  goal: one tab under 2 ms, a full redraw under 8 ms\n",
         core::dump_json(r["elements"]).c_str());

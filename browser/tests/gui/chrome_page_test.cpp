@@ -215,7 +215,7 @@ TEST(ChromePage, TrustBadge)
         snap["trust"] = parse(trust);
         chrome.draw(snap);
         EXPECT_EQ(chrome.eval(R"(return [badge.className, badge.textContent,
-            getComputedStyle(badge.querySelector('svg path')).animationName === 'spin'])"),
+            getComputedStyle(badge.querySelector('.icon')).animationName === 'spin'])"),
             parse(expected));
     }
     // Small capitals, in the colour the trust calls for.
@@ -567,7 +567,7 @@ TEST(ChromePage, TabIcons)
         EXPECT_EQ(chrome.eval(R"(const box = document.querySelector('.tab[data-id="2"] .tab-icon');
             const first = box.firstElementChild; const dot = box.querySelector('.tab-dot');
             const name = first.tagName === 'IMG' ? 'img' : Object.keys(ICONS).find((k) =>
-              kit.icon(k).innerHTML === first.innerHTML) || '?';
+              first.classList.contains(`icon-${k}`)) || '?';
             return [name, first.classList.contains('spin'), dot ? dot.className : ''])"),
             parse(row.expected));
     }
@@ -1043,6 +1043,15 @@ TEST(ChromePage, LooksInLightAndDark)
              s["tabs"][9]["kind"] = "sol";
              s["tabs"][3]["kind"] = "error";
              s["tabs"][5]["kind"] = "internal";
+             s["wallet"] = wallet;
+         }},
+        {"sixty-tabs", [&](Json& s) {
+             s = with_tabs(s, 60);
+             for (int i = 40; i < 60; i += 3)
+                 s["tabs"][i].update(parse(R"({"loading": true, "kind": "loading"})"));
+             s["tabs"][44]["kind"] = "sol";
+             s["tabs"][50]["kind"] = "error";
+             s["tabs"][55]["kind"] = "internal";
              s["wallet"] = wallet;
          }},
         {"loading", [](Json& s) {

@@ -158,6 +158,17 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
     UiPage page(gallery());
     ASSERT_EQ(page.error(), "");
     const core::Json icons = eval_ok(page, R"(
+        // What a box shows: the table's drawing as its mask, filled with the
+        // text colour.
+        const drawn = (name, markup) => {
+          const box = document.body.appendChild(kit.icon(name, { css: { color: 'rgb(1, 2, 3)' } }));
+          const s = getComputedStyle(box);
+          const [mask, fill] = [s.maskImage, s.backgroundColor];
+          const prefix = 'url("data:image/svg+xml,';
+          box.remove();
+          return mask.startsWith(prefix) && mask.endsWith('")') &&
+            decodeURIComponent(mask.slice(prefix.length, -2)) === markup && fill === 'rgb(1, 2, 3)';
+        };
         const out = {};
         for (const [name, markup] of Object.entries(ICONS)) {
           const doc = new DOMParser().parseFromString(markup, 'image/svg+xml');
@@ -171,7 +182,7 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
             events: all.filter((e) => [...e.attributes].some((a) => /^on|href$/i.test(a.name))).length,
             viewBox: doc.documentElement.getAttribute('viewBox'),
             stroke: doc.documentElement.getAttribute('stroke-width'),
-            drawn: kit.icon(name).querySelectorAll('svg').length,
+            drawn: drawn(name, markup),
           };
         }
         return out;)");
@@ -187,7 +198,7 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
         EXPECT_EQ(facts["styled"], 0);
         EXPECT_EQ(facts["scripts"], 0);
         EXPECT_EQ(facts["events"], 0);
-        EXPECT_EQ(facts["drawn"], 1);
+        EXPECT_EQ(facts["drawn"], true);
     }
     for (const std::string& name : lines) {
         SCOPED_TRACE(name);
@@ -199,7 +210,7 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
     EXPECT_EQ(icons["sol"]["viewBox"], "0 0 64 64");
     EXPECT_EQ(icons["type"]["viewBox"], "0 0 24 24");
     expect_cases(page, {{"kit.icon('nope').outerHTML", R"(<span class="icon" aria-hidden="true"></span>)"},
-                           {"kit.icon('check', { class: 'ok' }).className", "icon ok"}});
+                           {"kit.icon('check', { class: 'ok' }).className", "icon icon-check ok"}});
 }
 
 // A list of classes, nested or with blanks and empty items, gives each of
@@ -352,8 +363,8 @@ TEST(UiKit, ImagesOnlyFromDataOrSecureAddresses)
             {"kit.imageSource('javascript:alert(1)')", no},
             {"kit.imageSource('/a.png')", no},
             {"kit.imageSource(5)", no},
-            {"kit.image('javascript:alert(1)').className", "icon"},
-            {"kit.image('sol://x.sol/i.png', { fallback: 'shield' }).querySelectorAll('svg').length", 1},
+            {"kit.image('javascript:alert(1)').className", "icon icon-globe"},
+            {"kit.image('sol://x.sol/i.png', { fallback: 'shield' }).className", "icon icon-shield"},
             {"kit.image('https://e.example/a.png').localName", "img"},
             {"kit.el('img', { src: 'javascript:alert(1)' }).hasAttribute('src')", false},
             {"kit.el('a', { href: 'javascript:alert(1)' }).hasAttribute('href')", false},
@@ -515,18 +526,18 @@ TEST(UiKit, TokensFollowTheColourSchemeWithoutReload)
     expect_tokens(eval_ok(page, read_tokens("document.body", base)), base, false);
 }
 
-// Every duration outside SVG, and the animations running, with a fresh
+// Every duration outside a turning icon, and the animations running, with a fresh
 // fading element and the gallery's buttons, fields and spinners.
 constexpr const char* motion = R"(
     document.body.append(kit.el('div.fade-in', { text: 'fresh' }));
     const durations = new Set();
     for (const e of document.querySelectorAll('body *')) {
-      if (e.closest('svg')) continue;
+      if (e.closest('.spin')) continue;
       const s = getComputedStyle(e);
       for (const d of `${s.transitionDuration}, ${s.animationDuration}`.split(', ')) durations.add(d);
     }
     const animations = document.getAnimations().map((a) =>
-      `${a.effect.target.closest('svg') ? 'svg' : 'html'} ${a.effect.getComputedTiming().duration}`);
+      `${a.effect.target.closest('.spin') ? 'spin' : 'html'} ${a.effect.getComputedTiming().duration}`);
     return { durations: [...durations].sort(), animations: [...new Set(animations)].sort() };)";
 
 TEST(UiKit, StillAndReducedMotionEndEveryAnimationAtOnce)
@@ -539,7 +550,7 @@ TEST(UiKit, StillAndReducedMotionEndEveryAnimationAtOnce)
         moving["animations"].end())
         << moving.dump();
 
-    const core::Json cut = core::Json::parse(R"({"durations": ["0.001s"], "animations": ["html 1", "svg 900"]})");
+    const core::Json cut = core::Json::parse(R"({"durations": ["0.001s"], "animations": ["html 1", "spin 900"]})");
     eval_ok(page, "document.documentElement.classList.add('still')");
     EXPECT_EQ(eval_ok(page, motion), cut);
 
