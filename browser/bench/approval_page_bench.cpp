@@ -117,5 +117,16 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), li
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
         core::dump_json(r["elements"]).c_str());
+    // The markup of the settled dialog, its length and a digest of it: a
+    // change that should draw the same dialog must print the same.
+    page.eval("window.bench.draw(window.bench.other); return 0;");
+    page.settle();
+    auto markup = page.eval(R"(const m = approval.outerHTML;
+let h = 2166136261;
+for (let i = 0; i < m.length; i++) h = Math.imul(h ^ m.charCodeAt(i), 16777619) >>> 0;
+return [m.length, h.toString(16), approval.getElementsByTagName('*').length];)");
+    if (markup)
+        std::printf("  settled dialog markup: %s characters, digest %s, %s elements\n", core::dump_json((*markup)[0]).c_str(),
+            (*markup)[1].get<std::string>().c_str(), core::dump_json((*markup)[2]).c_str());
     return 0;
 }
