@@ -342,36 +342,16 @@
         tag ? el('span.tag', { class: tone, text: tag }) : null);
     }
 
-    // The rows of a review are its most numerous elements (a long batch has
-    // hundreds): they are made with the document's own calls rather than the
-    // kit's general builder, the same elements with the same classes, the
-    // outside texts set as text and isolated as the kit's text elements are.
-    function node(tag, className, value) {
-      const made = document.createElement(tag);
-      if (className) made.className = className;
-      if (value !== undefined) made.textContent = value;
-      return made;
-    }
-    function isolated(tag, className, value) {
-      const made = node(tag, className ? `bidi ${className}` : 'bidi', value);
-      made.dir = 'auto';
-      made.title = value;
-      return made;
-    }
-
     function accountLines(box, list, wallet) {
       for (const account of list) {
         const addr = textOf(account.address);
         const role = [textOf(account.role), addr !== '' && addr === wallet ? 'you' : ''].filter((s) => s !== '').join(' \u00b7 ');
         const flags = [account.signer === true ? 'signer' : '', account.writable === true ? 'writable' : 'read-only',
           account.lookup === true ? 'lookup table' : ''].filter((s) => s !== '');
-        const line = document.createElement('li');
-        const shown = node('span', 'mono', addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved');
-        shown.title = addr;
-        line.append(shown);
-        if (role !== '') line.append(isolated('span', 'role', role));
-        line.append(node('span', 'flags', flags.join(' ')));
-        box.append(line);
+        box.append(el('li',
+          el('span.mono', { text: addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved', title: addr }),
+          role !== '' ? text(role, { class: 'role' }) : null,
+          el('span.flags', { text: flags.join(' ') })));
       }
     }
 
@@ -408,44 +388,33 @@
     }
 
     function instructionRows(instructions, names, wallet, v) {
-      const rows = node('ol', 'instructions');
+      const rows = el('ol.instructions');
       for (const ix of objects(instructions)) {
         const program = textOf(ix.program);
         const programName = names.get(program);
         const decoded = ix.decoded !== false && typeof ix.name === 'string' && ix.name !== '';
-        const head = node('div', 'ix-head');
-        head.append(node('span', 'ix-index', textOf(ix.index)));
-        if (programName) {
-          head.append(isolated('b', '', programName));
-        } else {
-          const shown = node('span', 'mono', fmt.short(program, 4, 4));
-          shown.title = program;
-          head.append(shown);
-        }
-        head.append(decoded ? isolated('span', 'ix-name', ix.name) : node('span', 'ix-name dim', 'not decoded'));
-        const amounts = node('span', 'amounts');
+        const amounts = el('span.amounts');
         const deposit = lamportsOf(ix.deposit);
-        if (deposit !== null && deposit > 0n) amounts.append(node('span', '', `${sol(ix.deposit, 6)} rent`));
+        if (deposit !== null && deposit > 0n) amounts.append(el('span', { text: `${sol(ix.deposit, 6)} rent` }));
         const out = isObject(ix.out) ? ix.out : null;
         if (out && (wallet === '' || textOf(out.from) === wallet) && lamportsOf(out.lamports) !== null)
-          amounts.append(node('span', 'out', `${sol(out.lamports, 6)} out`));
-        head.append(amounts);
-        const row = node('li', 'instruction');
-        row.append(head);
-        if (typeof ix.summary === 'string' && ix.summary !== '') row.append(isolated('div', 'ix-summary', ix.summary));
+          amounts.append(el('span.out', { text: `${sol(out.lamports, 6)} out` }));
         const lines = objects(ix.accounts);
-        if (lines.length > 0) {
-          const accounts = node('ul', 'accounts');
-          accounts.dataset.lines = String(lines.length);
-          if (v.eager > 0) {
-            v.eager -= 1;
-            accountLines(accounts, lines, wallet);
-          } else {
-            later(v, accounts, () => accountLines(accounts, lines, wallet));
-          }
-          row.append(accounts);
+        const accounts = lines.length > 0 ? el('ul.accounts', { data: { lines: lines.length } }) : null;
+        if (accounts && v.eager > 0) {
+          v.eager -= 1;
+          accountLines(accounts, lines, wallet);
+        } else if (accounts) {
+          later(v, accounts, () => accountLines(accounts, lines, wallet));
         }
-        rows.append(row);
+        rows.append(el('li.instruction',
+          el('div.ix-head',
+            el('span.ix-index', { text: textOf(ix.index) }),
+            programName ? text(programName, { tag: 'b' }) : address(program),
+            decoded ? text(ix.name, { class: 'ix-name' }) : el('span.ix-name.dim', { text: 'not decoded' }),
+            amounts),
+          typeof ix.summary === 'string' && ix.summary !== '' ? text(ix.summary, { tag: 'div', class: 'ix-summary' }) : null,
+          accounts));
       }
       return rows;
     }
