@@ -102,6 +102,19 @@
     return kept(`c${name}${view.marks}${JSON.stringify(inputs)}`, make);
   }
 
+  // What brings a kept row's often-changing texts up to date, by the row,
+  // and the box a kept card holds its rows in: a row is kept while what it
+  // is stays, its slot or age or size is written into it in place, and a
+  // card keeps standing while only its rows change.
+  const refreshers = new WeakMap();
+  const rowBoxes = new WeakMap();
+
+  function keptRow(key, make, record) {
+    const node = kept(key, make);
+    refreshers.get(node)(record);
+    return node;
+  }
+
   // Writes a text into an element that shows only text. Where the element
   // already holds a single text node, that node's characters are replaced:
   // the browser then lays out the changed line again, where a new text
@@ -391,13 +404,23 @@
     return u.startsWith('sol://') ? `sol://v${version}.${u.slice('sol://'.length)}` : '';
   }
 
+  // The changes a version row shows, as a key: counts, not the paths.
+  function changesKey(entry) {
+    const diff = entry.diff && typeof entry.diff === 'object' ? entry.diff : null;
+    if (!diff) return num(entry.version) === 1 ? 'first' : '';
+    const count = (v) => (Array.isArray(v) ? v.length : num(v));
+    return `${count(diff.added)},${count(diff.changed)},${count(diff.removed)}`;
+  }
+
   function versionRow(entry, info) {
     const version = num(entry.version);
     const latest = version === num(obj(info.site).latestVersion);
     const serving = version === num(obj(info.served).version);
     const hash = str(entry.manifestHash);
     const go = pinnedUrl(info.url, version);
-    return el('div.vrow', { class: serving ? 'serving' : '', tabIndex: 0, data: { go: go || undefined, version }, attrs: { role: 'link' } },
+    const slot = el('span');
+    const age = el('span.dim');
+    const node = el('div.vrow', { class: serving ? 'serving' : '', tabIndex: 0, data: { go: go || undefined, version }, attrs: { role: 'link' } },
       el('div.vrow-main',
         el('div.vrow-head',
           el('span.vrow-version', { text: `v${fmt.int(version)}` }),
@@ -405,25 +428,41 @@
           serving ? pill('serving', 'purple') : null,
           el('span.changes', changes(entry))),
         el('div.vrow-sub', { text: `${fmt.short(hash, 8, 6)}${DOT}${plural(num(entry.files), 'file')}${DOT}${fmt.bytes(entry.bytes)}` })),
-      el('div.vrow-side',
-        el('span', { text: `slot ${fmt.int(entry.slot)}` }),
-        el('span.dim', { text: typeof entry.time === 'number' ? fmt.ago(entry.time * 1000) : '' })));
+      el('div.vrow-side', slot, age));
+    refreshers.set(node, (e) => {
+      setText(slot, `slot ${fmt.int(e.slot)}`);
+      setText(age, typeof e.time === 'number' ? fmt.ago(e.time * 1000) : '');
+    });
+    return node;
   }
 
+  // The card stands while its head and the kind of its body stay; its rows
+  // are kept by what they show beyond their slot and age.
   function versionsCard(info, inspection) {
     const versions = obj(inspection.data).versions;
-    const ages = list(versions).map((e) => (e && typeof e.time === 'number' ? fmt.ago(e.time * 1000) : ''));
-    return keptCard('versions', [info.url, obj(info.site).latestVersion, obj(info.served).version, inspection.status,
-      inspection.error, versions, ages], () => versionsCardOf(info, inspection));
+    const placeholder = Array.isArray(versions) ? null : [inspection.status, inspection.error];
+    const node = keptCard('versions', [obj(info.site).latestVersion, placeholder], () => versionsCardOf(info, inspection));
+    const box = rowBoxes.get(node);
+    if (box) {
+      const context = `${str(info.url)}|${num(obj(info.site).latestVersion)}|${num(obj(info.served).version)}`;
+      const shown = [];
+      for (let i = 0; i < versions.length; i++) {
+        const e = versions[i];
+        if (!e || typeof e !== 'object') continue;
+        shown.push(keptRow(`v${context}|${num(e.version)}|${str(e.manifestHash)}|${num(e.files)}|${fmt.bytes(e.bytes)}|${changesKey(e)}`,
+          () => versionRow(e, info), e));
+      }
+      kit.fill(box, shown);
+    }
+    return node;
   }
 
   function versionsCardOf(info, inspection) {
     const got = inspected(inspection, 'versions', 'Reading version accounts\u2026');
-    const context = JSON.stringify([info.url, obj(info.site).latestVersion, obj(info.served).version]);
-    const body = got.rows ? el('div.rows', got.rows.filter((e) => e && typeof e === 'object').map((e) =>
-      kept(`v${context}${JSON.stringify(e)}${typeof e.time === 'number' ? fmt.ago(e.time * 1000) : ''}`, () => versionRow(e, info))))
-      : got.placeholder;
-    return card('Versions', [el('span.count', { text: fmt.int(obj(info.site).latestVersion) }), el('span.note', { text: 'click to pin' })], body);
+    const body = got.rows ? el('div.rows') : got.placeholder;
+    const node = card('Versions', [el('span.count', { text: fmt.int(obj(info.site).latestVersion) }), el('span.note', { text: 'click to pin' })], body);
+    if (got.rows) rowBoxes.set(node, body);
+    return node;
   }
 
   function programStatus(record) {
@@ -444,36 +483,69 @@
     return text;
   }
 
+  function programName(record, names) {
+    const addr = str(record.address);
+    return Object.prototype.hasOwnProperty.call(names, addr) && typeof names[addr] === 'string' ? names[addr] : fmt.short(addr, 6, 6);
+  }
+
+  // Which status pill a program row shows, as a key.
+  function statusKey(record) {
+    return record.exists === false ? 'missing' : record.loader === 'native' ? 'native' : record.upgradeable === true ? 'up' : 'fixed';
+  }
+
   function programRow(record, names) {
     const addr = str(record.address);
-    const name = Object.prototype.hasOwnProperty.call(names, addr) && typeof names[addr] === 'string' ? names[addr] : fmt.short(addr, 6, 6);
-    return el('div.prow',
+    const detail = kit.text('');
+    const node = el('div.prow',
       el('div.prow-head',
-        kit.text(name, { class: 'prow-name clip' }),
+        kit.text(programName(record, names), { class: 'prow-name clip' }),
         programStatus(record),
         typeof record.cluster === 'string' ? pill(`on ${record.cluster}`, 'purple') : null),
-      el('div.prow-sub', copyChip(addr), explorerMark(addr), el('span.prow-detail', kit.text(programDetail(record)))),
+      el('div.prow-sub', copyChip(addr), explorerMark(addr), el('span.prow-detail', detail)),
       list(record.roles).length ? el('div.prow-roles', list(record.roles).map((role) => kit.text(str(role), { class: 'role' }))) : null);
+    refreshers.set(node, (r) => {
+      const text = programDetail(r);
+      setText(detail, text);
+      if (detail.title !== text) detail.title = text;
+    });
+    return node;
   }
 
+  // The card stands while its head and the kind of its body stay; its rows
+  // are kept by what they show beyond their detail line.
   function programsCard(info, inspection, names) {
     const manifest = obj(info.manifest);
-    return keptCard('programs', [list(manifest.programs).length, list(manifest.routes).length, inspection.status,
-      inspection.error, obj(inspection.data).programs, names], () => programsCardOf(info, inspection, names));
+    const programs = obj(inspection.data).programs;
+    const placeholder = Array.isArray(programs) ? null : [inspection.status, inspection.error];
+    const node = keptCard('programs', [list(manifest.programs).length, list(manifest.routes).length, placeholder],
+      () => programsCardOf(info, inspection));
+    const box = rowBoxes.get(node);
+    if (box) {
+      // A program row holds a copy chip and an explorer mark: its key names
+      // what they show too.
+      const marks = JSON.stringify([view.snapshot.explorer, view.snapshot.cluster, view.snapshot.endpoint]);
+      const shown = [];
+      for (let i = 0; i < programs.length; i++) {
+        const r = programs[i];
+        if (!r || typeof r !== 'object') continue;
+        const addr = str(r.address);
+        const key = `p${marks}|${addr}|${programName(r, names)}|${statusKey(r)}|${typeof r.cluster === 'string' ? r.cluster : '\u0000'}`
+          + `|${isCopied(addr)}|${JSON.stringify(list(r.roles))}`;
+        shown.push(keptRow(key, () => programRow(r, names), r));
+      }
+      kit.fill(box, shown);
+    }
+    return node;
   }
 
-  function programsCardOf(info, inspection, names) {
+  function programsCardOf(info, inspection) {
     const manifest = obj(info.manifest);
     const got = inspected(inspection, 'programs', 'Reading program accounts\u2026');
-    // A program row holds a copy chip and an explorer mark: its key names
-    // what they show too.
-    const marks = JSON.stringify([view.snapshot.explorer, view.snapshot.cluster, view.snapshot.endpoint]);
-    const body = got.rows ? el('div.rows', got.rows.filter((r) => r && typeof r === 'object').map((r) =>
-      kept(`p${marks}${JSON.stringify(r)}${JSON.stringify(names[str(r.address)])}${isCopied(str(r.address))}`,
-        () => programRow(r, names))))
-      : got.placeholder;
+    const body = got.rows ? el('div.rows') : got.placeholder;
     const summary = `${fmt.int(list(manifest.programs).length)} declared${DOT}${fmt.int(list(manifest.routes).length)} routes`;
-    return card('Programs', el('span.note', { text: summary }), body);
+    const node = card('Programs', el('span.note', { text: summary }), body);
+    if (got.rows) rowBoxes.set(node, body);
+    return node;
   }
 
   function connectCard(info) {
@@ -498,16 +570,18 @@
 
   const KIND_ICONS = { file: 'doc', program: 'code', error: 'alert', meta: 'layers' };
 
+  const joined = (text, line) => (text ? `${text}\n${line}` : line);
+
   function entryTooltip(e) {
-    const lines = [];
-    if (str(e.path)) lines.push(e.path);
-    if (str(e.type)) lines.push(e.type);
-    if (str(e.encoding)) lines.push(`encoding ${e.encoding}`);
-    if (typeof e.blobs === 'number') lines.push(`${e.blobs} blobs (${num(e.hits)} cached, ${num(e.misses)} from RPC)`);
-    if (str(e.program)) lines.push(`program ${e.program}`);
-    if (typeof e.computeUnits === 'number') lines.push(`${fmt.int(e.computeUnits)} CU`);
-    if (str(e.error)) lines.push(e.error);
-    return lines.join('\n');
+    let text = '';
+    if (str(e.path)) text = joined(text, e.path);
+    if (str(e.type)) text = joined(text, e.type);
+    if (str(e.encoding)) text = joined(text, `encoding ${e.encoding}`);
+    if (typeof e.blobs === 'number') text = joined(text, `${e.blobs} blobs (${num(e.hits)} cached, ${num(e.misses)} from RPC)`);
+    if (str(e.program)) text = joined(text, `program ${e.program}`);
+    if (typeof e.computeUnits === 'number') text = joined(text, `${fmt.int(e.computeUnits)} CU`);
+    if (str(e.error)) text = joined(text, e.error);
+    return text;
   }
 
   // The request log's card stays from one draw to the next and its rows are
@@ -518,7 +592,9 @@
   function logRowParts() {
     const r = {
       kind: el('td.l-kind'), path: kit.text('', { class: 'clip', title: false }), tag: el('span.tag'),
-      status: el('td.l-status'), size: el('td.l-size'), fill: el('span.l-fill'), ms: el('span.l-ms'), icon: null, key: null,
+      status: el('td.l-status'), size: el('td.l-size'), fill: el('span.l-fill'), ms: el('span.l-ms'),
+      // What the row shows now, compared value by value with the next.
+      tooltip: null, icon: null, source: null, code: null, width: null,
     };
     r.box = el('div.l-path-box', r.path);
     r.node = el('tr.lrow', r.kind, el('td.l-path', r.box), r.status, r.size, el('td.l-time', el('span.l-bar', r.fill), r.ms));
@@ -527,58 +603,80 @@
 
   function drawLogRow(r, e, slowest) {
     const kind = str(e.kind);
-    const source = kind === 'program' ? 'program' : kind === 'file' ? (num(e.misses) > 0 ? 'rpc' : 'cache') : '';
-    const status = num(e.status);
-    const share = slowest > 0 ? Math.max(4, Math.round((100 * num(e.ms)) / slowest)) : 4;
-    const shown = [entryTooltip(e), KIND_ICONS[kind] || 'doc', str(e.path), source, status, fmt.bytes(e.bytes),
-      `${Math.min(100, share)}%`, `${fmt.int(num(e.ms))}ms`];
-    const key = JSON.stringify(shown);
-    if (r.key === key) return;
-    r.key = key;
-    const [tooltip, glyph, path, , , size, width, ms] = shown;
-    r.node.title = tooltip;
+    const tooltip = entryTooltip(e);
+    if (r.tooltip !== tooltip) {
+      r.tooltip = tooltip;
+      r.node.title = tooltip;
+    }
+    const glyph = KIND_ICONS[kind] || 'doc';
     if (r.icon !== glyph) {
       r.icon = glyph;
       kit.fill(r.kind, kit.icon(glyph));
     }
-    setText(r.path, path);
-    if (source) {
-      r.tag.classList.toggle('rpc', source === 'rpc');
-      setText(r.tag, source);
-      if (!r.tag.parentNode) r.box.append(r.tag);
-    } else {
-      r.tag.remove();
+    setText(r.path, str(e.path));
+    const source = kind === 'program' ? 'program' : kind === 'file' ? (num(e.misses) > 0 ? 'rpc' : 'cache') : '';
+    if (r.source !== source) {
+      r.source = source;
+      if (source) {
+        r.tag.classList.toggle('rpc', source === 'rpc');
+        setText(r.tag, source);
+        r.box.append(r.tag);
+      } else {
+        r.tag.remove();
+      }
     }
-    r.status.classList.toggle('bad', status >= 400);
-    setText(r.status, status ? String(status) : '\u2013');
-    setText(r.size, size);
-    r.fill.style.setProperty('width', width);
-    setText(r.ms, ms);
+    const status = num(e.status);
+    if (r.code !== status) {
+      r.code = status;
+      r.status.classList.toggle('bad', status >= 400);
+      setText(r.status, status ? String(status) : '\u2013');
+    }
+    setText(r.size, fmt.bytes(e.bytes));
+    const share = slowest > 0 ? Math.max(4, Math.round((100 * num(e.ms)) / slowest)) : 4;
+    const width = `${Math.min(100, share)}%`;
+    if (r.width !== width) {
+      r.width = width;
+      r.fill.style.setProperty('width', width);
+    }
+    setText(r.ms, `${fmt.int(num(e.ms))}ms`);
   }
 
   function requestsCard(page) {
-    const log = list(page.log).filter((e) => e && typeof e === 'object');
-    const head = [el('span.count', { text: fmt.int(log.length) }), el('span.note', { text: fmt.ago(page.started) })];
-    if (log.length === 0) return card('Requests', head, el('p.card-text.dim', { text: 'No sol:// requests yet.' }));
+    const log = list(page.log);
+    // The rows shown: the first entries that are records.
+    const shown = [];
+    let count = 0;
+    let slowest = 0;
+    for (let i = 0; i < log.length; i++) {
+      const e = log[i];
+      if (!e || typeof e !== 'object') continue;
+      count++;
+      if (shown.length === LOG_ROWS) continue;
+      shown.push(e);
+      slowest = Math.max(slowest, num(e.ms));
+    }
+    if (count === 0) {
+      return card('Requests', [el('span.count', { text: fmt.int(0) }), el('span.note', { text: fmt.ago(page.started) })],
+        el('p.card-text.dim', { text: 'No sol:// requests yet.' }));
+    }
     if (!logCard.card) {
-      [logCard.count, logCard.ago] = head;
+      logCard.count = el('span.count');
+      logCard.ago = el('span.note');
       logCard.body = el('tbody');
-      logCard.card = card('Requests', head,
+      logCard.card = card('Requests', [logCard.count, logCard.ago],
         el('table.log',
           el('thead', el('tr', el('th'), el('th', { text: 'path' }), el('th.l-status', { text: 'st' }),
             el('th.l-size', { text: 'size' }), el('th.l-time', { text: 'time' }))),
           logCard.body));
     }
-    setText(logCard.count, fmt.int(log.length));
+    setText(logCard.count, fmt.int(count));
     setText(logCard.ago, fmt.ago(page.started));
-    const shown = log.slice(0, LOG_ROWS);
-    const slowest = Math.max(0, ...shown.map((e) => num(e.ms)));
-    shown.forEach((e, i) => {
+    for (let i = 0; i < shown.length; i++) {
       if (i === logCard.rows.length) logCard.rows.push(logRowParts());
       const r = logCard.rows[i];
-      drawLogRow(r, e, slowest);
+      drawLogRow(r, shown[i], slowest);
       if (r.node.parentNode !== logCard.body) logCard.body.append(r.node);
-    });
+    }
     for (const r of logCard.rows.splice(shown.length)) r.node.remove();
     return logCard.card;
   }

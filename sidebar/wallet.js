@@ -116,14 +116,27 @@
     return hue;
   }
 
+  // An avatar is drawn once per hue and letter and copied after: a copy
+  // takes its colours as they are, where a new one parses them again.
+  const avatars = new Map();
+
   function avatar(address, label) {
     const hue = hueOf(address);
-    const first = Array.from(str(label))[0];
-    return el('span.avatar', {
-      data: { hue }, attrs: { 'aria-hidden': 'true' },
-      css: { background: `hsl(${hue} 55% 42%)`, 'border-color': `hsl(${hue} 55% 62%)` },
-      text: first ? first.toUpperCase() : '?',
-    });
+    const text = str(label);
+    // The first character, a pair of UTF-16 halves kept whole.
+    const letter = text ? String.fromCodePoint(text.codePointAt(0)).toUpperCase() : '?';
+    const key = `${hue}|${letter}`;
+    let drawn = avatars.get(key);
+    if (drawn === undefined) {
+      drawn = el('span.avatar', {
+        data: { hue }, attrs: { 'aria-hidden': 'true' },
+        css: { background: `hsl(${hue} 55% 42%)`, 'border-color': `hsl(${hue} 55% 62%)` },
+        text: letter,
+      });
+      if (avatars.size >= HUES_KEPT) avatars.clear();
+      avatars.set(key, drawn);
+    }
+    return drawn.cloneNode(true);
   }
 
   // ---- view state ----------------------------------------------------------------
@@ -164,16 +177,13 @@
     return node;
   }
 
-  // The rows of each list as last drawn, by who they are, with the values
-  // each was built from (its shape: plain values, compared one by one, so
-  // that a wallet of hundreds of tokens costs no text work per row).
+  // The rows of each list as last drawn, by who they are, with the record
+  // each was built from and what its marks showed. A row is built again
+  // only when its `same` test finds a value it shows changed: the values
+  // are compared one by one, with nothing made for the comparison, since a
+  // wallet of hundreds of tokens would otherwise make garbage for each of
+  // them on every snapshot.
   const lists = new Map();
-
-  function sameShape(a, b) {
-    if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  }
 
   function updated(node, record) {
     const update = updates.get(node);
@@ -181,22 +191,75 @@
     return node;
   }
 
-  function keptRows(name, records, identity, shape, make) {
-    const last = lists.get(name) || new Map();
-    const next = new Map();
+  // The list's rows stay in one map from draw to draw, each marked with
+  // the last draw that used it, and those no draw used are let go after it.
+  let draws = 0;
+
+  function keptRows(name, records, identity, marksOf, same, make) {
+    let rows = lists.get(name);
+    if (rows === undefined) lists.set(name, (rows = new Map()));
+    const draw = ++draws;
+    let used = 0;
     const nodes = new Array(records.length);
     for (let index = 0; index < records.length; index++) {
       const record = records[index];
       const id = identity(record, index);
-      const now = shape(record);
-      let row = last.get(id);
-      if (row && sameShape(row.shape, now)) last.delete(id);
-      else row = { shape: now, node: make(record) };
-      if (!next.has(id)) next.set(id, row);
+      let row = rows.get(id);
+      if (row !== undefined && row.draw === draw) {
+        // A second record of one identity has a row of its own, not kept.
+        nodes[index] = updated(make(record), record);
+        continue;
+      }
+      const marks = marksOf(record);
+      if (row !== undefined && row.marks === marks && same(row.record, record)) {
+        row.record = record;
+      } else {
+        row = { record, marks, node: make(record), draw };
+        rows.set(id, row);
+      }
+      row.draw = draw;
+      used++;
       nodes[index] = updated(row.node, record);
     }
-    lists.set(name, next);
+    if (used !== rows.size) {
+      rows.forEach((row, id) => {
+        if (row.draw !== draw) rows.delete(id);
+      });
+    }
     return nodes;
+  }
+
+  const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
+  // Two values read from a snapshot are the same: equal primitives, or
+  // lists and records of the same values, their keys in the same order
+  // (rows draw some records' entries in that order).
+  function sameValue(a, b) {
+    if (a === b) return true;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    const list = Array.isArray(a);
+    if (list !== Array.isArray(b)) return false;
+    if (list) {
+      if (a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+      return true;
+    }
+    const keys = Object.keys(b);
+    let i = 0;
+    for (const key in a) {
+      if (!own(a, key)) continue;
+      if (keys[i] !== key || !sameValue(a[key], b[key])) return false;
+      i++;
+    }
+    return i === keys.length;
+  }
+
+  // The same named fields, compared as plain values.
+  function sameFields(fields) {
+    return (a, b) => {
+      for (let i = 0; i < fields.length; i++) if (!sameValue(a[fields[i]], b[fields[i]])) return false;
+      return true;
+    };
   }
 
   // What a row's marks show besides its record: where explorer links go,
@@ -206,7 +269,7 @@
   // empty text, found without a look at each value while nothing is.
   function copied(values) {
     if (!sidebar.anyCopied()) return '';
-    const by = values.map((v) => sidebar.copiedBy(str(v)) || '');
+    const by = values().map((v) => sidebar.copiedBy(str(v)) || '');
     return by.some(Boolean) ? JSON.stringify(by) : '';
   }
 
@@ -656,6 +719,9 @@
         () => upkeep('close', closable.map((a) => str(a.account))), { disabled: state.upkeep.busy, data: { act: 'reclaim' } })) : null);
   }
 
+  const sameToken = sameFields(['account', 'mint', 'symbol', 'name', 'frozen', 'suspicious', 'program', 'delegate', 'delegated',
+    'decimals']);
+
   function tokensCard(s, overview) {
     const holdings = obj(overview.holdings);
     const tokens = objects(holdings.tokens);
@@ -673,9 +739,10 @@
     });
     const marks = rowMarks(s, state.upkeep.busy);
     setText(card.count, fmt.int(tokens.length));
+    const copiedMint = sidebar.anyCopied();
     kit.fill(card.rows, keptRows('tokens', tokens, (t, i) => str(t.account) || `#${i}`,
-      (t) => [marks, sidebar.copiedBy(str(t.mint)), t.account, t.mint, t.symbol, t.name, t.frozen, t.suspicious, t.program,
-        t.delegate, t.delegated, t.decimals], tokenRow));
+      (t) => (copiedMint && sidebar.copiedBy(str(t.mint)) !== null ? `${marks}${sidebar.copiedBy(str(t.mint))}` : marks),
+      sameToken, tokenRow));
     return card.node;
   }
 
@@ -838,11 +905,13 @@
   }
 
   // A change of balance in lamports: its sign and digits, or null.
+  const DELTA = /^([+-]?)(\d{1,40})$/;
+  const deltaOf = (delta) => (typeof delta === 'number' ? String(Math.trunc(delta)) : str(delta));
   function deltaParts(delta) {
     if (delta === undefined || delta === null) return null;
-    const d = typeof delta === 'number' ? String(Math.trunc(delta)) : str(delta);
-    return /^([+-]?)(\d{1,40})$/.exec(d);
+    return DELTA.exec(deltaOf(delta));
   }
+  const hasDelta = (delta) => delta !== undefined && delta !== null && DELTA.test(deltaOf(delta));
 
   function deltaText(delta) {
     const m = deltaParts(delta);
@@ -878,6 +947,11 @@
     });
   }
 
+  const sameActivityFields = sameFields(['signature', 'kind', 'label', 'approved', 'status', 'error', 'programs', 'transactions',
+    'counts']);
+  // A row has a change of balance or not; which change is written in place.
+  const sameActivity = (a, b) => sameActivityFields(a, b) && (a.delta === b.delta || hasDelta(a.delta) === hasDelta(b.delta));
+
   function activityCard(s) {
     const entries = objects(s.activity);
     const card = keptCard('activity', entries.length === 0, () => {
@@ -889,9 +963,7 @@
     const marks = rowMarks(s);
     setText(card.count, fmt.int(entries.length));
     kit.fill(card.rows, keptRows('activity', entries, (e, i) => (typeof e.seq === 'number' ? e.seq : `#${i}`),
-      (e) => [marks, copied([e.signature, ...objects(e.transactions).map((t) => t.signature)]), e.signature, e.kind, e.label,
-        e.approved, e.status, deltaParts(e.delta) === null, JSON.stringify([e.error, e.programs, e.transactions, e.counts])],
-      activityRow));
+      (e) => marks + copied(() => [e.signature, ...objects(e.transactions).map((t) => t.signature)]), sameActivity, activityRow));
     return card.node;
   }
 
@@ -924,6 +996,9 @@
     (entry) => setText(time, typeof entry.time === 'number' ? fmt.ago(entry.time * 1000) : ''));
   }
 
+  const sameHistoryFields = sameFields(['signature', 'title', 'counterparty', 'poisoning', 'slot', 'status', 'error', 'amounts']);
+  const sameHistory = (a, b) => sameHistoryFields(a, b) && (typeof a.time === 'number') === (typeof b.time === 'number');
+
   function historyCard(s, overview, cluster) {
     const entries = objects(overview.signatures);
     const card = keptCard('history', JSON.stringify([entries.length === 0, cluster]), () => {
@@ -935,8 +1010,7 @@
     const marks = rowMarks(s);
     setText(card.count, fmt.int(entries.length));
     kit.fill(card.rows, keptRows('history', entries, (h, i) => str(h.signature) || `#${i}`,
-      (h) => [marks, copied([h.signature, h.counterparty]), h.signature, h.title, h.counterparty, h.poisoning, h.slot, h.status,
-        typeof h.time === 'number', JSON.stringify([h.error, h.amounts])], historyRow));
+      (h) => marks + copied(() => [h.signature, h.counterparty]), sameHistory, historyRow));
     return card.node;
   }
 
@@ -974,10 +1048,10 @@
       vault.backedUp === false ? keptCard('banner', true, () => backupBanner(vault)) : null,
       updated(keptCard('main', mainKey, () => mainCard(s, overview, vault)), overview.balance),
       tokensCard(s, overview),
-      collectibles.length ? keptCard('collectibles', rowMarks(s, collectibles, copied(collectibles.map((c) => c.mint)), state.upkeep.busy),
+      collectibles.length ? keptCard('collectibles', rowMarks(s, collectibles, copied(() => collectibles.map((c) => c.mint)), state.upkeep.busy),
         () => collectiblesCard(overview)) : null,
       keptCard('accounts', rowMarks(s, vault.accounts, vault.state, overview.balances, state.renaming,
-        copied(objects(vault.accounts).map((a) => a.address))), () => accountsCard(overview, vault)),
+        copied(() => objects(vault.accounts).map((a) => a.address))), () => accountsCard(overview, vault)),
       keptCard('connections', JSON.stringify([s.connections, objects(s.connections).map((g) => fmt.ago(g.at))]),
         () => connectionsCard(s)),
       activityCard(s),

@@ -348,11 +348,22 @@
     return parsed;
   }
 
+  const BLANK = /\s/;
+
   function addClasses(node, value) {
+    // One class, the common case, is added as it is.
+    if (typeof value === 'string' && !BLANK.test(value)) {
+      if (value) node.classList.add(value);
+      return;
+    }
     const list = Array.isArray(value) ? value : [value];
     for (let i = 0; i < list.length; i++) {
       const c = list[i];
       if (!c) continue;
+      if (Array.isArray(c)) {
+        addClasses(node, c);
+        continue;
+      }
       const parts = String(c).split(/\s+/);
       for (let j = 0; j < parts.length; j++) if (parts[j]) node.classList.add(parts[j]);
     }
@@ -460,18 +471,33 @@
   function text(value, props = {}) {
     let tag = 'span';
     let title;
-    const rest = {};
+    let classes;
+    let plain = true;
     for (const key in props) {
       if (!own(props, key)) continue;
       if (key === 'tag') tag = props.tag === undefined ? 'span' : props.tag;
       else if (key === 'title') title = props.title;
-      else rest[key] = props[key];
+      else if (key === 'class') classes = props.class;
+      else plain = false;
     }
     const s = absent(value) ? '' : String(value);
-    rest.class = ['bidi', rest.class];
-    rest.dir = 'auto';
-    rest.text = s;
-    const node = el(tag, rest);
+    let node;
+    if (plain) {
+      // A class and a tooltip at most, the common case: made without the
+      // property list kit.el would walk.
+      node = el(tag);
+      node.classList.add('bidi');
+      if (classes !== undefined) addClasses(node, classes);
+      node.dir = 'auto';
+      if (s) node.textContent = s;
+    } else {
+      const rest = {};
+      for (const key in props) if (own(props, key) && key !== 'tag' && key !== 'title') rest[key] = props[key];
+      rest.class = ['bidi', rest.class];
+      rest.dir = 'auto';
+      rest.text = s;
+      node = el(tag, rest);
+    }
     if (title !== false) node.title = absent(title) ? s : String(title);
     return node;
   }
@@ -498,6 +524,14 @@
   // kept node after it, and each of those would be moved to follow it.
   function fill(node, ...children) {
     const wanted = collect(children);
+    // Most often every child is handed back where it stands.
+    let standing = node.firstChild;
+    let same = 0;
+    while (same < wanted.length && standing === wanted[same]) {
+      standing = standing.nextSibling;
+      same++;
+    }
+    if (same === wanted.length && standing === null) return node;
     const staying = new Set(wanted);
     for (let child = node.firstChild; child !== null;) {
       const next = child.nextSibling;

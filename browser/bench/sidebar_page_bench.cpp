@@ -4,7 +4,7 @@
 // drawn). Each round hands the page a snapshot and forces its style and
 // layout; the page's own clock times it. Prints the median, p99 and the
 // longest round of each, and the mean (the page's clock counts whole
-// milliseconds).
+// milliseconds), for the whole round and for its script, style and layout.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_page_bench [rounds]
 #include <cstdio>
@@ -52,19 +52,28 @@ constexpr const char* kRounds = R"JS(
     connect: null, connections: [], vault: {}, recipients: null, receive: null, still: true }; };
   // The same snapshot again, or one whose every row is new.
   const time = (section, fresh) => {
-    const spans = [];
+    // Each round whole, and in its three parts: the script, the style it
+    // asks for and the layout.
+    const spans = [], script = [], style = [], layout = [];
+    const head = document.getElementById('head-title');
     for (let i = 0; i < ROUNDS + 20; i++) {
       const s = snapshot(section, fresh ? i : 0);
-      const start = performance.now();
+      const t0 = performance.now();
       __vorlenEmit('sidebar:snapshot', s);
+      const t1 = performance.now();
+      getComputedStyle(head).getPropertyValue('color');
+      const t2 = performance.now();
       void document.body.offsetHeight;
-      if (i >= 20) spans.push(performance.now() - start);
+      const t3 = performance.now();
+      if (i >= 20) { spans.push(t3 - t0); script.push(t1 - t0); style.push(t2 - t1); layout.push(t3 - t2); }
     }
-    spans.sort((a, b) => a - b);
-    const at = (q) => spans[Math.min(spans.length - 1, Math.floor(q * spans.length))];
+    const stats = (list) => {
+      list.sort((a, b) => a - b);
+      const at = (q) => list[Math.min(list.length - 1, Math.floor(q * list.length))];
+      return { median: at(0.5), p99: at(0.99), max: list[list.length - 1], mean: list.reduce((a, b) => a + b, 0) / list.length };
+    };
     return { rows: document.querySelectorAll('#body .vrow, #body .prow, #body .lrow').length,
-             median: at(0.5), p99: at(0.99), max: spans[spans.length - 1],
-             mean: spans.reduce((a, b) => a + b, 0) / spans.length };
+             ...stats(spans), script: stats(script), style: stats(style), layout: stats(layout) };
   };
   return time(SECTION, FRESH);
 )JS";
@@ -86,7 +95,12 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
             fmt::print("{} section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms, mean {:.2f} ms\n", section,
                 r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds,
                 r["median"].get<double>(), r["p99"].get<double>(), r["max"].get<double>(), r["mean"].get<double>());
+            for (const char* part : {"script", "style", "layout"})
+                fmt::print("  {:<6} median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms, mean {:.2f} ms\n", part,
+                    r[part]["median"].get<double>(), r[part]["p99"].get<double>(), r[part]["max"].get<double>(),
+                    r[part]["mean"].get<double>());
         }
+        vorlen::bench::keep_picture(page, fmt::format("sidebar-bench-{}", section));
     }
     return 0;
 }

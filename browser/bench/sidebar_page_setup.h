@@ -7,18 +7,32 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include "support/gui_ui_page.h"
 
 namespace vorlen::bench {
 
-// Opens the sidebar, 400 by 900 in light, with reduced motion so that no
+// The appearance the benchmarks draw in: VORLEN_BENCH_THEME=dark for dark,
+// light otherwise.
+inline std::string bench_theme()
+{
+    const char* theme = std::getenv("VORLEN_BENCH_THEME");
+    return theme && std::string(theme) == "dark" ? "dark" : "light";
+}
+
+// A picture of the page as it stands, named for what it shows and the
+// appearance, into $VORLEN_TEST_SHOTS when that is set.
+inline void keep_picture(testing::UiPage& page, const std::string& name) { page.shot(name + "-" + bench_theme()); }
+
+// Opens the sidebar, 400 by 900 in bench_theme(), with reduced motion so that no
 // transition runs into a round, and runs `rounds_on` on it with the rounds
 // the first argument asks for (at least one; 200 without it). The
 // program's exit status: 1, and why said, when the page did not load.
 inline int run_on_sidebar_page(int argc, char** argv, int (*rounds_on)(testing::UiPage& page, int rounds))
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    testing::UiPage page(testing::sidebar_page_options("light", 400, 900, true));
+    testing::UiPage page(testing::sidebar_page_options(bench_theme(), 400, 900, true));
     if (!page.error().empty()) {
         std::fprintf(stderr, "the sidebar did not load: %s\n", page.error().c_str());
         return 1;

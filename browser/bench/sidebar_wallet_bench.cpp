@@ -3,7 +3,9 @@
 // snapshot (the same snapshot again, and one whose every row is new), and
 // keystrokes in the send panel's recipient field while a snapshot arrives
 // every 60 ms. The page's own clock times each round; prints the median,
-// p99 and the longest.
+// p99, the longest and the mean, of each draw whole and of its script,
+// style and layout, and the keys that add or take away the recipient
+// check's line apart.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
 #include <algorithm>
@@ -47,7 +49,7 @@ constexpr const char* kSnapshot = R"JS(
   const summary = (spans) => {
     spans.sort((a, b) => a - b);
     const at = (q) => spans[Math.min(spans.length - 1, Math.floor(q * spans.length))];
-    return { median: at(0.5), p99: at(0.99), max: spans[spans.length - 1] };
+    return { median: at(0.5), p99: at(0.99), max: spans[spans.length - 1], mean: spans.reduce((a, b) => a + b, 0) / spans.length };
   };
 )JS";
 
@@ -55,18 +57,32 @@ constexpr const char* kSnapshot = R"JS(
 // each evaluation stays inside the harness's limit for one script on a busy
 // machine. The first 20 draws of a kind are not counted.
 constexpr const char* kDraws = R"JS(
-  window.spans = window.spans || [];
+  // Each draw whole, and in its three parts: the script, the style it asks
+  // for and the layout.
+  const kinds = ['whole', 'script', 'style', 'layout'];
+  window.spans = window.spans || { whole: [], script: [], style: [], layout: [] };
+  const head = document.getElementById('head-title');
   for (let i = 0; i < BATCH; i++) {
     const s = snapshot(FRESH ? START + i : 0);
-    const start = performance.now();
+    const t0 = performance.now();
     __vorlenEmit('sidebar:snapshot', s);
+    const t1 = performance.now();
+    getComputedStyle(head).getPropertyValue('color');
+    const t2 = performance.now();
     void document.body.offsetHeight;
-    if (START + i >= 20) window.spans.push(performance.now() - start);
+    const t3 = performance.now();
+    if (START + i < 20) continue;
+    window.spans.whole.push(t3 - t0);
+    window.spans.script.push(t1 - t0);
+    window.spans.style.push(t2 - t1);
+    window.spans.layout.push(t3 - t2);
   }
   if (!LAST) return null;
   const spans = window.spans;
-  window.spans = [];
-  return { rows: document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row').length, ...summary(spans) };
+  window.spans = null;
+  const parts = {};
+  for (const kind of kinds) parts[kind] = summary(spans[kind]);
+  return { rows: document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row').length, ...parts };
 )JS";
 
 // Snapshots every 60 ms on a timer; a keystroke every 23 ms between them,
@@ -79,16 +95,25 @@ constexpr const char* kKeys = R"JS(
   let round = 0;
   const feed = setInterval(() => __vorlenEmit('sidebar:snapshot', snapshot(++round)), 60);
   const spans = [];
+  // Keys that empty the field, and the first key after, add or take away
+  // the check's line: they are given apart, as are the slowest keys.
+  const line = [];
+  const slowest = [];
   for (let i = 0; i < ROUNDS; i++) {
     await new Promise((r) => setTimeout(r, 23));
     const start = performance.now();
     to.value = i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10];
     to.dispatchEvent(new Event('input'));
     void document.body.offsetHeight;
-    spans.push(performance.now() - start);
+    const span = performance.now() - start;
+    spans.push(span);
+    if (i % 40 === 39 || i % 40 === 0) line.push(span);
+    slowest.push([span, i]);
   }
   clearInterval(feed);
-  return { snapshots: round, ...summary(spans) };
+  slowest.sort((a, b) => b[0] - a[0]);
+  return { snapshots: round, ...summary(spans), line: summary(line),
+           slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(1)}@${i}`).join(' ') };
 )JS";
 
 int run_rounds(vorlen::testing::UiPage& page, int rounds)
@@ -107,19 +132,25 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
             }
             r = *result;
         }
-        fmt::print("wallet section ({} rows), {}, {} rounds: median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms\n",
-            r["rows"].get<int>(), fresh ? "every row new" : "the same snapshot again", rounds, r["median"].get<double>(),
-            r["p99"].get<double>(), r["max"].get<double>());
+        fmt::print("wallet section ({} rows), {}, {} rounds:\n", r["rows"].get<int>(),
+            fresh ? "every row new" : "the same snapshot again", rounds);
+        for (const char* part : {"whole", "script", "style", "layout"})
+            fmt::print("  {:<6} median {:.2f} ms, p99 {:.2f} ms, longest {:.2f} ms, mean {:.2f} ms\n", part,
+                r[part]["median"].get<double>(), r[part]["p99"].get<double>(), r[part]["max"].get<double>(),
+                r[part]["mean"].get<double>());
     }
+    vorlen::bench::keep_picture(page, "sidebar-bench-wallet");
     auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + std::string(kSnapshot) + kKeys);
     if (!keys) {
         std::fprintf(stderr, "the keystrokes failed: %s\n", keys.error().c_str());
         return 1;
     }
     fmt::print("recipient keystroke with {} snapshots arriving every 60 ms, {} keys: median {:.3f} ms, p99 {:.3f} ms, "
-               "longest {:.3f} ms\n",
+               "longest {:.3f} ms, mean {:.3f} ms\n",
         (*keys)["snapshots"].get<int>(), rounds, (*keys)["median"].get<double>(), (*keys)["p99"].get<double>(),
-        (*keys)["max"].get<double>());
+        (*keys)["max"].get<double>(), (*keys)["mean"].get<double>());
+    fmt::print("  keys that add or take away the check's line: median {:.3f} ms, longest {:.3f} ms; slowest keys (ms@key): {}\n",
+        (*keys)["line"]["median"].get<double>(), (*keys)["line"]["max"].get<double>(), (*keys)["slowest"].get<std::string>());
     return 0;
 }
 

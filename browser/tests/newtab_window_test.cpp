@@ -87,12 +87,13 @@ TEST_F(NewTabWindow, OpensWhatIsTypedAndWhatIsClicked)
     ASSERT_FALSE(window.empty()) << launch.wait().run.err;
 
     // The page's black ground low on the left; the picture in the hero's
-    // middle once it has faded in.
+    // middle once it has faded in. A busy machine can take many seconds to
+    // show a first page: the limits stay far from a quiet run's one.
     const int hero = std::clamp(int(0.64 * (kWindowHeight - kPageTop)), 320, 680);
-    const Rgb ground = window_launch.wait_pixel(window, 20, 860, [](const Rgb& c) { return c == Rgb{0, 0, 0}; }, 20s);
+    const Rgb ground = window_launch.wait_pixel(window, 20, 860, [](const Rgb& c) { return c == Rgb{0, 0, 0}; }, 60s);
     EXPECT_EQ(ground, (Rgb{0, 0, 0}));
     const Rgb sky = window_launch.wait_pixel(window, kPageWidth / 2, kPageTop + hero / 2,
-        [](const Rgb& c) { return c[0] + c[1] + c[2] > 150; }, 20s);
+        [](const Rgb& c) { return c[0] + c[1] + c[2] > 150; }, 60s);
     EXPECT_GT(sky[0] + sky[1] + sky[2], 150) << sky[0] << "," << sky[1] << "," << sky[2];
 
     // The search field sits 96 px up over the hero's foot and is 44 px high.

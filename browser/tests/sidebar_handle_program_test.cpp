@@ -52,7 +52,7 @@ void drag_the_handle(const std::string& appearance)
     launch.save_shot(window, "handle-" + appearance + "-rest");
 
     launch.on_display({"xdotool", "mousemove", "--sync", "950", "500"});
-    EXPECT_TRUE(eventually([&] { return accent(launch.pixel(window, 950, 500)); }))
+    EXPECT_TRUE(eventually([&] { return accent(launch.pixel(window, 950, 500)); }, 60s))
         << "no accent line: " << ::testing::PrintToString(launch.pixel(window, 950, 500));
     launch.save_shot(window, "handle-" + appearance + "-hover");
 
@@ -65,10 +65,10 @@ void drag_the_handle(const std::string& appearance)
     }
     launch.on_display({"xdotool", "mouseup", "1"});
 
-    EXPECT_TRUE(eventually([&] { return launch.pixel(window, 720, 400) != kPage; }));
+    EXPECT_TRUE(eventually([&] { return launch.pixel(window, 720, 400) != kPage; }, 60s));
     EXPECT_EQ(launch.pixel(window, 690, 400), kPage);
     // The sidebar repaints at its new width, out to the window's right edge.
-    EXPECT_TRUE(eventually([&] { return launch.pixel(window, 1355, 400) == launch.pixel(window, 1000, 400); }));
+    EXPECT_TRUE(eventually([&] { return launch.pixel(window, 1355, 400) == launch.pixel(window, 1000, 400); }, 60s));
     launch.save_shot(window, "handle-" + appearance + "-dropped");
     core::Json sidebar;
     EXPECT_TRUE(eventually([&] {

@@ -109,6 +109,10 @@ std::vector<core::Json> await_step(AutomationLaunch& launch, const std::string& 
 
 class TransactionPages : public ClusterSuite<TransactionPages, 1> {
 protected:
+    // How long a script keeps a dialog up while the test reads the window: a
+    // quiet machine shows it within a second, a busy one many seconds late.
+    static constexpr int kHold = 30000;
+
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
@@ -199,7 +203,7 @@ protected:
         EXPECT_TRUE(eventually([&] {
             below = launch.window().pixel(window, 20, 860);
             return below[0] >= 0 && below != page;
-        }, 30s)) << "the page was never dimmed: " << below[0] << "," << below[1] << "," << below[2];
+        }, std::chrono::milliseconds(kHold))) << "the page was never dimmed: " << below[0] << "," << below[1] << "," << below[2];
         launch.window().save_shot(window, name);
     }
 
@@ -212,8 +216,11 @@ protected:
         const std::array<int, 3> ground = appearance == "dark" ? std::array{22, 22, 24} : std::array{248, 248, 247};
         const std::filesystem::path picture
             = std::filesystem::temp_directory_path() / fmt::format("vorlen-dim-{}.ppm", ::getpid());
+        // Looks go on until enough of them saw the dialog, for as long as
+        // the script holds it: a busy machine shows it late.
         int dimmed = 0;
-        for (int look = 0; look < 12; ++look) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHold) / 2;
+        for (int look = 0; dimmed < 6 && std::chrono::steady_clock::now() < give_up; ++look) {
             std::this_thread::sleep_for(400ms);
             launch.window().on_display({VORLEN_WINDOW_SHOT, window, picture.string()});
             const std::string bytes = read_file(picture);
@@ -263,7 +270,7 @@ TEST_F(TransactionPages, SignAndSendMovesTheAmountAndTheFeeAndIsConfirmed)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-tx-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("signAndSend", {{"amounts", {kSol / 2}}, {"blockhash", blockhash()}}), {{"waitApproval", true}},
-                {{"wait", 15000}}, {{"answer", "approve"}}, wait_out("signature"), read_out(), {{"wait", 8000}},
+                {{"wait", kHold}}, {{"answer", "approve"}}, wait_out("signature"), read_out(), {{"wait", 8000}},
                 {{"ui", ui}}});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,
@@ -352,7 +359,7 @@ TEST_F(TransactionPages, ASiteAskingForAnotherClusterIsWarnedOf)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-cross-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("signAndSend", {{"amounts", {kSol / 100}}, {"blockhash", blockhash()}, {"chain", "solana:devnet"}}),
-                {{"waitApproval", true}}, {{"ui", ui}}, {{"sidebar", "chain"}}, {{"wait", 12000}}, {{"answer", "reject"}}, wait_out("error ")});
+                {{"waitApproval", true}}, {{"ui", ui}}, {{"sidebar", "chain"}}, {{"wait", kHold}}, {{"answer", "reject"}}, wait_out("error ")});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .environment = {"VORLEN_RPC_DEVNET=" + cluster().endpoint_url(0)},
                 .localnet = cluster().endpoint_urls(), .time_limit = 150s, .profile_files = profile(appearance)});
@@ -377,7 +384,7 @@ TEST_F(TransactionPages, ABatchOfThreeIsOneApprovalAndEachLandsWhenSent)
         const std::string ui = (std::filesystem::temp_directory_path() / fmt::format("vorlen-batch-{}.json", ::getpid())).string();
         script.insert(script.end(),
             {call("sign", {{"amounts", {kSol / 10, kSol / 5, kSol / 4}}, {"blockhash", blockhash()}}),
-                {{"waitApproval", true}}, {{"ui", ui}}, {{"wait", 15000}}, {{"answer", "approve"}}, wait_out("signed"),
+                {{"waitApproval", true}}, {{"ui", ui}}, {{"wait", kHold}}, {{"answer", "approve"}}, wait_out("signed"),
                 read_out()});
         AutomationLaunch launch(VORLEN_PROGRAM,
             {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 150s,

@@ -416,8 +416,10 @@ constexpr const char* kBannerIcon = "(() => { const icon = document.querySelecto
 
 TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
 {
-    // How long each dialog stays up while it is pictured.
+    // How long each dialog stays up while it is pictured; the one whose
+    // pixels are read stays longer, as a busy machine shows it late.
     constexpr int kLook = 8000;
+    constexpr int kRead = 30000;
     for (const std::string appearance : {"light", "dark"}) {
         SCOPED_TRACE(appearance);
         struct Run {
@@ -436,7 +438,7 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                 script.push_back(dialog);
                 script.push_back({{"waitApproval", true}});
                 script.push_back({{"chromeEval", kBannerIcon}});
-                script.push_back({{"wait", kLook}});
+                script.push_back({{"wait", dialog["walletDialog"] == "remove" ? kRead : kLook}});
                 script.push_back(answer("reject"));
             }
             AutomationLaunch::Options launch_options = options(script, run.wallet);
@@ -480,7 +482,7 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                             }
                             return false;
                         },
-                        std::chrono::milliseconds(kLook - 1000));
+                        std::chrono::milliseconds(kRead - 1000));
                     EXPECT_TRUE(red) << rgb[0] << "," << rgb[1] << "," << rgb[2];
                     EXPECT_EQ(steps_of(lines, "waitApproval").at(i)["kind"], "remove");
                 } else {

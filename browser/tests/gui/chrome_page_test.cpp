@@ -435,7 +435,7 @@ TEST(ChromePage, DraggingATabMovesIt)
     // A busy machine may start the drag after the last move has passed: the
     // pointer keeps moving over the target until the page marks it, and the
     // button goes up only then.
-    for (int i = 0; i < 50 && !chrome.page.wait_true("!!document.querySelector('.tab.drop-before')", 200ms); ++i)
+    for (int i = 0; i < 300 && !chrome.page.wait_true("!!document.querySelector('.tab.drop-before')", 200ms); ++i)
         chrome.page.move(x1 + (i % 2 == 0 ? 1 : 0), y);
     chrome.page.pump(100ms);
     chrome.page.release();
@@ -671,10 +671,12 @@ TEST(ChromePage, AddressSuggestionsFromTyping)
         ["Alice's garden", "sol://alice.sol/", "on-chain", false],
         ["https://alina.example/", "https://alina.example/", "", false],
         ["Ali's notes", "sol://v2.ali.sol/", "immutable", false]])"));
-    // The list lines up with the address field, 80 pixels from the top.
-    EXPECT_EQ(chrome.eval(R"(const a = address.getBoundingClientRect(); const s = suggest.getBoundingClientRect();
-        return [Math.round(s.left - a.left), Math.round(s.width - a.width), Math.round(s.top)])"),
-        parse("[0, 0, 80]"));
+    // The list lines up with the address field, 80 pixels from the top,
+    // once it is placed (a frame later, which a busy machine delays).
+    const std::string placed = R"((() => { const a = address.getBoundingClientRect(); const s = suggest.getBoundingClientRect();
+        return [Math.round(s.left - a.left), Math.round(s.width - a.width), Math.round(s.top)]; })())";
+    chrome.page.wait_true(placed + ".join() === '0,0,80'");
+    EXPECT_EQ(chrome.eval("return " + placed), parse("[0, 0, 80]"));
     const auto overlay = chrome.next("chrome:overlay");
     ASSERT_TRUE(overlay);
     EXPECT_EQ((*overlay)["data"], true);

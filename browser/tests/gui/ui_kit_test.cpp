@@ -202,6 +202,24 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
                            {"kit.icon('check', { class: 'ok' }).className", "icon ok"}});
 }
 
+// A list of classes, nested or with blanks and empty items, gives each of
+// its classes; a list handed to kit.text once became one class made of
+// the list's items joined by commas, so a lookalike transaction's title
+// was neither cut nor dimmed and a received amount not green.
+TEST(UiKit, EachClassOfAListIsGiven)
+{
+    UiPage page(gallery());
+    ASSERT_EQ(page.error(), "");
+    expect_cases(page, {
+                           {"kit.text('x', { class: ['hist-title clip', 'dim'] }).className", "bidi hist-title clip dim"},
+                           {"kit.text('x', { tag: 'div', class: ['hist-amount', ''], title: false }).className", "bidi hist-amount"},
+                           {"kit.text('x', { id: 'n', class: ['a', 'b c'] }).className", "bidi a b c"},
+                           {"kit.text('x', { class: 'clip' }).className", "bidi clip"},
+                           {"kit.text('x').className", "bidi"},
+                           {"kit.el('span.k', { class: ['a b', ['c', null, ''], false] }).className", "k a b c"},
+                       });
+}
+
 // What a site, a page or an endpoint may send, through every way the
 // builder puts text in: each stays text, whole, and makes no element.
 TEST(UiKit, HostileTextStaysText)
