@@ -51,6 +51,19 @@
   const EAGER_ACCOUNTS = 8;
   const ACCOUNT_LINE = 17;
   const NEAR = '600px 0px';
+  // A dialog's first frame holds the instruction rows that may be in view:
+  // rows are made at once until the least height they can have (as the
+  // stylesheet sets it: padding and border, one line of head, one line of
+  // summary, the account lines, the gap between rows) passes the window's
+  // height, below which no row of a dialog opened at its top can show. The
+  // rows after them are made right after that frame is painted, at the end
+  // of their lists, so nothing in view moves when they come, and they are
+  // all there for the keyboard and for find long before a hand could scroll
+  // to them.
+  const ROW_LEAST = 34;
+  const SUMMARY_LEAST = 20;
+  const ACCOUNTS_GAP = 5;
+  const ROW_GAP = 6;
   const LEAVE_MS = 150;
 
   const BUSY_LABELS = { setup: 'Encrypting\u2026', transaction: 'Unlocking\u2026', message: 'Unlocking\u2026', signin: 'Unlocking\u2026' };
@@ -342,36 +355,16 @@
         tag ? el('span.tag', { class: tone, text: tag }) : null);
     }
 
-    // The rows of a review are its most numerous elements (a long batch has
-    // hundreds): they are made with the document's own calls rather than the
-    // kit's general builder, the same elements with the same classes, the
-    // outside texts set as text and isolated as the kit's text elements are.
-    function node(tag, className, value) {
-      const made = document.createElement(tag);
-      if (className) made.className = className;
-      if (value !== undefined) made.textContent = value;
-      return made;
-    }
-    function isolated(tag, className, value) {
-      const made = node(tag, className ? `bidi ${className}` : 'bidi', value);
-      made.dir = 'auto';
-      made.title = value;
-      return made;
-    }
-
     function accountLines(box, list, wallet) {
       for (const account of list) {
         const addr = textOf(account.address);
         const role = [textOf(account.role), addr !== '' && addr === wallet ? 'you' : ''].filter((s) => s !== '').join(' \u00b7 ');
         const flags = [account.signer === true ? 'signer' : '', account.writable === true ? 'writable' : 'read-only',
           account.lookup === true ? 'lookup table' : ''].filter((s) => s !== '');
-        const line = document.createElement('li');
-        const shown = node('span', 'mono', addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved');
-        shown.title = addr;
-        line.append(shown);
-        if (role !== '') line.append(isolated('span', 'role', role));
-        line.append(node('span', 'flags', flags.join(' ')));
-        box.append(line);
+        box.append(el('li',
+          el('span.mono', { text: addr !== '' ? fmt.short(addr, 6, 6) : 'unresolved', title: addr }),
+          role !== '' ? text(role, { class: 'role' }) : null,
+          el('span.flags', { text: flags.join(' ') })));
       }
     }
 
@@ -380,17 +373,21 @@
     function later(v, box, make) {
       box.style.setProperty('height', `${box.dataset.lines * ACCOUNT_LINE}px`);
       v.later.set(box, make);
-      if (v.watch) v.watch.observe(box);
     }
 
-    function watchLater(v, scroller) {
-      if (v.later.size === 0 || typeof IntersectionObserver !== 'function') {
+    // Watches the boxes of `later` not watched yet; called once a draw has
+    // put them in the dialog.
+    function watchLater(v) {
+      if (v.drawing || v.later.size === 0) return;
+      if (typeof IntersectionObserver !== 'function') {
         for (const box of [...v.later.keys()]) makeNow(v, box);
         return;
       }
-      v.watch = new IntersectionObserver((entries) => {
-        for (const entry of entries) if (entry.isIntersecting) makeNow(v, entry.target);
-      }, { root: scroller, rootMargin: NEAR });
+      if (!v.watch) {
+        v.watch = new IntersectionObserver((entries) => {
+          for (const entry of entries) if (entry.isIntersecting) makeNow(v, entry.target);
+        }, { root: v.scroller, rootMargin: NEAR });
+      }
       for (const box of v.later.keys()) v.watch.observe(box);
     }
 
@@ -407,47 +404,66 @@
       box.style.removeProperty('height');
     }
 
+    function instructionRow(ix, names, wallet, v) {
+      const program = textOf(ix.program);
+      const programName = names.get(program);
+      const decoded = ix.decoded !== false && typeof ix.name === 'string' && ix.name !== '';
+      const amounts = el('span.amounts');
+      const deposit = lamportsOf(ix.deposit);
+      if (deposit !== null && deposit > 0n) amounts.append(el('span', { text: `${sol(ix.deposit, 6)} rent` }));
+      const out = isObject(ix.out) ? ix.out : null;
+      if (out && (wallet === '' || textOf(out.from) === wallet) && lamportsOf(out.lamports) !== null)
+        amounts.append(el('span.out', { text: `${sol(out.lamports, 6)} out` }));
+      const lines = objects(ix.accounts);
+      const accounts = lines.length > 0 ? el('ul.accounts', { data: { lines: lines.length } }) : null;
+      if (accounts && v.eager > 0) {
+        v.eager -= 1;
+        accountLines(accounts, lines, wallet);
+      } else if (accounts) {
+        later(v, accounts, () => accountLines(accounts, lines, wallet));
+      }
+      return el('li.instruction',
+        el('div.ix-head',
+          el('span.ix-index', { text: textOf(ix.index) }),
+          programName ? text(programName, { tag: 'b' }) : address(program),
+          decoded ? text(ix.name, { class: 'ix-name' }) : el('span.ix-name.dim', { text: 'not decoded' }),
+          amounts),
+        typeof ix.summary === 'string' && ix.summary !== '' ? text(ix.summary, { tag: 'div', class: 'ix-summary' }) : null,
+        accounts);
+    }
+
+    // The least height an instruction's row takes, the gap before it
+    // included.
+    function rowLeast(ix, first) {
+      const lines = objects(ix.accounts).length;
+      return (first ? 0 : ROW_GAP) + ROW_LEAST + (typeof ix.summary === 'string' && ix.summary !== '' ? SUMMARY_LEAST : 0)
+        + (lines > 0 ? ACCOUNTS_GAP + lines * ACCOUNT_LINE : 0);
+    }
+
     function instructionRows(instructions, names, wallet, v) {
-      const rows = node('ol', 'instructions');
-      for (const ix of objects(instructions)) {
-        const program = textOf(ix.program);
-        const programName = names.get(program);
-        const decoded = ix.decoded !== false && typeof ix.name === 'string' && ix.name !== '';
-        const head = node('div', 'ix-head');
-        head.append(node('span', 'ix-index', textOf(ix.index)));
-        if (programName) {
-          head.append(isolated('b', '', programName));
-        } else {
-          const shown = node('span', 'mono', fmt.short(program, 4, 4));
-          shown.title = program;
-          head.append(shown);
-        }
-        head.append(decoded ? isolated('span', 'ix-name', ix.name) : node('span', 'ix-name dim', 'not decoded'));
-        const amounts = node('span', 'amounts');
-        const deposit = lamportsOf(ix.deposit);
-        if (deposit !== null && deposit > 0n) amounts.append(node('span', '', `${sol(ix.deposit, 6)} rent`));
-        const out = isObject(ix.out) ? ix.out : null;
-        if (out && (wallet === '' || textOf(out.from) === wallet) && lamportsOf(out.lamports) !== null)
-          amounts.append(node('span', 'out', `${sol(out.lamports, 6)} out`));
-        head.append(amounts);
-        const row = node('li', 'instruction');
-        row.append(head);
-        if (typeof ix.summary === 'string' && ix.summary !== '') row.append(isolated('div', 'ix-summary', ix.summary));
-        const lines = objects(ix.accounts);
-        if (lines.length > 0) {
-          const accounts = node('ul', 'accounts');
-          accounts.dataset.lines = String(lines.length);
-          if (v.eager > 0) {
-            v.eager -= 1;
-            accountLines(accounts, lines, wallet);
-          } else {
-            later(v, accounts, () => accountLines(accounts, lines, wallet));
-          }
-          row.append(accounts);
-        }
-        rows.append(row);
+      const rows = el('ol.instructions');
+      const all = objects(instructions);
+      let made = 0;
+      // While the dialog's first frame is drawn, rows past the window's
+      // height wait for the next; a block opened later makes all of its own.
+      for (; made < all.length && !(v.drawing && v.room <= 0); made++) {
+        if (v.drawing) v.room -= rowLeast(all[made], made === 0);
+        rows.append(instructionRow(all[made], names, wallet, v));
+      }
+      if (made < all.length) {
+        const rest = all.slice(made);
+        v.rest.push(() => rows.append(...rest.map((ix) => instructionRow(ix, names, wallet, v))));
       }
       return rows;
+    }
+
+    // The rows left for after the first frame, in the order of the dialog.
+    function makeRest(v) {
+      if (view !== v || v.rest.length === 0) return;
+      const rest = v.rest;
+      v.rest = [];
+      for (const make of rest) make();
+      watchLater(v);
     }
 
     const logsBox = (logs) => el('pre.logs', { text: list(logs).map(textOf).join('\n'), tabIndex: 0 });
@@ -594,10 +610,13 @@
           // batch draws in one frame.
           // append() writes a null as the text "null": only the logs of a
           // failed simulation are added.
-          const inside = () => block.append(
-            el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
-            instructionRows(ixs, names, wallet, v),
-            ...(txSim && txSim.ok === false && list(txSim.logs).length ? [logsBox(txSim.logs)] : []));
+          const inside = () => {
+            block.append(
+              el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
+              instructionRows(ixs, names, wallet, v),
+              ...(txSim && txSim.ok === false && list(txSim.logs).length ? [logsBox(txSim.logs)] : []));
+            watchLater(v);
+          };
           if (open) inside();
           else block.addEventListener('toggle', inside, { once: true });
           return block;
@@ -635,7 +654,7 @@
       const v = {
         id: p.id, kind, fields: {}, order: [], error: null, secretRoot: null, secretWhat: null, copy: null,
         attempt: undefined, fresh: true, busy: null, key: '', eager: EAGER_ACCOUNTS, later: new Map(), watch: null,
-        scroller: null,
+        scroller: null, drawing: true, room: window.innerHeight, rest: [],
       };
       let drawn;
       try {
@@ -646,6 +665,7 @@
         v.fields = {};
         v.order = [];
         v.later.clear();
+        v.rest = [];
         drawn = { head: headline('bad', 'alert', 'Unreadable request', null), body: [errorLine(v)], reject: 'Reject', approve: 'Sign', danger: true };
       }
       v.rejectLabel = drawn.reject;
@@ -663,7 +683,11 @@
       v.scroller = body;
       fill(box, drawn.head, body, foot);
       box.dataset.kind = kind;
-      watchLater(v, body);
+      v.drawing = false;
+      watchLater(v);
+      // After the frame that shows the dialog: a task queued from the
+      // frame's own callbacks runs once it is painted.
+      if (v.rest.length) requestAnimationFrame(() => setTimeout(() => makeRest(v), 0));
       return v;
     }
 

@@ -7,8 +7,13 @@
 // was built. Two payloads: the new wallet's setup and a transaction review
 // of about 30 KB. Each approval is rejected and the dialog gone before the
 // next. The goal: drawn within two frames (33 ms) of the queueing.
-//   approval_latency_bench [runs]
+// With "trace", it also tells where the main thread spent the time between
+// the queueing and the snapshot's build: waiting in the main loop's poll,
+// in the window's frames (and of them, drawing the chrome's web view), in
+// the chrome's resize, or elsewhere.
+//   approval_latency_bench [runs] [trace]
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/dialog_reply_fields.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/shell/shell.h"
 #include "support/approval_fixtures.h"
 #include "support/gui_window.h"
 #include "support/gui_window_input.h"
@@ -53,11 +60,95 @@ core::Json large_review(size_t bytes)
     return payload;
 }
 
+// What the main thread did, as spans of wall-clock time.
+enum class Doing { Poll, Frame, ChromeDraw, ChromeResize, Build, Count };
+constexpr const char* kDoing[] = {"poll (idle)", "frames", "of them chrome draw", "chrome resize", "snapshot build"};
+
+struct Trace {
+    struct Span {
+        Doing what;
+        double from;
+        double to;
+    };
+    std::vector<Span> spans;
+    std::array<double, size_t(Doing::Count)> open{};
+    bool on = false;
+
+    void begin(Doing what) { open[size_t(what)] = wall_ms(); }
+    void end(Doing what)
+    {
+        if (on && open[size_t(what)] > 0)
+            spans.push_back({what, open[size_t(what)], wall_ms()});
+        open[size_t(what)] = 0;
+    }
+    // The time of each kind of span within [from, to].
+    std::array<double, size_t(Doing::Count)> within(double from, double to) const
+    {
+        std::array<double, size_t(Doing::Count)> sums{};
+        for (const Span& span : spans)
+            sums[size_t(span.what)] += std::max(0.0, std::min(span.to, to) - std::max(span.from, from));
+        return sums;
+    }
+};
+
+Trace g_trace;
+GPollFunc g_poll_before = nullptr;
+
+gint traced_poll(GPollFD* fds, guint count, gint timeout)
+{
+    g_trace.begin(Doing::Poll);
+    const gint result = g_poll_before(fds, count, timeout);
+    g_trace.end(Doing::Poll);
+    return result;
+}
+
+GtkWidget* find_named(GtkWidget* widget, const char* name)
+{
+    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0)
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next)
+        found = find_named(GTK_WIDGET(child->data), name);
+    g_list_free(children);
+    return found;
+}
+
+void start_tracing(GtkWidget* window)
+{
+    g_poll_before = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, traced_poll);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.begin(Doing::Frame); }), nullptr);
+    g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.end(Doing::Frame); }), nullptr);
+    GtkWidget* chrome = find_named(window, "chrome");
+    if (!chrome)
+        return;
+    g_signal_connect(chrome, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+        g_trace.begin(Doing::ChromeDraw);
+        return FALSE;
+    }), nullptr);
+    g_signal_connect_after(chrome, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+        g_trace.end(Doing::ChromeDraw);
+        return FALSE;
+    }), nullptr);
+    g_signal_connect(chrome, "size-allocate",
+        G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer) { g_trace.begin(Doing::ChromeResize); }), nullptr);
+    g_signal_connect_after(chrome, "size-allocate",
+        G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer) { g_trace.end(Doing::ChromeResize); }), nullptr);
+}
+
 struct Figures {
     std::vector<double> queueing;
     std::vector<double> built;
     std::vector<double> drawn;
     std::vector<double> framed;
+    // Per run, the time of each kind of span between the queueing call's
+    // end and the snapshot's build, and that stretch's length.
+    std::vector<std::array<double, size_t(Doing::Count)>> spent;
+    std::vector<double> stretch;
 };
 
 double percentile(std::vector<double> values, double share)
@@ -78,13 +169,19 @@ public:
         // emitted right after.
         auto build = std::move(app.slots.build_chrome_snapshot);
         app.slots.build_chrome_snapshot = [this, build = std::move(build)](browser::App& a) {
+            if (!a.approvals.empty() && !m_built)
+                m_build_start = wall_ms();
+            g_trace.begin(Doing::Build);
             auto snapshot = build(a);
+            g_trace.end(Doing::Build);
             if (!a.approvals.empty() && !m_built)
                 m_built = wall_ms();
             return snapshot;
         };
         browser::open_tab(app, "data:text/html,<body style=\"background:rgb(200,200,200)\">", true);
     }
+
+    void trace() { start_tracing(w.shell().window()); }
 
     bool ready()
     {
@@ -120,13 +217,21 @@ public:
             approval.callbacks.push_back(browser::noop_approval_callback());
             const uint64_t id = approval.id;
             m_built.reset();
+            m_build_start.reset();
+            g_trace.spans.clear();
+            g_trace.on = true;
             const double queued = wall_ms();
             browser::queue_approval(w.app(), std::move(approval));
             const double queued_at_end = wall_ms();
             w.loop().wake_now();
             if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s))
                 return std::nullopt;
+            g_trace.on = false;
             const core::Json marks = eval("window.__marks");
+            if (m_build_start) {
+                figures.spent.push_back(g_trace.within(queued_at_end, *m_build_start));
+                figures.stretch.push_back(*m_build_start - queued_at_end);
+            }
             figures.queueing.push_back(queued_at_end - queued);
             figures.built.push_back(m_built.value_or(queued) - queued);
             figures.drawn.push_back(marks["drawn"].get<double>() - queued);
@@ -155,6 +260,7 @@ private:
 
     testing::GuiWindow w;
     std::optional<double> m_built;
+    std::optional<double> m_build_start;
 };
 
 } // namespace
@@ -162,11 +268,14 @@ private:
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 200;
+    const bool tracing = argc > 2 && std::string(argv[2]) == "trace";
     Bench bench;
     if (!bench.ready()) {
         std::fprintf(stderr, "the chrome did not load\n");
         return 1;
     }
+    if (tracing)
+        bench.trace();
     const core::Json review = large_review(30 * 1024);
     const std::vector<std::pair<const char*, core::Json>> payloads{
         {"setup", testing::approval_payload("setup-create")},
@@ -189,6 +298,30 @@ int main(int argc, char** argv)
             percentile(figures->built, 0.5), percentile(figures->built, 0.99),
             percentile(figures->drawn, 0.5), percentile(figures->drawn, 0.99), percentile(figures->framed, 0.5),
             percentile(figures->framed, 0.99));
+        if (tracing && !figures->stretch.empty()) {
+            // The stretch from the queueing call's end to the build, split;
+            // the runs sorted by that stretch, the median and the slowest.
+            std::vector<size_t> order(figures->stretch.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::ranges::sort(order, {}, [&](size_t i) { return figures->stretch[i]; });
+            for (const auto& [label, at] : {std::pair{"median run", order[order.size() / 2]},
+                     std::pair{"p99 run", order[std::min(order.size() - 1, order.size() * 99 / 100)]},
+                     std::pair{"slowest", order.back()}}) {
+                std::printf("    %-10s queued→build %6.2f ms:", label, figures->stretch[at]);
+                for (size_t k = 0; k < size_t(Doing::Count); ++k)
+                    std::printf(" %s %.2f;", kDoing[k], figures->spent[at][k]);
+                std::printf("\n");
+            }
+            std::array<std::vector<double>, size_t(Doing::Count)> each;
+            for (const auto& spent : figures->spent)
+                for (size_t k = 0; k < each.size(); ++k)
+                    each[k].push_back(spent[k]);
+            std::printf("    per kind p50/p99:");
+            for (size_t k = 0; k < each.size(); ++k)
+                std::printf(" %s %.2f/%.2f;", kDoing[k], percentile(each[k], 0.5), percentile(each[k], 0.99));
+            std::printf("\n");
+        }
         std::fflush(stdout);
     }
     return 0;

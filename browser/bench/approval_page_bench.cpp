@@ -5,8 +5,10 @@
 // page, each followed by a forced layout: the dialog drawn from nothing (the
 // approval alternates between two ids, so each snapshot is a new dialog),
 // and a snapshot that changes only the live parts (busy, then an error).
-// A full draw is the dialog's first frame: the account lines of instructions
-// past the first eight are made later, as they come near the visible part.
+// A full draw is the dialog's first frame: the rows of instructions past the
+// window's height are made right after it ("rest", timed with its layout in
+// a series of its own), and the account lines of instructions past the
+// first eight as they come near the visible part.
 // The goal: a full draw under one 16.7 ms frame at p99, a live update under
 // 2 ms. WebKit's page clock counts whole milliseconds, so the mean is
 // printed too.
@@ -66,7 +68,18 @@ const time = (s, into) => {
   if (into) { into.script.push(t1 - t0); into.style.push(t2 - t1); into.layout.push(t3 - t2); }
   return t3 - t0;
 };
-window.bench = { base, other, busy, failed, draw, time, parts, full: [], live: [] };
+window.bench = { base, other, busy, failed, draw, time, parts, full: [], live: [], rest: [], timingRest: false };
+// The task that makes the rows left for after the first frame, with the
+// layout it needs; any other task of the page is not counted.
+const plain = window.setTimeout.bind(window);
+window.setTimeout = (fn, ms, ...args) => plain(() => {
+  const rows = approval.getElementsByClassName('instruction').length;
+  const t0 = performance.now();
+  fn(...args);
+  if (!window.bench.timingRest || approval.getElementsByClassName('instruction').length === rows) return;
+  document.body.offsetHeight;
+  window.bench.rest.push(performance.now() - t0);
+}, ms);
 const box = document.createElement('div'); box.className = 'panel-theme';
 const d = approvalDialog.attach(box, { send() {}, still: () => true });
 let t0 = performance.now(); d.draw(base); const detached = performance.now() - t0;
@@ -96,6 +109,14 @@ return [JSON.stringify(base).length, window.first];)";
     for (int done = 0; done < runs; done += 10)
         page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < " + std::to_string(done + 10)
             + "; i++) b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); return 0;");
+    // The rows after the first frame, one dialog at a time.
+    page.eval("window.bench.timingRest = true; return 0;");
+    for (int done = 0; done < runs / 5; ++done) {
+        page.eval(std::string("window.bench.draw(window.bench.") + (done % 2 ? "base" : "other") + "); return 0;");
+        page.wait_true("approval.getElementsByClassName('instruction').length === 60");
+        page.settle();
+    }
+    page.eval("window.bench.timingRest = false; return 0;");
     auto result = page.eval(R"(const b = window.bench;
 const stats = (times) => {
   times.sort((x, y) => x - y);
@@ -103,7 +124,7 @@ const stats = (times) => {
   return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
-  script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
+  rest: b.rest.length ? stats(b.rest) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -112,10 +133,36 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), li
     const core::Json& r = *result;
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
-    for (const char* name : {"full", "live", "script", "style", "layout"})
-        std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
+    for (const char* name : {"full", "live", "script", "style", "layout", "rest"})
+        if (r[name].is_object())
+            std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
         core::dump_json(r["elements"]).c_str());
+    // The markup of the settled dialog, its length and a digest of it: a
+    // change that should draw the same dialog must print the same.
+    page.eval("window.bench.draw(window.bench.other); return 0;");
+    page.wait_true("approval.getElementsByClassName('instruction').length === 60");
+    page.settle();
+    auto markup = page.eval(R"(const m = approval.outerHTML;
+let h = 2166136261;
+for (let i = 0; i < m.length; i++) h = Math.imul(h ^ m.charCodeAt(i), 16777619) >>> 0;
+return [m.length, h.toString(16), approval.getElementsByTagName('*').length];)");
+    if (markup)
+        std::printf("  settled dialog markup: %s characters, digest %s, %s elements\n", core::dump_json((*markup)[0]).c_str(),
+            (*markup)[1].get<std::string>().c_str(), core::dump_json((*markup)[2]).c_str());
+    // With VORLEN_TEST_SHOTS, pictures of this dialog and of the new
+    // wallet's setup, settled, in light and dark.
+    if (std::getenv("VORLEN_TEST_SHOTS")) {
+        const core::Json setup = testing::chrome_snapshot_with(testing::approval_payload("setup-create"), 0);
+        for (const char* theme : {"light", "dark"}) {
+            page.set_theme(theme);
+            page.eval("window.bench.draw(window.bench.base); return 0;");
+            page.wait_true("approval.getElementsByClassName('instruction').length === 60");
+            page.shot(std::string("bench-batch-") + theme);
+            page.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(setup) + "); return 0;");
+            page.shot(std::string("bench-setup-") + theme);
+        }
+    }
     return 0;
 }

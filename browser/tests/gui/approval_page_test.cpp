@@ -432,9 +432,21 @@ TEST(ApprovalPage, BatchBlocks)
     six["analysis"]["transactions"].erase(6);
     dialog.show(six);
     EXPECT_EQ(dialog.eval("return [...approval.querySelectorAll('details.tx')].every((d) => d.open)"), true);
+    // A closed block opened by the user makes its rows at once, and the
+    // account lines it left for later as it comes into view.
+    dialog.show(approval_payload("batch"));
+    ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('.instruction').length === 8"));
+    dialog.page.settle();
+    dialog.eval("const block = approval.querySelectorAll('details.tx')[2]; block.open = true; return 0");
+    ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('details.tx')[2].querySelectorAll('.instruction').length === 4"));
+    dialog.eval("approval.querySelectorAll('details.tx')[2].scrollIntoView(); return 0");
+    EXPECT_TRUE(dialog.page.wait_true(
+        "[...approval.querySelectorAll('details.tx')[2].querySelectorAll('.accounts')].every((l) => l.childElementCount === 6)"));
 }
 
-// A long batch makes the account lines of its first instructions at once
+// A long batch draws its first frame with the rows that may be in view and
+// makes the others right after it, at the end of their lists, so nothing in
+// view moves; it makes the account lines of its first instructions at once
 // and the others as they come near the visible part of the dialog, each list
 // holding its height meanwhile: nothing moves when they come.
 TEST(ApprovalPage, LongBatchMakesAccountLinesAsTheyComeNear)
@@ -443,7 +455,27 @@ TEST(ApprovalPage, LongBatchMakesAccountLinesAsTheyComeNear)
     ASSERT_EQ(dialog.page.error(), "");
     Json payload = approval_payload("batch", false);
     payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
-    dialog.show(payload);
+    // The elements in the dialog's visible part, and where each lies within
+    // the dialog (offsets, which its opening animation does not move), down
+    // to the visible part's bottom: a list may grow below it.
+    constexpr const char* kInView = R"(const body = approval.querySelector('.body');
+        const bottom = body.offsetTop + body.clientHeight;
+        const inView = () => [...body.querySelectorAll('*')].filter((e) => e instanceof HTMLElement
+          && e.offsetParent !== null && e.offsetHeight > 0 && e.offsetTop < bottom
+          && e.offsetTop + e.offsetHeight > body.offsetTop);
+        const place = (e) => [e.offsetTop, e.offsetLeft, e.offsetWidth, Math.min(e.offsetTop + e.offsetHeight, bottom)].join(' ');)";
+    const Json first = dialog.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(chrome_snapshot_with(payload, 0))
+        + ");" + kInView + R"(
+        window.seen = inView();
+        window.places = window.seen.map(place);
+        return [window.seen.length, approval.querySelectorAll('.instruction').length];)");
+    EXPECT_GT(first[0].get<int>(), 10);
+    EXPECT_GT(first[1].get<int>(), 0);
+    EXPECT_LT(first[1].get<int>(), 60);
+    ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('.instruction').length === 60"));
+    EXPECT_EQ(dialog.eval(std::string(kInView) + R"(const now = inView();
+        return now.length === window.seen.length && now.every((e, i) => e === window.seen[i] && place(e) === window.places[i]);)"),
+        true);
     const char* state = R"(
         const lists = [...approval.querySelectorAll('.accounts')];
         const made = lists.filter((l) => l.childElementCount > 0);
