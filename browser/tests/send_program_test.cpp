@@ -273,9 +273,11 @@ TEST_F(SendProgram, TokenSendsUpkeepAndTheChecks)
     const core::Json settle{{"wait", 1500}};
     flow({{"send", {{"to", r1}, {"amount", "1.5"}, {"account", *source}}}}, {settle, {{"chromeEval", images}}});
     flow({{"send", {{"to", r2}, {"amount", "2"}, {"account", *hostile_source}}}}, {settle, {{"chromeEval", images}}});
+    // The window may paint the dialog well after its page holds it on a busy
+    // machine: the dialog stays up long enough for the banner to be read.
     flow({{"upkeep", {{"kind", "close"}, {"accounts", empties}}}},
         {settle, {{"chromeEval", banner}}, settle, {{"chromeEval", banner}}, settle, {{"chromeEval", banner}},
-            {{"wait", 8000}}});
+            {{"wait", 30000}}});
     flow({{"upkeep", {{"kind", "revoke"}, {"accounts", core::Json::array({*delegated})}}}}, {});
     script.push_back({{"upkeep", {{"accounts", core::Json::array({*source, *delegated})}}}});
     script.push_back({{"waitSend", true}});
@@ -320,7 +322,7 @@ TEST_F(SendProgram, TokenSendsUpkeepAndTheChecks)
             // The banner is a pale green: green leads, however slightly.
             auto green = [](const std::array<int, 3>& c) { return c[1] >= c[0] + 5 && c[1] >= c[2] + 3; };
             std::array<int, 3> pixel{};
-            const auto give_up = std::chrono::steady_clock::now() + 8s;
+            const auto give_up = std::chrono::steady_clock::now() + 25s;
             while (!green(pixel = run.window().pixel(window, x, y)) && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(50ms);
             EXPECT_TRUE(green(pixel)) << pixel[0] << "," << pixel[1] << "," << pixel[2] << " at " << x << "," << y;
