@@ -2,20 +2,25 @@
 // harness (run it under browser/tests/gui/run-with-display). The snapshot is
 // the native one of a busy window: 60 tabs with long titles and a batch of
 // eight transactions waiting for approval. Each snapshot is fed through
-// window.__vorlenEmit from an evaluation and followed by a forced layout,
-// timed in the page: a change of one tab, a change of every tab, and a
-// strip whose 60 tabs are all new. The goal is well under a 16.7 ms frame
-// at 60 Hz (one tab under 2 ms, a full redraw under 8 ms). WebKit's page
-// clock counts whole milliseconds, so the mean is printed too: it shows what
-// the percentiles round away.
+// window.__vorlenEmit from an evaluation and followed by a forced style and
+// layout, timed in the page: a change of one tab, a change of every tab, and
+// a strip whose 60 tabs are all new. Each is printed whole and in its parts:
+// the script, the style it asks for and the layout.
 //
-// A tab's spinner starts still and is set turning on the frame after it is
-// seen in the strip; a loop of draws in one evaluation gives the page no
-// frame, so the "Seen" rows start the spinners in sight right after each
-// draw, as that frame would, and time both together.
+// Two more series draw strips of new tabs: "newChanged" replaces the 60
+// tabs with 60 others whose titles and icons differ too (in "allNew" the
+// new tabs look like the ones they replace), and "fromEmpty" draws 60 new
+// tabs into a strip that has none, as a window's first snapshot does (only
+// that draw is timed; the empty one between is not).
+//
+// The goal is well under a 16.7 ms frame at 60 Hz (one tab under 2 ms, a
+// full redraw under 8 ms). WebKit's page clock counts whole milliseconds, so
+// the mean is printed too: it shows what the percentiles round away.
+//
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -44,16 +49,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the chrome page did not load: %s\n", page.error().c_str());
         return 1;
     }
-    const std::string body = "const base = " + core::dump_json(snapshot) + ";\nconst runs = " + std::to_string(runs)
-        + R"(;
+    // The snapshots and the timing, made once; then one evaluation a series,
+    // so each stays inside the harness's limit for one script on a busy
+    // machine.
+    const std::string setup = "const base = " + core::dump_json(snapshot) + R"(;
 const copy = (s) => JSON.parse(JSON.stringify(s));
 const one = copy(base);
 one.tabs[30].title += ' (changed)';
 const every = copy(base);
 every.tabs.forEach((t, i) => { t.title = `${t.title} · ${i}`; t.loading = !t.loading; });
-const fresh = copy(base);
-fresh.tabs.forEach((t) => { t.id += 100000; });
-fresh.activeId += 100000;
+const renumber = (s, by) => { s.tabs.forEach((t) => { t.id += by; }); s.activeId += by; return s; };
+const fresh = renumber(copy(base), 100000);
+const changed = renumber(copy(every), 200000);
+const empty = copy(base);
+empty.tabs = [];
+empty.activeId = null;
 const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
 const strip = document.getElementById('tabs');
 const seen = () => {
@@ -64,29 +74,68 @@ const seen = () => {
   }
   return document.body.offsetHeight;
 };
-const time = (s, after) => { const t0 = performance.now(); draw(s); if (after) after(); return performance.now() - t0; };
-const series = (other, after) => {
-  const times = [];
-  for (let i = 0; i < runs; i++) times.push(time(i % 2 ? base : other, after));
+// One draw, whole and in its parts; `after` runs in the whole.
+const time = (s, after, into) => {
+  const t0 = performance.now();
+  window.__vorlenEmit('chrome:snapshot', s);
+  const t1 = performance.now();
+  getComputedStyle(strip).getPropertyValue('color');
+  const t2 = performance.now();
+  document.body.offsetHeight;
+  const t3 = performance.now();
+  if (after) after();
+  const t4 = performance.now();
+  into.whole.push(t4 - t0);
+  into.script.push(t1 - t0);
+  into.style.push(t2 - t1);
+  into.layout.push(t3 - t2);
+};
+const stats = (times) => {
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.floor(p * (times.length - 1))];
   return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
+// Draws alternate between the base snapshot and `other`, every one timed;
+// with `between`, that snapshot is drawn untimed before each timed one.
+const series = (other, after, between) => {
+  const into = { whole: [], script: [], style: [], layout: [] };
+  for (let i = 0; i < runs; i++) {
+    if (between) draw(between);
+    time(between || i % 2 ? other : base, after, into);
+  }
+  return { whole: stats(into.whole), script: stats(into.script), style: stats(into.style), layout: stats(into.layout) };
+};
 for (let i = 0; i < 20; i++) { draw(one); draw(every); draw(base); }
-return { bytes: JSON.stringify(base).length, oneTab: series(one), everyTab: series(every), allNew: series(fresh),
-  everySeen: series(every, seen), allNewSeen: series(fresh, seen), elements: document.getElementsByTagName('*').length };)";
-    auto result = page.eval(body);
-    if (!result) {
-        std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
+window.bench = { series, seen, one, every, fresh, changed, empty };
+return JSON.stringify(base).length;)";
+    auto bytes = page.eval("const runs = " + std::to_string(runs) + ";\n" + setup);
+    if (!bytes) {
+        std::fprintf(stderr, "the set-up failed: %s\n", bytes.error().c_str());
         return 1;
     }
-    const core::Json& r = *result;
-    std::printf("chrome page draw + forced layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each\n",
-        core::dump_json(r["bytes"]).c_str(), runs);
-    for (const char* name : {"oneTab", "everyTab", "allNew", "everySeen", "allNewSeen"})
-        std::printf("  %-10s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
-            r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
+    std::printf("chrome page draw + forced style and layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each\n",
+        core::dump_json(*bytes).c_str(), runs);
+    const std::pair<const char*, const char*> rows[] = {{"oneTab", "bench.one"}, {"everyTab", "bench.every"},
+        {"allNew", "bench.fresh"}, {"everySeen", "bench.every, bench.seen"}, {"allNewSeen", "bench.fresh, bench.seen"},
+        {"newChanged", "bench.changed"}, {"fromEmpty", "bench.fresh, null, bench.empty"}};
+    for (const auto& [name, arguments] : rows) {
+        auto result = page.eval(std::string("return bench.series(") + arguments + ")");
+        if (!result) {
+            std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
+            return 1;
+        }
+        const core::Json& r = *result;
+        const auto line = [&](const char* label, const char* part) {
+            const core::Json& p = r[part];
+            std::printf("  %-10s %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", label, part,
+                p["p50"].get<double>(), p["p99"].get<double>(), p["max"].get<double>(), p["mean"].get<double>());
+        };
+        line(name, "whole");
+        for (const char* part : {"script", "style", "layout"})
+            line("", part);
+    }
+    auto elements = page.eval("return document.getElementsByTagName('*').length");
     std::printf("  (%s elements on the page)\n  goal: one tab under 2 ms, a full redraw under 8 ms\n",
-        core::dump_json(r["elements"]).c_str());
+        elements ? core::dump_json(*elements).c_str() : "?");
     return 0;
 }
