@@ -5,7 +5,10 @@
 // window.__vorlenEmit from an evaluation and followed by a forced style and
 // layout, timed in the page: a change of one tab, a change of every tab, and
 // a strip whose 60 tabs are all new. Each is printed whole and in its parts:
-// the script, the style it asks for and the layout.
+// the script, the style a read of the strip's own colour forces, and the
+// layout. WebKit resolves the tabs' styles only in the layout that follows
+// (the strip's own style is not out of date), so the layout part holds
+// nearly all the style work.
 //
 // Two more series draw strips of new tabs: "newChanged" replaces the 60
 // tabs with 60 others whose titles and icons differ too (in "allNew" the
