@@ -596,8 +596,8 @@
       // What the row shows now, compared value by value with the next.
       tooltip: null, icon: null, source: null, code: null, width: null,
     };
-    r.box = el('div.l-path-box', r.path);
-    r.node = el('tr.lrow', r.kind, el('td.l-path', r.box), r.status, r.size, el('td.l-time', el('span.l-bar', r.fill), r.ms));
+    r.box = el('td.l-path', r.path);
+    r.node = el('tr.lrow', r.kind, r.box, r.status, r.size, el('td.l-time', el('span.l-bar', r.fill), r.ms));
     return r;
   }
 

@@ -55,13 +55,14 @@ constexpr const char* kRounds = R"JS(
     // Each round whole, and in its three parts: the script, the style it
     // asks for and the layout.
     const spans = [], script = [], style = [], layout = [];
-    const head = document.getElementById('head-title');
     for (let i = 0; i < ROUNDS + 20; i++) {
       const s = snapshot(section, fresh ? i : 0);
       const t0 = performance.now();
       __vorlenEmit('sidebar:snapshot', s);
       const t1 = performance.now();
-      getComputedStyle(head).getPropertyValue('color');
+      // The document's style, brought up to date: a computed value of an
+      // element whose own style stands (the header's) is answered without it.
+      document.getAnimations();
       const t2 = performance.now();
       void document.body.offsetHeight;
       const t3 = performance.now();
