@@ -130,7 +130,9 @@ TEST(ChromeWindow, TypingInTheAddressListsHistoryAndGoesWhereChosen)
         << (app.active() ? app.active()->url : "no tab") << " " << second;
     EXPECT_EQ(app.tabs.size(), 1u);
 
-    // Ctrl+T while the chrome has the keyboard.
+    // Ctrl+T while the chrome has the keyboard. The page chosen takes the
+    // keyboard when its load finishes, so the press comes after that.
+    ASSERT_TRUE(testing::run_until([&] { return !app.active()->loading; }, 20s));
     window.press_address();
     window.xdotool({"key", "ctrl+t"});
     ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 2; }, 20s));
