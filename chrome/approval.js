@@ -54,16 +54,46 @@
   // A dialog's first frame holds the instruction rows that may be in view:
   // rows are made at once until the least height they can have (as the
   // stylesheet sets it: padding and border, one line of head, one line of
-  // summary, the account lines, the gap between rows) passes the window's
-  // height, below which no row of a dialog opened at its top can show. The
-  // rows after them are made right after that frame is painted, at the end
-  // of their lists, so nothing in view moves when they come, and they are
-  // all there for the keyboard and for find long before a hand could scroll
-  // to them.
+  // summary, the account lines, the gap between rows) passes the room left
+  // in the body's visible part, below which no row of a dialog opened at
+  // its top can show. The room is the window's height less the least that
+  // the dialog's frame and the parts above the rows take (leastOf), so it
+  // is never less than the rows can have. The rows after them are made
+  // right after that frame is painted, at the end of their lists, so
+  // nothing in view moves when they come, and they are all there for the
+  // keyboard and for find long before a hand could scroll to them.
   const ROW_LEAST = 34;
   const SUMMARY_LEAST = 20;
   const ACCOUNTS_GAP = 5;
   const ROW_GAP = 6;
+  // The frame: the dialog's place below the toolbar and its margin under
+  // it (148), its borders, its headline's padding and seal (74), its foot
+  // (61) and the body's top padding, less a few pixels for rounding.
+  const FRAME_LEAST = 284;
+  // The body's parts: the gap between them, one line of text, a banner's
+  // padding and border, a section's label, a line of chips, the gap
+  // between the rows of a list of names and values, the balance change, a
+  // row of token changes and the gap between them, a line of logs, the
+  // logs box's padding and border and greatest height, and the margin that
+  // sets the token changes and the logs apart.
+  const PART_GAP = 12;
+  const LINE_LEAST = 18;
+  const BANNER_EDGES = 20;
+  const LABEL_LEAST = 21;
+  const CHIPS_LEAST = 22;
+  const KV_GAP = 6;
+  const CHANGE_LEAST = 34;
+  const TOKEN_LINE = 16;
+  const TOKEN_GAP = 3;
+  const LOG_LINE = 15;
+  const LOGS_EDGES = 18;
+  const LOGS_MOST = 120;
+  const INNER_MARGIN = 8;
+  // A transaction block of a batch: above its rows, its border, summary
+  // and facts; below them, the list's padding, the border and the gap to
+  // the next block.
+  const TX_HEAD_LEAST = 59;
+  const TX_TAIL_LEAST = 15;
   const LEAVE_MS = 150;
 
   const BUSY_LABELS = { setup: 'Encrypting\u2026', transaction: 'Unlocking\u2026', message: 'Unlocking\u2026', signin: 'Unlocking\u2026' };
@@ -393,6 +423,7 @@
 
     function stopWatching(v) {
       if (v && v.watch) v.watch.disconnect();
+      stopFocusing(v);
     }
 
     function makeNow(v, box) {
@@ -440,12 +471,47 @@
         + (lines > 0 ? ACCOUNTS_GAP + lines * ACCOUNT_LINE : 0);
     }
 
+    // The least height of the logs box of `text`: its lines, as far as its
+    // greatest height.
+    function logsLeast(text) {
+      let lines = 1;
+      for (let at = text.indexOf('\n'); at >= 0 && LOGS_EDGES + lines * LOG_LINE < LOGS_MOST; at = text.indexOf('\n', at + 1))
+        lines += 1;
+      return Math.min(LOGS_MOST, LOGS_EDGES + lines * LOG_LINE);
+    }
+
+    // The least height of a part of a review's body as made, read from its
+    // elements, never from a layout: a banner's lines, a section's label
+    // and the lists, chips and logs it holds; nothing for anything else.
+    function leastOf(part) {
+      if (part.classList.contains('banner')) return BANNER_EDGES + LINE_LEAST * (part.getElementsByTagName('br').length + 1);
+      if (!part.classList.contains('part')) return 0;
+      let least = LABEL_LEAST;
+      for (const child of part.children) {
+        const is = (name) => child.classList.contains(name);
+        if (is('chips')) least += CHIPS_LEAST;
+        else if (is('kv')) least += (LINE_LEAST + KV_GAP) * child.getElementsByTagName('dt').length - KV_GAP;
+        else if (is('change')) least += CHANGE_LEAST;
+        else if (is('tokens')) least += INNER_MARGIN + (TOKEN_LINE + TOKEN_GAP) * child.children.length - TOKEN_GAP;
+        else if (is('logs')) least += INNER_MARGIN + logsLeast(child.textContent);
+      }
+      return least;
+    }
+
+    // Counts the body's parts made so far, and the label of the section
+    // that comes next, off the first frame's room.
+    function above(v, body) {
+      for (const part of body) v.room -= leastOf(part) + PART_GAP;
+      v.room -= LABEL_LEAST;
+    }
+
     function instructionRows(instructions, names, wallet, v) {
       const rows = el('ol.instructions');
       const all = objects(instructions);
       let made = 0;
-      // While the dialog's first frame is drawn, rows past the window's
-      // height wait for the next; a block opened later makes all of its own.
+      // While the dialog's first frame is drawn, rows past the room left in
+      // its visible part wait for the next; a block opened later makes all
+      // of its own.
       for (; made < all.length && !(v.drawing && v.room <= 0); made++) {
         if (v.drawing) v.room -= rowLeast(all[made], made === 0);
         rows.append(instructionRow(all[made], names, wallet, v));
@@ -582,8 +648,12 @@
         body.push(section('Simulation', many ? 'the first one; each of the others is simulated on its own below, without the ones before it' : null, ...parts));
       }
 
-      if (!many && list(a.instructions).length) body.push(section('Instructions', null, instructionRows(a.instructions, names, wallet, v)));
+      if (!many && list(a.instructions).length) {
+        above(v, body);
+        body.push(section('Instructions', null, instructionRows(a.instructions, names, wallet, v)));
+      }
       if (many) {
+        above(v, body);
         const blocks = txs.map((tx, i) => {
           const ixs = objects(tx.instructions);
           const pieces = ixs.filter((ix) => !isComputeBudget(ix, names)).map((ix) => (typeof ix.name === 'string' && ix.name !== ''
@@ -608,13 +678,14 @@
               el('span.tx-cost', { text: cost.total === undefined ? '' : sol(cost.total, 6) })));
           // A closed block's rows are made when it is first opened: a long
           // batch draws in one frame.
-          // append() writes a null as the text "null": only the logs of a
-          // failed simulation are added.
           const inside = () => {
-            block.append(
-              el('div.tx-facts', { text: facts.join(' \u00b7 ') }),
-              instructionRows(ixs, names, wallet, v),
-              ...(txSim && txSim.ok === false && list(txSim.logs).length ? [logsBox(txSim.logs)] : []));
+            const logs = txSim && txSim.ok === false && list(txSim.logs).length ? logsBox(txSim.logs) : null;
+            v.room -= TX_HEAD_LEAST;
+            block.append(el('div.tx-facts', { text: facts.join(' \u00b7 ') }), instructionRows(ixs, names, wallet, v));
+            v.room -= TX_TAIL_LEAST + (logs ? logsLeast(logs.textContent) + INNER_MARGIN : 0);
+            // append() writes a null as the text "null": only the logs of a
+            // failed simulation are added.
+            if (logs) block.append(logs);
             watchLater(v);
           };
           if (open) inside();
@@ -654,7 +725,7 @@
       const v = {
         id: p.id, kind, fields: {}, order: [], error: null, secretRoot: null, secretWhat: null, copy: null,
         attempt: undefined, fresh: true, busy: null, key: '', eager: EAGER_ACCOUNTS, later: new Map(), watch: null,
-        scroller: null, drawing: true, room: window.innerHeight, rest: [],
+        scroller: null, drawing: true, room: window.innerHeight - FRAME_LEAST, rest: [], focusing: null,
       };
       let drawn;
       try {
@@ -729,18 +800,43 @@
           v.fields.password.value = '';
           v.fields.password.focus();
         } else if (first && !busy) {
-          // A dialog just opened shows its top (what is asked, the warnings)
-          // while its field takes the keys, rather than scrolling a long
-          // review down to the password. WebKit still brings a field
-          // focused before the dialog's first layout into view when it lays
-          // it out, so the top is set again, which lays it out now.
-          first.focus(v.fresh ? { preventScroll: true } : undefined);
-          if (v.fresh) v.scroller.scrollTop = 0;
+          if (v.fresh) focusOnceLaidOut(v, first);
+          else first.focus();
         } else if (v.fresh) {
           box.focus({ preventScroll: true });
         }
       }
       v.fresh = false;
+    }
+
+    // A dialog just opened shows its top (what is asked, the warnings) while
+    // its first field takes the keys, rather than scrolling a long review
+    // down to the password. The field is focused right after the frame's
+    // layout and before that frame is painted, when a resize observer
+    // first reports it, and without scrolling: focused before its first
+    // layout, WebKit would bring it into view as it lays it out, and a
+    // focus or a scroll position set here would lay the whole dialog out
+    // inside this script.
+    function focusOnceLaidOut(v, field) {
+      if (typeof ResizeObserver !== 'function') {
+        field.focus({ preventScroll: true });
+        return;
+      }
+      v.focusing = new ResizeObserver(() => {
+        stopFocusing(v);
+        if (view !== v || box.hidden) return;
+        // Whatever took the keys meanwhile inside the dialog keeps them.
+        const active = document.activeElement;
+        if (active !== box && box.contains(active)) return;
+        (v.busy || field.disabled ? box : field).focus({ preventScroll: true });
+      });
+      v.focusing.observe(field);
+    }
+
+    function stopFocusing(v) {
+      if (!v || !v.focusing) return;
+      v.focusing.disconnect();
+      v.focusing = null;
     }
 
     function drawSecret() {
@@ -843,7 +939,7 @@
         .filter((node) => !node.disabled && node.getClientRects().length > 0);
     }
     function focusInside() {
-      if (!view || box.hidden || box.contains(document.activeElement)) return;
+      if (!view || box.hidden || view.focusing || box.contains(document.activeElement)) return;
       const first = view.fields.text || view.fields.password || controls()[0] || null;
       if (first) first.focus({ preventScroll: true });
       else box.focus({ preventScroll: true });

@@ -7,9 +7,12 @@
 // approval alternates between two ids, so each snapshot is a new dialog),
 // and a snapshot that changes only the live parts (busy, then an error).
 // A full draw is the dialog's first frame: the rows of instructions past the
-// window's height are made right after it ("rest", timed with its layout in
+// visible part are made right after it ("rest", timed with its layout in
 // a series of its own), and the account lines of instructions past the
-// first eight as they come near the visible part.
+// first eight as they come near the visible part. The password field takes
+// the focus in that same frame, after its layout and before it is painted
+// ("focus", timed with the style and layout it brings, in a series of its
+// own): the frame a user waits for is a full draw and its focus.
 // The goal: a full draw under one 16.7 ms frame at p99, a live update under
 // 2 ms. WebKit's page clock counts whole milliseconds, so the mean is
 // printed too.
@@ -60,7 +63,8 @@ const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return forceLay
 // Each draw in three parts: the script, the style it needs, the layout.
 const parts = { script: [], style: [], layout: [] };
 const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
-window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats, full: [], live: [], rest: [], timingRest: false };
+window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats, full: [], live: [], rest: [], focus: [],
+  timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
 const plain = window.setTimeout.bind(window);
@@ -72,6 +76,20 @@ window.setTimeout = (fn, ms, ...args) => plain(() => {
   forceLayout();
   window.bench.rest.push(performance.now() - t0);
 }, ms);
+// The focus a new dialog's field takes after the frame's layout, with the
+// style and layout it needs.
+const PlainObserver = window.ResizeObserver;
+window.ResizeObserver = class extends PlainObserver {
+  constructor(fn) {
+    super((entries, observer) => {
+      const t0 = performance.now();
+      fn(entries, observer);
+      if (!window.bench.timingRest) return;
+      forceLayout();
+      window.bench.focus.push(performance.now() - t0);
+    });
+  }
+};
 const box = document.createElement('div'); box.className = 'panel-theme';
 const d = approvalDialog.attach(box, { send() {}, still: () => true });
 let t0 = performance.now(); d.draw(base); const detached = performance.now() - t0;
@@ -101,7 +119,8 @@ return [JSON.stringify(base).length, window.first];)";
     for (int done = 0; done < runs; done += 10)
         page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < " + std::to_string(done + 10)
             + "; i++) b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); return 0;");
-    // The rows after the first frame, one dialog at a time.
+    // The rows after the first frame and the focus in it, one dialog at a
+    // time.
     page.eval("window.bench.timingRest = true; return 0;");
     for (int done = 0; done < runs / 5; ++done) {
         page.eval(std::string("window.bench.draw(window.bench.") + (done % 2 ? "base" : "other") + "); return 0;");
@@ -112,7 +131,7 @@ return [JSON.stringify(base).length, window.first];)";
     auto result = page.eval(R"(const b = window.bench;
 const stats = b.stats;
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
-  rest: b.rest.length ? stats(b.rest) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
+  rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -121,7 +140,7 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), li
     const core::Json& r = *result;
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
-    for (const char* name : {"full", "live", "script", "style", "layout", "rest"})
+    for (const char* name : {"full", "live", "script", "style", "layout", "rest", "focus"})
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());

@@ -444,6 +444,39 @@ TEST(ApprovalPage, BatchBlocks)
         "[...approval.querySelectorAll('details.tx')[2].querySelectorAll('.accounts')].every((l) => l.childElementCount === 6)"));
 }
 
+// The elements in the dialog's visible part, and where each lies within the
+// dialog (offsets, which its opening animation does not move), down to the
+// visible part's bottom: a list may grow below it.
+constexpr const char* kInView = R"(const body = approval.querySelector('.body');
+    const bottom = body.offsetTop + body.clientHeight;
+    const inView = () => [...body.querySelectorAll('*')].filter((e) => e instanceof HTMLElement
+      && e.offsetParent !== null && e.offsetHeight > 0 && e.offsetTop < bottom
+      && e.offsetTop + e.offsetHeight > body.offsetTop);
+    const place = (e) => [e.offsetTop, e.offsetLeft, e.offsetWidth, Math.min(e.offsetTop + e.offsetHeight, bottom)].join(' ');)";
+
+// Draws `payload` afresh and reads the dialog's first frame: how many
+// elements are in view, how many instruction rows it made, and how many of
+// those start below the visible part. What is in view is kept for
+// inViewStayed.
+Json drawFirstFrame(Dialog& dialog, const Json& payload)
+{
+    return dialog.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(chrome_snapshot_with(payload, 0)) + ");"
+        + kInView + R"(
+        window.seen = inView();
+        window.places = window.seen.map(place);
+        const rows = [...approval.querySelectorAll('.instruction')];
+        return [window.seen.length, rows.length, rows.filter((r) => r.offsetTop >= bottom).length];)");
+}
+
+// Whether what was in view after the first frame still is, each element
+// where it was.
+bool inViewStayed(Dialog& dialog)
+{
+    return dialog.eval(std::string(kInView) + R"(const now = inView();
+        return now.length === window.seen.length && now.every((e, i) => e === window.seen[i] && place(e) === window.places[i]);)")
+        == true;
+}
+
 // A long batch draws its first frame with the rows that may be in view and
 // makes the others right after it, at the end of their lists, so nothing in
 // view moves; it makes the account lines of its first instructions at once
@@ -455,27 +488,12 @@ TEST(ApprovalPage, LongBatchMakesAccountLinesAsTheyComeNear)
     ASSERT_EQ(dialog.page.error(), "");
     Json payload = approval_payload("batch", false);
     payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
-    // The elements in the dialog's visible part, and where each lies within
-    // the dialog (offsets, which its opening animation does not move), down
-    // to the visible part's bottom: a list may grow below it.
-    constexpr const char* kInView = R"(const body = approval.querySelector('.body');
-        const bottom = body.offsetTop + body.clientHeight;
-        const inView = () => [...body.querySelectorAll('*')].filter((e) => e instanceof HTMLElement
-          && e.offsetParent !== null && e.offsetHeight > 0 && e.offsetTop < bottom
-          && e.offsetTop + e.offsetHeight > body.offsetTop);
-        const place = (e) => [e.offsetTop, e.offsetLeft, e.offsetWidth, Math.min(e.offsetTop + e.offsetHeight, bottom)].join(' ');)";
-    const Json first = dialog.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(chrome_snapshot_with(payload, 0))
-        + ");" + kInView + R"(
-        window.seen = inView();
-        window.places = window.seen.map(place);
-        return [window.seen.length, approval.querySelectorAll('.instruction').length];)");
+    const Json first = drawFirstFrame(dialog, payload);
     EXPECT_GT(first[0].get<int>(), 10);
     EXPECT_GT(first[1].get<int>(), 0);
     EXPECT_LT(first[1].get<int>(), 60);
     ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('.instruction').length === 60"));
-    EXPECT_EQ(dialog.eval(std::string(kInView) + R"(const now = inView();
-        return now.length === window.seen.length && now.every((e, i) => e === window.seen[i] && place(e) === window.places[i]);)"),
-        true);
+    EXPECT_TRUE(inViewStayed(dialog));
     const char* state = R"(
         const lists = [...approval.querySelectorAll('.accounts')];
         const made = lists.filter((l) => l.childElementCount > 0);
@@ -501,8 +519,42 @@ TEST(ApprovalPage, LongBatchMakesAccountLinesAsTheyComeNear)
         "read-only lookup table"])"));
 }
 
+// A review's first frame makes its instruction rows down to the bottom of
+// the dialog's visible part and hardly further: what the parts above the
+// rows take counts, so at most one row it makes starts below that bottom,
+// and the rows made after it move nothing in view. In an 800 px window.
+TEST(ApprovalPage, AReviewsFirstFrameFillsItsVisiblePart)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    const Json transactions = batch_review(8, 30)["transactions"];
+    Json batch = approval_payload("batch", false);
+    batch["analysis"]["transactions"] = transactions;
+    Json warned = batch;
+    warned["id"] = 300;
+    warned["analysis"]["risks"] = parse(R"([{"level": "critical", "text": "Hands the authority of a token account to another account."},
+        {"level": "critical", "text": "Closes an account you own."}, {"level": "warn", "text": "Writes to 14 accounts."}])");
+    Json single = approval_payload("transaction", false);
+    single["analysis"]["instructions"] = transactions[0]["instructions"];
+    const struct {
+        const char* name;
+        const Json& payload;
+        int rows;
+    } table[] = {{"a batch", batch, 60}, {"a batch with banners", warned, 60}, {"one transaction", single, 30}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const Json first = drawFirstFrame(dialog, row.payload);
+        EXPECT_GT(first[1].get<int>(), 0);
+        EXPECT_LE(first[2].get<int>(), 1);
+        ASSERT_TRUE(dialog.page.wait_true(
+            "approval.querySelectorAll('.instruction').length === " + std::to_string(row.rows)));
+        EXPECT_TRUE(inViewStayed(dialog));
+    }
+}
+
 // A long review of a locked wallet opens at its top, where its warnings
-// are, with the password field holding the focus for the keys.
+// are, with the password field holding the focus for the keys from the
+// first frame that shows it.
 TEST(ApprovalPage, ALongLockedReviewOpensAtItsWarnings)
 {
     for (const std::string appearance : {"light", "dark"}) {
@@ -512,8 +564,11 @@ TEST(ApprovalPage, ALongLockedReviewOpensAtItsWarnings)
         dialog.focus();
         Json payload = approval_payload("batch", true);
         payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
-        dialog.show(payload);
-        ASSERT_TRUE(dialog.page.wait_true("document.activeElement && document.activeElement.name === 'secret-password'"));
+        EXPECT_EQ(dialog.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(chrome_snapshot_with(payload, 0))
+                      + R"();
+            await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+            return document.activeElement && document.activeElement.name;)"),
+            "secret-password");
         dialog.page.settle();
         EXPECT_EQ(dialog.eval(R"(const body = approval.querySelector('.body');
             return [body.scrollHeight > body.clientHeight, body.scrollTop];)"), parse("[true, 0]"));
