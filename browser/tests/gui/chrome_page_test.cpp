@@ -777,25 +777,25 @@ TEST(ChromePage, ReadingStylePopover)
     struct Row {
         const char* name;
         const char* style; // id, own, defaultId
-        const char* shown; // scope, box checked, box disabled, checked row, button title, button styled
+        const char* shown; // scope, box checked, box disabled, checked row, button title, button styled, label dimmed
         const char* action;
         const char* messages;
     };
     const Row rows[] = {
         {"the site's own look", R"({"id": "site", "own": false, "defaultId": null})",
-            R"(["", false, true, "site", "Reading style: The site's own", false])", "row paper",
+            R"(["", false, true, "site", "Reading style: The site's own", false, true])", "row paper",
             R"([{"id": "paper", "scope": "site"}])"},
         {"paper everywhere", R"({"id": "paper", "own": false, "defaultId": "paper"})",
-            R"(["every site", true, false, "paper", "Reading style: Paper", true])", "row newsprint",
+            R"(["every site", true, false, "paper", "Reading style: Paper", true, false])", "row newsprint",
             R"([{"id": "newsprint", "scope": "all"}])"},
         {"paper on this site only", R"({"id": "paper", "own": true, "defaultId": "grotesk"})",
-            R"(["this site only", false, false, "paper", "Reading style: Paper", true])", "tick",
+            R"(["this site only", false, false, "paper", "Reading style: Paper", true, false])", "tick",
             R"([{"id": "paper", "scope": "all"}])"},
         {"unticking keeps this site's look", R"({"id": "grotesk", "own": false, "defaultId": "grotesk"})",
-            R"(["every site", true, false, "grotesk", "Reading style: Grotesk", true])", "tick",
+            R"(["every site", true, false, "grotesk", "Reading style: Grotesk", true, false])", "tick",
             R"([{"id": "site", "scope": "all"}, {"id": "grotesk", "scope": "site"}])"},
         {"a style the catalogue lacks", R"({"id": "gone", "own": true, "defaultId": null})",
-            R"(["this site only", false, false, "", "Reading style: the site's own", true])", "edit", R"([])"},
+            R"(["this site only", false, false, "", "Reading style: the site's own", true, false])", "edit", R"([])"},
     };
     Chrome chrome;
     ASSERT_EQ(chrome.page.error(), "");
@@ -810,8 +810,13 @@ TEST(ChromePage, ReadingStylePopover)
         EXPECT_EQ(chrome.eval(R"(const box = document.getElementById('style-everywhere');
             const current = styles.querySelector('.style-row[aria-checked="true"]');
             const b = document.getElementById('style-button');
+            const faint = document.createElement('span');
+            faint.style.setProperty('color', 'var(--faint)');
+            styles.append(faint);
+            const dimmed = getComputedStyle(styles.querySelector('.everywhere')).color === getComputedStyle(faint).color;
+            faint.remove();
             return [styles.querySelector('.styles-scope').textContent, box.checked, box.disabled,
-              current ? current.dataset.id : '', b.title, b.classList.contains('styled')])"),
+              current ? current.dataset.id : '', b.title, b.classList.contains('styled'), dimmed])"),
             parse(row.shown));
         chrome.page.clear_messages();
         const std::string action = row.action;
@@ -1101,6 +1106,13 @@ TEST(ChromePage, LooksInLightAndDark)
         snap["appearance"] = {{"source", "system"}, {"dark", std::string(theme) == "dark"}};
         snap["wallet"] = wallet;
         chrome.draw(snap);
+        // A quiet tab under the pointer.
+        const auto [x, y] = chrome.centre(".tab[data-id='1']");
+        chrome.page.move(x, y);
+        EXPECT_TRUE(chrome.page.wait_true("document.querySelector('.tab[data-id=\"1\"]').matches(':hover')"));
+        chrome.finish_motion();
+        chrome.page.settle();
+        chrome.page.shot(std::string("chrome-") + theme + "-hovered-tab");
         chrome.click_address();
         chrome.type("ali");
         std::optional<Json> asked;
