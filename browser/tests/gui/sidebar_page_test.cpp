@@ -489,7 +489,7 @@ TEST(SidebarPage, PageSectionTilesAndTheLog)
         program: rows[3].textContent,
         failed: [rows[7].querySelector('.l-status').className, rows[7].textContent],
         tip: rows[3].title,
-        widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill').style.width),
+        widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill line').getAttribute('x2')),
       };)");
     EXPECT_EQ(got["tiles"], core::Json::parse(R"([
       "Requests | 150 | 6 failed", "Verified | 176 KiB | sha256-checked before render",
