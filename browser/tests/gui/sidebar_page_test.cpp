@@ -731,6 +731,98 @@ TEST(SidebarPage, RedrawKeepsTypingAndScroll)
     EXPECT_EQ(eval_ok(page, "return document.getElementById('body').scrollTop"), 150);
 }
 
+// A page summary of the given log, for the page section.
+core::Json page_with_log(core::Json log)
+{
+    core::Json s = snapshot(sol_trust(true), "page");
+    s["tab"]["page"]["requests"] = log.size();
+    s["tab"]["page"]["log"] = std::move(log);
+    return s;
+}
+
+// Log entries `from` to `to`, the highest first, as the browser sends them,
+// each of 4 to 10 ms.
+core::Json log_of(int from, int to)
+{
+    core::Json log = core::Json::array();
+    for (int i = to; i >= from; --i) {
+        log.push_back(log_entry(i));
+        log.back()["ms"] = 4 + i % 7;
+    }
+    return log;
+}
+
+// Each row of the request log stays with the entry it shows: a log that
+// moved on keeps the rows of the entries still shown as they stand (their
+// bars follow the slowest entry shown), and a row comes anew or is written
+// over only for an entry that came.
+TEST(SidebarPage, LogRowsStayWithTheirEntries)
+{
+    const auto with_first = [](core::Json log, core::Json entry) {
+        log.insert(log.begin(), std::move(entry));
+        return log;
+    };
+    core::Json slow = log_entry(400);
+    slow["ms"] = 40;
+    core::Json twin = log_entry(5);
+    twin["path"] = "/assets/file-5.js#1";
+    struct Case {
+        const char* name;
+        core::Json before;
+        core::Json after;
+        // The row each row of `after` was in `before` (-1: a new one), and
+        // the rows shown before whose contents were written.
+        std::vector<int> from;
+        std::vector<int> written;
+    };
+    std::vector<int> same(80), all(80), moved(80);
+    for (int i = 0; i < 80; ++i) {
+        same[i] = all[i] = i;
+        moved[i] = i == 0 ? 79 : i - 1;
+    }
+    const std::vector<Case> cases = {
+        {"the same log again", log_of(0, 149), log_of(0, 149), same, {}},
+        {"one request more", log_of(0, 149), log_of(1, 150), moved, {0}},
+        {"a request slower than all", log_of(0, 149), with_first(log_of(1, 149), slow), moved, all},
+        {"every request new", log_of(0, 149), log_of(200, 349), same, all},
+        {"the same request twice", {log_entry(5), log_entry(5)}, {log_entry(5), log_entry(5), twin}, {0, 1, -1}, {}},
+        {"a shorter log", log_of(0, 149), log_of(200, 202), {0, 1, 2}, {0, 1, 2}},
+    };
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.emit("sidebar:snapshot", page_with_log(c.before));
+        eval_ok(page, R"(
+          [...document.querySelectorAll('#body .log tbody tr')].forEach((r, i) => { r.dataset.was = i; });
+          window.__records = [];
+          window.__writes = new MutationObserver((records) => window.__records.push(...records));
+          window.__writes.observe(document.querySelector('#body .log tbody'),
+            { subtree: true, childList: true, attributes: true, characterData: true });)");
+        page.emit("sidebar:snapshot", page_with_log(c.after));
+        const core::Json got = eval_ok(page, R"(
+          const tbody = document.querySelector('#body .log tbody');
+          const rows = [...tbody.querySelectorAll('tr')];
+          const written = new Set();
+          for (const m of [...window.__records, ...window.__writes.takeRecords()]) {
+            const at = (m.target.nodeType === Node.ELEMENT_NODE ? m.target : m.target.parentElement).closest('tr');
+            if (at !== null && !(m.type === 'attributes' && m.attributeName === 'data-was')) written.add(rows.indexOf(at));
+          }
+          window.__writes.disconnect();
+          const from = rows.map((r) => (r.dataset.was === undefined ? -1 : Number(r.dataset.was)));
+          rows.forEach((r) => { delete r.dataset.was; });
+          return { from, written: [...written].sort((a, b) => a - b),
+                   paths: rows.map((r) => r.querySelector('.l-path .clip').textContent) };)");
+        EXPECT_EQ(got["from"], core::Json(c.from));
+        EXPECT_EQ(got["written"], core::Json(c.written));
+        std::vector<std::string> paths;
+        for (const core::Json& e : c.after)
+            if (paths.size() < 80)
+                paths.push_back(e["path"].get<std::string>());
+        EXPECT_EQ(got["paths"], core::Json(paths));
+    }
+}
+
 // Pictures of each section and state in both appearances, for the
 // developer to look at; the panel's ground follows the appearance.
 TEST(SidebarPage, LooksInLightAndDark)
@@ -750,6 +842,7 @@ TEST(SidebarPage, LooksInLightAndDark)
         {"site-unnamed", snapshot(sol_trust(false), "site", nullptr)},
         {"site-hostile", snapshot(hostile, "site", inspection())},
         {"page-log", page_snapshot},
+        {"page-few", page_with_log(log_of(0, 2))},
         {"storage", snapshot(sol_trust(true), "storage", storage_inspection())},
         {"empty", none},
         {"loading", snapshot({{"kind", "loading"}}, "site")},
