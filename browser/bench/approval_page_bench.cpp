@@ -2,7 +2,8 @@
 // under browser/tests/gui/run-with-display). The payload is the largest the
 // dialog meets: a batch of eight transactions of 30 instructions each, every
 // one with its accounts, a failed simulation and its logs. Timed in the
-// page, each followed by a forced layout: the dialog drawn from nothing (the
+// page, each followed by a forced style and layout and printed in those
+// parts too (draw_timing.h): the dialog drawn from nothing (the
 // approval alternates between two ids, so each snapshot is a new dialog),
 // and a snapshot that changes only the live parts (busy, then an error).
 // A full draw is the dialog's first frame: the rows of instructions past the
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "draw_timing.h"
 #include "support/approval_fixtures.h"
 #include "support/chrome_fixtures.h"
 #include "support/gui_ui_page.h"
@@ -45,7 +47,7 @@ int main(int argc, char** argv)
     }
     // The page runs each step in one evaluation, which the harness bounds:
     // the series go in steps of ten draws.
-    const std::string setup = "const base = " + core::dump_json(snapshot) + R"(;
+    const std::string setup = std::string(bench::kTimedDraw) + "const base = " + core::dump_json(snapshot) + R"(;
 const copy = (s) => JSON.parse(JSON.stringify(s));
 const other = copy(base);
 other.approval.id += 1;
@@ -54,21 +56,11 @@ busy.approval.busy = true;
 const failed = copy(base);
 failed.approval.attempt = 1;
 failed.approval.error = 'Wrong password';
-const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
+const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return forceLayout(); };
 // Each draw in three parts: the script, the style it needs, the layout.
 const parts = { script: [], style: [], layout: [] };
-const time = (s, into) => {
-  const t0 = performance.now();
-  window.__vorlenEmit('chrome:snapshot', s);
-  const t1 = performance.now();
-  getComputedStyle(approval).getPropertyValue('color');
-  const t2 = performance.now();
-  document.body.offsetHeight;
-  const t3 = performance.now();
-  if (into) { into.script.push(t1 - t0); into.style.push(t2 - t1); into.layout.push(t3 - t2); }
-  return t3 - t0;
-};
-window.bench = { base, other, busy, failed, draw, time, parts, full: [], live: [], rest: [], timingRest: false };
+const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
+window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats, full: [], live: [], rest: [], timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
 const plain = window.setTimeout.bind(window);
@@ -77,14 +69,14 @@ window.setTimeout = (fn, ms, ...args) => plain(() => {
   const t0 = performance.now();
   fn(...args);
   if (!window.bench.timingRest || approval.getElementsByClassName('instruction').length === rows) return;
-  document.body.offsetHeight;
+  forceLayout();
   window.bench.rest.push(performance.now() - t0);
 }, ms);
 const box = document.createElement('div'); box.className = 'panel-theme';
 const d = approvalDialog.attach(box, { send() {}, still: () => true });
 let t0 = performance.now(); d.draw(base); const detached = performance.now() - t0;
 t0 = performance.now(); window.__vorlenEmit('chrome:snapshot', base); const emit = performance.now() - t0;
-t0 = performance.now(); document.body.offsetHeight; const layout = performance.now() - t0;
+t0 = performance.now(); forceLayout(); const layout = performance.now() - t0;
 window.first = [detached, emit, layout, box.getElementsByTagName('*').length];
 return [JSON.stringify(base).length, window.first];)";
     auto bytes = page.eval(setup);
@@ -118,11 +110,7 @@ return [JSON.stringify(base).length, window.first];)";
     }
     page.eval("window.bench.timingRest = false; return 0;");
     auto result = page.eval(R"(const b = window.bench;
-const stats = (times) => {
-  times.sort((x, y) => x - y);
-  const at = (p) => times[Math.floor(p * (times.length - 1))];
-  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
-};
+const stats = b.stats;
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
   rest: b.rest.length ? stats(b.rest) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   elements: approval.getElementsByTagName('*').length };)");

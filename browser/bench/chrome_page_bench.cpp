@@ -5,10 +5,8 @@
 // window.__vorlenEmit from an evaluation and followed by a forced style and
 // layout, timed in the page: a change of one tab, a change of every tab, and
 // a strip whose 60 tabs are all new. Each is printed whole and in its parts:
-// the script, the style a read of the strip's own colour forces, and the
-// layout. WebKit resolves the tabs' styles only in the layout that follows
-// (the strip's own style is not out of date), so the layout part holds
-// nearly all the style work.
+// the script, the document's style brought up to date, and the layout
+// (draw_timing.h).
 //
 // Two more series draw strips of new tabs: "newChanged" replaces the 60
 // tabs with 60 others whose titles and icons differ too (in "allNew" the
@@ -30,6 +28,7 @@
 #include "browser/src/app/app.h"
 #include "browser/src/ipc/chrome_snapshot.h"
 #include "core/tests/support/temp_dir.h"
+#include "draw_timing.h"
 #include "support/chrome_fixtures.h"
 #include "support/gui_ui_page.h"
 #include "support/test_app.h"
@@ -67,7 +66,7 @@ const changed = renumber(copy(every), 200000);
 const empty = copy(base);
 empty.tabs = [];
 empty.activeId = null;
-const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return document.body.offsetHeight; };
+const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return forceLayout(); };
 const strip = document.getElementById('tabs');
 const seen = () => {
   const box = strip.getBoundingClientRect();
@@ -75,28 +74,14 @@ const seen = () => {
     const at = s.getBoundingClientRect();
     if (at.right > box.left && at.left < box.right) s.classList.remove('unseen');
   }
-  return document.body.offsetHeight;
+  return forceLayout();
 };
 // One draw, whole and in its parts; `after` runs in the whole.
 const time = (s, after, into) => {
   const t0 = performance.now();
-  window.__vorlenEmit('chrome:snapshot', s);
-  const t1 = performance.now();
-  getComputedStyle(strip).getPropertyValue('color');
-  const t2 = performance.now();
-  document.body.offsetHeight;
-  const t3 = performance.now();
+  timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
   if (after) after();
-  const t4 = performance.now();
-  into.whole.push(t4 - t0);
-  into.script.push(t1 - t0);
-  into.style.push(t2 - t1);
-  into.layout.push(t3 - t2);
-};
-const stats = (times) => {
-  times.sort((a, b) => a - b);
-  const at = (p) => times[Math.floor(p * (times.length - 1))];
-  return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: times.reduce((a, b) => a + b, 0) / times.length };
+  into.whole.push(performance.now() - t0);
 };
 // Draws alternate between the base snapshot and `other`, every one timed;
 // with `between`, that snapshot is drawn untimed before each timed one.
@@ -106,12 +91,12 @@ const series = (other, after, between) => {
     if (between) draw(between);
     time(between || i % 2 ? other : base, after, into);
   }
-  return { whole: stats(into.whole), script: stats(into.script), style: stats(into.style), layout: stats(into.layout) };
+  return { whole: drawStats(into.whole), script: drawStats(into.script), style: drawStats(into.style), layout: drawStats(into.layout) };
 };
 for (let i = 0; i < 20; i++) { draw(one); draw(every); draw(base); }
 window.bench = { series, seen, one, every, fresh, changed, empty };
 return JSON.stringify(base).length;)";
-    auto bytes = page.eval("const runs = " + std::to_string(runs) + ";\n" + setup);
+    auto bytes = page.eval("const runs = " + std::to_string(runs) + ";\n" + bench::kTimedDraw + setup);
     if (!bytes) {
         std::fprintf(stderr, "the set-up failed: %s\n", bytes.error().c_str());
         return 1;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "draw_timing.h"
 #include "sidebar_page_setup.h"
 #include "support/gui_ui_page.h"
 
@@ -62,19 +63,11 @@ constexpr const char* kRounds = R"JS(
   const time = (section, fresh) => {
     // Each round whole, and in its three parts: the script, the style it
     // asks for and the layout.
-    const spans = [], script = [], style = [], layout = [];
+    const spans = [], parts = { script: [], style: [], layout: [] };
     for (let i = 0; i < ROUNDS + 20; i++) {
       const s = snapshot(section, fresh ? i : 0);
-      const t0 = performance.now();
-      __vorlenEmit('sidebar:snapshot', s);
-      const t1 = performance.now();
-      // The document's style, brought up to date: a computed value of an
-      // element whose own style stands (the header's) is answered without it.
-      document.getAnimations();
-      const t2 = performance.now();
-      void document.body.offsetHeight;
-      const t3 = performance.now();
-      if (i >= 20) { spans.push(t3 - t0); script.push(t1 - t0); style.push(t2 - t1); layout.push(t3 - t2); }
+      const span = timedDraw(() => __vorlenEmit('sidebar:snapshot', s), i >= 20 ? parts : null);
+      if (i >= 20) spans.push(span);
     }
     const stats = (list) => {
       list.sort((a, b) => a - b);
@@ -82,7 +75,7 @@ constexpr const char* kRounds = R"JS(
       return { median: at(0.5), p99: at(0.99), max: list[list.length - 1], mean: list.reduce((a, b) => a + b, 0) / list.length };
     };
     return { rows: document.querySelectorAll('#body .vrow, #body .prow, #body .lrow').length,
-             ...stats(spans), script: stats(script), style: stats(style), layout: stats(layout) };
+             ...stats(spans), script: stats(parts.script), style: stats(parts.style), layout: stats(parts.layout) };
   };
   return time(SECTION, KIND !== 'same');
 )JS";
@@ -109,7 +102,8 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
             // One section and kind an evaluation, so each stays inside the
             // harness's limit for one script on a busy machine.
             const std::string body
-                = fmt::format("const ROUNDS = {}; const SECTION = '{}'; const KIND = '{}';", rounds, section, kind.name) + kRounds;
+                = fmt::format("const ROUNDS = {}; const SECTION = '{}'; const KIND = '{}';", rounds, section, kind.name)
+                + vorlen::bench::kTimedDraw + kRounds;
             auto result = page.eval(body);
             if (!result) {
                 std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
@@ -127,7 +121,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
         vorlen::bench::keep_picture(page, fmt::format("sidebar-bench-{}", section));
     }
     // And the page section with a log of a few entries, for its picture.
-    if (auto few = page.eval(std::string("const ROUNDS = 1; const SECTION = 'page'; const KIND = 'few';") + kRounds); !few) {
+    if (auto few = page.eval(std::string("const ROUNDS = 1; const SECTION = 'page'; const KIND = 'few';") + vorlen::bench::kTimedDraw + kRounds); !few) {
         std::fprintf(stderr, "the few rows failed: %s\n", few.error().c_str());
         return 1;
     }

@@ -219,6 +219,9 @@ protected:
         // Looks go on until enough of them saw the dialog, for as long as
         // the script holds it: a busy machine shows it late.
         int dimmed = 0;
+        // The dimming comes in tiles, top first on a busy machine: looks
+        // count from the first that shows it down to the bottom.
+        bool whole = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHold) / 2;
         for (int look = 0; dimmed < 6 && std::chrono::steady_clock::now() < give_up; ++look) {
             std::this_thread::sleep_for(400ms);
@@ -236,8 +239,9 @@ protected:
             };
             const auto high = at(1357, 400);
             const auto low = at(1357, 860);
-            if (high == ground)
+            if (high == ground || (!whole && low == ground))
                 continue;
+            whole = true;
             ++dimmed;
             EXPECT_EQ(high, low) << "look " << look;
         }

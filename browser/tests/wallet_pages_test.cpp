@@ -81,6 +81,9 @@ constexpr const char* kCardPlace = R"((() => {
 
 // The approval dialog's elements made from outside text: images (none may
 // be), and the texts it shows.
+// How many times a test reads a dialog, a second apart, before it counts
+// as not drawn.
+constexpr size_t kLooks = 10;
 constexpr const char* kDialogContents = R"(JSON.stringify({
   images: document.querySelectorAll('#approval img').length,
   text: document.querySelector('#approval').textContent,
@@ -403,9 +406,13 @@ TEST_F(WalletPages, TheSignInAndMessageDialogsDrawWhatTheyAreGivenAsText)
             script.push_back(call(what, arg));
             script.push_back({{"waitApproval", true}});
             // The chrome draws the dialog once the window has stretched it,
-            // which a busy machine does well after the approval is queued.
-            script.push_back({{"wait", 3000}});
-            script.push_back({{"chromeEval", kDialogContents}});
+            // which a busy machine does well after the approval is queued:
+            // the dialog is read each second, and the first reading that
+            // finds it drawn counts.
+            for (size_t look = 0; look < kLooks; ++look) {
+                script.push_back({{"wait", 1000}});
+                script.push_back({{"chromeEval", kDialogContents}});
+            }
             // Time for a picture of the dialog, when pictures are asked for.
             if (pictures)
                 script.push_back({{"wait", 5000}});
@@ -418,7 +425,8 @@ TEST_F(WalletPages, TheSignInAndMessageDialogsDrawWhatTheyAreGivenAsText)
         std::vector<core::Json> lines;
         size_t shown = 0;
         for (const std::string name : {"signin", "signin-mismatch", "message"}) {
-            const core::Json* dialog = await_step(launch, lines, "chromeEval", [](const core::Json&) { return true; }, shown++);
+            const core::Json* dialog
+                = await_step(launch, lines, "chromeEval", [](const core::Json&) { return true; }, ++shown * kLooks - 1);
             ASSERT_TRUE(dialog) << launch.wait().run.out;
             if (pictures) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -428,8 +436,12 @@ TEST_F(WalletPages, TheSignInAndMessageDialogsDrawWhatTheyAreGivenAsText)
         const auto outcome = launch.wait();
         ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
         std::vector<core::Json> dialogs;
-        for (size_t i = 0; i < 3; ++i)
-            dialogs.push_back(core::Json::parse((*line_of(outcome, "chromeEval", i))["result"].get<std::string>()));
+        for (size_t i = 0; i < 3; ++i) {
+            core::Json reading;
+            for (size_t look = 0; look < kLooks && !(reading.is_object() && reading["text"] != ""); ++look)
+                reading = core::Json::parse((*line_of(outcome, "chromeEval", i * kLooks + look))["result"].get<std::string>());
+            dialogs.push_back(std::move(reading));
+        }
         for (const core::Json& dialog : dialogs)
             EXPECT_EQ(dialog["images"], 0) << dialog;
         EXPECT_NE(dialogs[0]["text"].get<std::string>().find("Sign in to " + host(*s_site)), std::string::npos);

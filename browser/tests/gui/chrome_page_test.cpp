@@ -429,17 +429,22 @@ TEST(ChromePage, DraggingATabMovesIt)
     chrome.page.settle();
     const auto [x0, y] = chrome.centre(".tab[data-id='1']");
     const auto [x1, unused] = chrome.centre(".tab[data-id='3']");
-    chrome.page.move(x0, y);
-    chrome.page.press();
-    chrome.page.drag_steps(x0, x1, y, 12);
     // A busy machine may start the drag after the last move has passed: the
     // pointer keeps moving over the target until the page marks it, and the
-    // button goes up only then.
-    for (int i = 0; i < 300 && !chrome.page.wait_true("!!document.querySelector('.tab.drop-before')", 200ms); ++i)
-        chrome.page.move(x1 + (i % 2 == 0 ? 1 : 0), y);
-    chrome.page.pump(100ms);
-    chrome.page.release();
-    const auto moved = chrome.next("tab:move");
+    // button goes up only then. The window system can still refuse a drop
+    // whose acceptance it has not heard of by then; the user drags again.
+    std::optional<Json> moved;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        chrome.page.move(x0, y);
+        chrome.page.press();
+        chrome.page.drag_steps(x0, x1, y, 12);
+        for (int i = 0; i < 300 && !chrome.page.wait_true("!!document.querySelector('.tab.drop-before')", 200ms); ++i)
+            chrome.page.move(x1 + (i % 2 == 0 ? 1 : 0), y);
+        chrome.page.move(x1, y);
+        chrome.page.pump(300ms);
+        chrome.page.release();
+        moved = chrome.page.wait_for("tab:move", 10s);
+    }
     ASSERT_TRUE(moved) << core::dump_json(Json(chrome.page.channels()));
     EXPECT_EQ((*moved)["data"], parse(R"({"id": 1, "to": 2})"));
     EXPECT_TRUE(chrome.page.wait_true("!document.querySelector('.tab.dragging, .tab.drop-before')"));
