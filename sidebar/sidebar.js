@@ -594,24 +594,32 @@
   const logCard = { card: null, count: null, ago: null, body: null, rows: [], byKey: new Map(), draws: 0 };
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
+  // Below this share of the slowest entry (about two and a half pixels of
+  // the bar) the fill has a square end, from it on a round one: each is the
+  // nearer to the rounded box at its lengths.
+  const SHORT_FILL = 7;
 
   function logRowParts() {
-    // The bar's fill is a line in a picture of its own: moving the line's
-    // end changes an attribute of the picture's geometry, which asks for no
-    // style and lays out the picture alone, where a box's width is styled
-    // and laid out again row by row.
+    // The bar's fill is drawn by lines in a picture of its own: moving a
+    // line's end changes an attribute of the picture's geometry, which asks
+    // for no style and lays out the picture alone, where a box's width is
+    // styled and laid out again row by row.
     const fill = document.createElementNS(SVG_NS, 'svg');
     fill.setAttribute('class', 'l-fill');
     fill.setAttribute('aria-hidden', 'true');
-    const line = document.createElementNS(SVG_NS, 'line');
-    for (const [name, value] of [['x1', '0'], ['y1', '2'], ['x2', '0'], ['y2', '2']]) line.setAttribute(name, value);
-    fill.append(line);
+    const line = (name) => {
+      const node = document.createElementNS(SVG_NS, 'line');
+      node.setAttribute('class', name);
+      for (const [attribute, value] of [['x1', '0'], ['y1', '2'], ['x2', '0'], ['y2', '2']]) node.setAttribute(attribute, value);
+      fill.append(node);
+      return node;
+    };
     const r = {
       kind: el('td.l-kind'), path: kit.text('', { class: 'clip', title: false }), tag: el('span.tag'),
-      status: el('td.l-status'), size: el('td.l-size'), line, ms: el('span.l-ms'),
+      status: el('td.l-status'), size: el('td.l-size'), cut: line('l-cut'), end: line('l-end'), ms: el('span.l-ms'),
       // What the row shows now, compared value by value with the next, and
       // the draw that last placed it.
-      tooltip: null, icon: null, source: null, code: null, width: null, draw: 0,
+      tooltip: null, icon: null, source: null, code: null, width: null, square: null, draw: 0,
     };
     r.box = el('td.l-path', r.path);
     r.node = el('tr.lrow', r.kind, r.box, r.status, r.size, el('td.l-time', el('span.l-bar', fill), r.ms));
@@ -653,7 +661,11 @@
     const width = `${Math.min(100, share)}%`;
     if (r.width !== width) {
       r.width = width;
-      r.line.setAttribute('x2', width);
+      const square = share < SHORT_FILL;
+      (square ? r.cut : r.end).setAttribute('x2', width);
+      // The other line goes back to no length when the fill changes ends.
+      if (r.square !== null && r.square !== square) (square ? r.end : r.cut).setAttribute('x2', '0');
+      r.square = square;
     }
     setText(r.ms, `${fmt.int(num(e.ms))}ms`);
   }

@@ -49,7 +49,11 @@ constexpr const char* kRounds = R"JS(
   const log = Array.from({ length: 150 }, (_, i) => ({ at: 1000 + i + round, startedAt: 1000 + i, path: '/assets/file-' + i + '-' + round + '.js',
     type: 'script', status: i % 40 === 7 ? 404 : 200, ms: 3 + ((i + round) % 17), bytes: 1000 + i, stored: 600, blobs: 1, hits: i % 2,
     misses: 1 - (i % 2), rpcBytes: 600, kind: 'file', encoding: 'br', program: null, computeUnits: null, error: null }));
-  return { versions, programs, log: KIND === 'moved' ? movedOn(1000 + round) : KIND === 'few' ? log.slice(0, 3) : log };
+  // A log of a few entries, and one whose bars are mostly short: a slow
+  // entry over quick ones.
+  const quick = [100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 30].map((ms, i) => ({ ...log[i], ms }));
+  return { versions, programs,
+           log: KIND === 'moved' ? movedOn(1000 + round) : KIND === 'few' ? log.slice(0, 3) : KIND === 'short' ? quick : log };
   };
   const snapshot = (section, round) => { const { versions, programs, log } = data(round); return {
     section, cluster: 'localnet', endpoint: 'http://127.0.0.1:8899',
@@ -120,12 +124,17 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
         }
         vorlen::bench::keep_picture(page, fmt::format("sidebar-bench-{}", section));
     }
-    // And the page section with a log of a few entries, for its picture.
-    if (auto few = page.eval(std::string("const ROUNDS = 1; const SECTION = 'page'; const KIND = 'few';") + vorlen::bench::kTimedDraw + kRounds); !few) {
-        std::fprintf(stderr, "the few rows failed: %s\n", few.error().c_str());
-        return 1;
+    // And the page section with a log of a few entries and with short bars,
+    // for their pictures.
+    for (const char* kind : {"few", "short"}) {
+        const std::string body = fmt::format("const ROUNDS = 1; const SECTION = 'page'; const KIND = '{}';", kind)
+            + vorlen::bench::kTimedDraw + kRounds;
+        if (auto drawn = page.eval(body); !drawn) {
+            std::fprintf(stderr, "the %s rows failed: %s\n", kind, drawn.error().c_str());
+            return 1;
+        }
+        vorlen::bench::keep_picture(page, fmt::format("sidebar-bench-page-{}", kind));
     }
-    vorlen::bench::keep_picture(page, "sidebar-bench-page-few");
     return 0;
 }
 

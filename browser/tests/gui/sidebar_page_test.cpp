@@ -489,7 +489,7 @@ TEST(SidebarPage, PageSectionTilesAndTheLog)
         program: rows[3].textContent,
         failed: [rows[7].querySelector('.l-status').className, rows[7].textContent],
         tip: rows[3].title,
-        widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill line').getAttribute('x2')),
+        widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill .l-end').getAttribute('x2')),
       };)");
     EXPECT_EQ(got["tiles"], core::Json::parse(R"([
       "Requests | 150 | 6 failed", "Verified | 176 KiB | sha256-checked before render",
@@ -752,6 +752,52 @@ core::Json log_of(int from, int to)
     return log;
 }
 
+// Log entries of these times, the first the newest.
+core::Json log_timed(const std::vector<int>& ms)
+{
+    core::Json log = core::Json::array();
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        log.push_back(log_entry(static_cast<int>(ms.size() - i)));
+        log.back()["ms"] = ms[i];
+    }
+    return log;
+}
+
+// A bar's fill is its entry's share of the slowest entry shown, at least
+// 4 %: below 7 % the square-ended line draws it, from 7 % on the round-ended
+// one, and the other stays at no length. A log whose slowest entry moves on
+// redraws each bar with the line its new share asks for.
+TEST(SidebarPage, LogBarsDrawTheirShare)
+{
+    struct Case {
+        const char* name;
+        core::Json log;
+        // Per row: the square-ended line's end, the round-ended one's.
+        std::vector<std::vector<std::string>> fills;
+    };
+    const std::vector<int> first = {100, 1, 0, 5, 6, 7, 50, 99};
+    // The same entries again under a new one of 1000 ms.
+    std::vector<int> then = {1000};
+    then.insert(then.end(), first.begin(), first.end());
+    const std::vector<Case> cases = {
+        {"shares of the slowest", log_timed(first),
+            {{"0", "100%"}, {"4%", "0"}, {"4%", "0"}, {"5%", "0"}, {"6%", "0"}, {"0", "7%"}, {"0", "50%"}, {"0", "99%"}}},
+        {"a slower entry came", log_timed(then),
+            {{"0", "100%"}, {"0", "10%"}, {"4%", "0"}, {"4%", "0"}, {"4%", "0"}, {"4%", "0"}, {"4%", "0"}, {"5%", "0"},
+                {"0", "10%"}}},
+    };
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.emit("sidebar:snapshot", page_with_log(c.log));
+        const core::Json got = eval_ok(page, R"(
+          return [...document.querySelectorAll('#body .log tbody tr')].map((r) =>
+            [r.querySelector('.l-cut').getAttribute('x2'), r.querySelector('.l-end').getAttribute('x2')]);)");
+        EXPECT_EQ(got, core::Json(c.fills));
+    }
+}
+
 // Each row of the request log stays with the entry it shows: a log that
 // moved on keeps the rows of the entries still shown as they stand (their
 // bars follow the slowest entry shown), and a row comes anew or is written
@@ -843,6 +889,7 @@ TEST(SidebarPage, LooksInLightAndDark)
         {"site-hostile", snapshot(hostile, "site", inspection())},
         {"page-log", page_snapshot},
         {"page-few", page_with_log(log_of(0, 2))},
+        {"page-short", page_with_log(log_timed({100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 30}))},
         {"storage", snapshot(sol_trust(true), "storage", storage_inspection())},
         {"empty", none},
         {"loading", snapshot({{"kind", "loading"}}, "site")},
