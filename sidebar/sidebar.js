@@ -584,20 +584,45 @@
     return text;
   }
 
-  // The request log's card stays from one draw to the next and its rows are
-  // written over in place: a log that moved on changes a few texts instead
-  // of building its eighty rows anew.
-  const logCard = { card: null, count: null, ago: null, body: null, rows: [] };
+  // The request log's card stays from one draw to the next, and each row
+  // stays with the entry it shows. The log only grows at its top (newest
+  // first) and an entry never changes once logged, so a log that moved on
+  // by a few requests takes rows for them and moves them to the top, and
+  // leaves every other row as it stands: only its bar follows the slowest
+  // entry shown. The rows of entries gone are written over, in the order
+  // they stand, for the entries that came.
+  const logCard = { card: null, count: null, ago: null, body: null, rows: [], byKey: new Map(), draws: 0 };
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  // Below this share of the slowest entry (about two and a half pixels of
+  // the bar) the fill has a square end, from it on a round one: each is the
+  // nearer to the rounded box at its lengths.
+  const SHORT_FILL = 7;
 
   function logRowParts() {
+    // The bar's fill is drawn by lines in a picture of its own: moving a
+    // line's end changes an attribute of the picture's geometry, which asks
+    // for no style and lays out the picture alone, where a box's width is
+    // styled and laid out again row by row.
+    const fill = document.createElementNS(SVG_NS, 'svg');
+    fill.setAttribute('class', 'l-fill');
+    fill.setAttribute('aria-hidden', 'true');
+    const line = (name) => {
+      const node = document.createElementNS(SVG_NS, 'line');
+      node.setAttribute('class', name);
+      for (const [attribute, value] of [['x1', '0'], ['y1', '2'], ['x2', '0'], ['y2', '2']]) node.setAttribute(attribute, value);
+      fill.append(node);
+      return node;
+    };
     const r = {
       kind: el('td.l-kind'), path: kit.text('', { class: 'clip', title: false }), tag: el('span.tag'),
-      status: el('td.l-status'), size: el('td.l-size'), fill: el('span.l-fill'), ms: el('span.l-ms'),
-      // What the row shows now, compared value by value with the next.
-      tooltip: null, icon: null, source: null, code: null, width: null,
+      status: el('td.l-status'), size: el('td.l-size'), cut: line('l-cut'), end: line('l-end'), ms: el('span.l-ms'),
+      // What the row shows now, compared value by value with the next, and
+      // the draw that last placed it.
+      tooltip: null, icon: null, source: null, code: null, width: null, square: null, draw: 0,
     };
     r.box = el('td.l-path', r.path);
-    r.node = el('tr.lrow', r.kind, r.box, r.status, r.size, el('td.l-time', el('span.l-bar', r.fill), r.ms));
+    r.node = el('tr.lrow', r.kind, r.box, r.status, r.size, el('td.l-time', el('span.l-bar', fill), r.ms));
     return r;
   }
 
@@ -636,9 +661,59 @@
     const width = `${Math.min(100, share)}%`;
     if (r.width !== width) {
       r.width = width;
-      r.fill.style.setProperty('width', width);
+      const square = share < SHORT_FILL;
+      (square ? r.cut : r.end).setAttribute('x2', width);
+      // The other line goes back to no length when the fill changes ends.
+      if (r.square !== null && r.square !== square) (square ? r.end : r.cut).setAttribute('x2', '0');
+      r.square = square;
     }
     setText(r.ms, `${fmt.int(num(e.ms))}ms`);
+  }
+
+  // An entry's key: when it was asked for and answered, what for and what it
+  // was; the same again in one log is told apart by how often it came
+  // before.
+  function logKeys(entries) {
+    const keys = new Array(entries.length);
+    const seen = new Map();
+    for (let i = 0; i < entries.length; i++) {
+      const e = entries[i];
+      let key = `${num(e.startedAt)}|${num(e.at)}|${str(e.kind)}|${str(e.path)}`;
+      const before = seen.get(key);
+      seen.set(key, before === undefined ? 0 : before + 1);
+      if (before !== undefined) key += `#${before + 1}`;
+      keys[i] = key;
+    }
+    return keys;
+  }
+
+  // The row for each entry shown, in their order: its own row when it was
+  // shown before, else the first row left over (new rows past those).
+  function placeLogRows(entries) {
+    const keys = logKeys(entries);
+    const draw = ++logCard.draws;
+    const placed = new Array(entries.length);
+    for (let i = 0; i < entries.length; i++) {
+      const r = logCard.byKey.get(keys[i]);
+      // Two entries may still share a key (a path that itself ends in
+      // "#1"): the row goes to the first of them.
+      if (r !== undefined && r.draw !== draw) {
+        r.draw = draw;
+        placed[i] = r;
+      }
+    }
+    const spare = logCard.rows.filter((r) => r.draw !== draw);
+    let next = 0;
+    logCard.byKey.clear();
+    for (let i = 0; i < entries.length; i++) {
+      if (placed[i] === undefined) {
+        placed[i] = next < spare.length ? spare[next++] : logRowParts();
+        placed[i].draw = draw;
+      }
+      logCard.byKey.set(keys[i], placed[i]);
+    }
+    logCard.rows = placed;
+    return placed;
   }
 
   function requestsCard(page) {
@@ -671,13 +746,9 @@
     }
     setText(logCard.count, fmt.int(count));
     setText(logCard.ago, fmt.ago(page.started));
-    for (let i = 0; i < shown.length; i++) {
-      if (i === logCard.rows.length) logCard.rows.push(logRowParts());
-      const r = logCard.rows[i];
-      drawLogRow(r, shown[i], slowest);
-      if (r.node.parentNode !== logCard.body) logCard.body.append(r.node);
-    }
-    for (const r of logCard.rows.splice(shown.length)) r.node.remove();
+    const placed = placeLogRows(shown);
+    for (let i = 0; i < shown.length; i++) drawLogRow(placed[i], shown[i], slowest);
+    kit.fill(logCard.body, placed.map((r) => r.node));
     return logCard.card;
   }
 

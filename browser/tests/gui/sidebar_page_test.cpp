@@ -489,7 +489,7 @@ TEST(SidebarPage, PageSectionTilesAndTheLog)
         program: rows[3].textContent,
         failed: [rows[7].querySelector('.l-status').className, rows[7].textContent],
         tip: rows[3].title,
-        widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill').style.width),
+        widths: rows.slice(0, 3).map((r) => r.querySelector('.l-fill .l-end').getAttribute('x2')),
       };)");
     EXPECT_EQ(got["tiles"], core::Json::parse(R"([
       "Requests | 150 | 6 failed", "Verified | 176 KiB | sha256-checked before render",
@@ -731,6 +731,144 @@ TEST(SidebarPage, RedrawKeepsTypingAndScroll)
     EXPECT_EQ(eval_ok(page, "return document.getElementById('body').scrollTop"), 150);
 }
 
+// A page summary of the given log, for the page section.
+core::Json page_with_log(core::Json log)
+{
+    core::Json s = snapshot(sol_trust(true), "page");
+    s["tab"]["page"]["requests"] = log.size();
+    s["tab"]["page"]["log"] = std::move(log);
+    return s;
+}
+
+// Log entries `from` to `to`, the highest first, as the browser sends them,
+// each of 4 to 10 ms.
+core::Json log_of(int from, int to)
+{
+    core::Json log = core::Json::array();
+    for (int i = to; i >= from; --i) {
+        log.push_back(log_entry(i));
+        log.back()["ms"] = 4 + i % 7;
+    }
+    return log;
+}
+
+// Log entries of these times, the first the newest.
+core::Json log_timed(const std::vector<int>& ms)
+{
+    core::Json log = core::Json::array();
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        log.push_back(log_entry(static_cast<int>(ms.size() - i)));
+        log.back()["ms"] = ms[i];
+    }
+    return log;
+}
+
+// A bar's fill is its entry's share of the slowest entry shown, at least
+// 4 %: below 7 % the square-ended line draws it, from 7 % on the round-ended
+// one, and the other stays at no length. A log whose slowest entry moves on
+// redraws each bar with the line its new share asks for.
+TEST(SidebarPage, LogBarsDrawTheirShare)
+{
+    struct Case {
+        const char* name;
+        core::Json log;
+        // Per row: the square-ended line's end, the round-ended one's.
+        std::vector<std::vector<std::string>> fills;
+    };
+    const std::vector<int> first = {100, 1, 0, 5, 6, 7, 50, 99};
+    // The same entries again under a new one of 1000 ms.
+    std::vector<int> then = {1000};
+    then.insert(then.end(), first.begin(), first.end());
+    const std::vector<Case> cases = {
+        {"shares of the slowest", log_timed(first),
+            {{"0", "100%"}, {"4%", "0"}, {"4%", "0"}, {"5%", "0"}, {"6%", "0"}, {"0", "7%"}, {"0", "50%"}, {"0", "99%"}}},
+        {"a slower entry came", log_timed(then),
+            {{"0", "100%"}, {"0", "10%"}, {"4%", "0"}, {"4%", "0"}, {"4%", "0"}, {"4%", "0"}, {"4%", "0"}, {"5%", "0"},
+                {"0", "10%"}}},
+    };
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.emit("sidebar:snapshot", page_with_log(c.log));
+        const core::Json got = eval_ok(page, R"(
+          return [...document.querySelectorAll('#body .log tbody tr')].map((r) =>
+            [r.querySelector('.l-cut').getAttribute('x2'), r.querySelector('.l-end').getAttribute('x2')]);)");
+        EXPECT_EQ(got, core::Json(c.fills));
+    }
+}
+
+// Each row of the request log stays with the entry it shows: a log that
+// moved on keeps the rows of the entries still shown as they stand (their
+// bars follow the slowest entry shown), and a row comes anew or is written
+// over only for an entry that came.
+TEST(SidebarPage, LogRowsStayWithTheirEntries)
+{
+    const auto with_first = [](core::Json log, core::Json entry) {
+        log.insert(log.begin(), std::move(entry));
+        return log;
+    };
+    core::Json slow = log_entry(400);
+    slow["ms"] = 40;
+    core::Json twin = log_entry(5);
+    twin["path"] = "/assets/file-5.js#1";
+    struct Case {
+        const char* name;
+        core::Json before;
+        core::Json after;
+        // The row each row of `after` was in `before` (-1: a new one), and
+        // the rows shown before whose contents were written.
+        std::vector<int> from;
+        std::vector<int> written;
+    };
+    std::vector<int> same(80), all(80), moved(80);
+    for (int i = 0; i < 80; ++i) {
+        same[i] = all[i] = i;
+        moved[i] = i == 0 ? 79 : i - 1;
+    }
+    const std::vector<Case> cases = {
+        {"the same log again", log_of(0, 149), log_of(0, 149), same, {}},
+        {"one request more", log_of(0, 149), log_of(1, 150), moved, {0}},
+        {"a request slower than all", log_of(0, 149), with_first(log_of(1, 149), slow), moved, all},
+        {"every request new", log_of(0, 149), log_of(200, 349), same, all},
+        {"the same request twice", {log_entry(5), log_entry(5)}, {log_entry(5), log_entry(5), twin}, {0, 1, -1}, {}},
+        {"a shorter log", log_of(0, 149), log_of(200, 202), {0, 1, 2}, {0, 1, 2}},
+    };
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.emit("sidebar:snapshot", page_with_log(c.before));
+        eval_ok(page, R"(
+          [...document.querySelectorAll('#body .log tbody tr')].forEach((r, i) => { r.dataset.was = i; });
+          window.__records = [];
+          window.__writes = new MutationObserver((records) => window.__records.push(...records));
+          window.__writes.observe(document.querySelector('#body .log tbody'),
+            { subtree: true, childList: true, attributes: true, characterData: true });)");
+        page.emit("sidebar:snapshot", page_with_log(c.after));
+        const core::Json got = eval_ok(page, R"(
+          const tbody = document.querySelector('#body .log tbody');
+          const rows = [...tbody.querySelectorAll('tr')];
+          const written = new Set();
+          for (const m of [...window.__records, ...window.__writes.takeRecords()]) {
+            const at = (m.target.nodeType === Node.ELEMENT_NODE ? m.target : m.target.parentElement).closest('tr');
+            if (at !== null && !(m.type === 'attributes' && m.attributeName === 'data-was')) written.add(rows.indexOf(at));
+          }
+          window.__writes.disconnect();
+          const from = rows.map((r) => (r.dataset.was === undefined ? -1 : Number(r.dataset.was)));
+          rows.forEach((r) => { delete r.dataset.was; });
+          return { from, written: [...written].sort((a, b) => a - b),
+                   paths: rows.map((r) => r.querySelector('.l-path .clip').textContent) };)");
+        EXPECT_EQ(got["from"], core::Json(c.from));
+        EXPECT_EQ(got["written"], core::Json(c.written));
+        std::vector<std::string> paths;
+        for (const core::Json& e : c.after)
+            if (paths.size() < 80)
+                paths.push_back(e["path"].get<std::string>());
+        EXPECT_EQ(got["paths"], core::Json(paths));
+    }
+}
+
 // Pictures of each section and state in both appearances, for the
 // developer to look at; the panel's ground follows the appearance.
 TEST(SidebarPage, LooksInLightAndDark)
@@ -750,6 +888,8 @@ TEST(SidebarPage, LooksInLightAndDark)
         {"site-unnamed", snapshot(sol_trust(false), "site", nullptr)},
         {"site-hostile", snapshot(hostile, "site", inspection())},
         {"page-log", page_snapshot},
+        {"page-few", page_with_log(log_of(0, 2))},
+        {"page-short", page_with_log(log_timed({100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 30}))},
         {"storage", snapshot(sol_trust(true), "storage", storage_inspection())},
         {"empty", none},
         {"loading", snapshot({{"kind", "loading"}}, "site")},
