@@ -10,20 +10,85 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlen::bench {
 
+// Set in a probe's environment when its memory is measured after "ready".
+inline constexpr const char* kHoldVariable = "VORLEN_BENCH_HOLD";
+
 // A probe's end: the measurement stops at this line; tearing the window
-// down is not part of it.
-[[noreturn]] inline void ready()
+// down is not part of it. A probe whose memory is measured goes on running
+// (its page settling) until the measurer ends it.
+inline void ready()
 {
+    static bool told = false;
+    if (std::exchange(told, true))
+        return;
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
-    ::_exit(0);
+    if (!std::getenv(kHoldVariable))
+        ::_exit(0);
+}
+
+// The memory of a process tree: the proportional set size of the root and
+// all its descendants (WebKit's web and network processes), in MB; what the
+// processes share is divided among them, so the sum is what the tree costs
+// the machine. Also by command name: how many processes and their sum.
+struct TreeMemory {
+    double pss_mb = 0;
+    std::map<std::string, std::pair<int, double>> by_command;
+};
+
+inline TreeMemory tree_memory(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The command name may hold spaces and parentheses: the fields
+        // after it start past the last ')'.
+        const size_t close = line.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+            continue;
+        children[parent].push_back(std::stoi(name));
+    }
+    TreeMemory memory;
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        const std::string directory = "/proc/" + std::to_string(pid);
+        std::ifstream rollup(directory + "/smaps_rollup");
+        double mb = 0;
+        for (std::string line; std::getline(rollup, line);)
+            if (line.starts_with("Pss:"))
+                mb += std::atof(line.c_str() + 4) / 1024;
+        std::ifstream comm(directory + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        auto& [count, sum] = memory.by_command[pid == root ? "(program)" : command];
+        ++count;
+        sum += mb;
+        memory.pss_mb += mb;
+        for (pid_t child : children[pid])
+            pending.push_back(child);
+    }
+    return memory;
 }
 
 // The bare probe's window as the browser's: 1360x880 around a fixed
@@ -49,10 +114,16 @@ inline WebKitWebContext* bare_context(const std::string& directory)
     return context;
 }
 
+// How long a probe's page is left to settle after "ready" before its
+// memory is read.
+inline constexpr int kSettleMs = 2000;
+
 // Runs `arguments` (the program first) with VORLEN_PROFILE set to
 // `profile`; the milliseconds from exec to its "ready" line, negative on
-// failure.
-inline double time_until_ready(std::vector<std::string> arguments, const std::string& profile)
+// failure. With `memory`, the probe is left running for its page to settle
+// and the memory of its process tree is read before it is ended.
+inline double time_until_ready(
+    std::vector<std::string> arguments, const std::string& profile, TreeMemory* memory = nullptr)
 {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0)
@@ -65,6 +136,8 @@ inline double time_until_ready(std::vector<std::string> arguments, const std::st
         ::dup2(pipe_fds[1], 1);
         ::close(pipe_fds[0]);
         ::setenv("VORLEN_PROFILE", profile.c_str(), 1);
+        if (memory)
+            ::setenv(kHoldVariable, "1", 1);
         std::vector<char*> argv;
         for (std::string& a : arguments)
             argv.push_back(a.data());
@@ -79,27 +152,77 @@ inline double time_until_ready(std::vector<std::string> arguments, const std::st
     while (out.find('\n') == std::string::npos && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
         out.append(buffer, static_cast<size_t>(n));
     const auto end = std::chrono::steady_clock::now();
+    if (memory) {
+        ::usleep(kSettleMs * 1000);
+        *memory = tree_memory(child);
+        ::kill(child, SIGTERM);
+    }
     ::close(pipe_fds[0]);
     ::waitpid(child, nullptr, 0);
     // The probe's web processes end on their own; give them a moment so
     // runs do not overlap.
     ::usleep(200 * 1000);
-    if (out != "ready\n")
+    // A probe left running may write more after its first line.
+    if (!out.starts_with("ready\n"))
         return -1;
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// One line: the least, median and most of the times.
-inline void report_times(const std::string& name, std::vector<double> times)
+inline double median_of(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One line: the least, median and most of the values (times in ms unless
+// `unit` says otherwise).
+inline void report_times(const std::string& name, std::vector<double> times, const char* unit = "ms")
 {
     std::sort(times.begin(), times.end());
     const size_t n = times.size();
-    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    std::printf("%-24s runs %zu  min %.0f ms  median %.0f ms  max %.0f ms  (", name.c_str(), n, times.front(), median,
-        times.back());
+    const double median = median_of(times);
+    std::printf("%-24s runs %zu  min %.0f %s  median %.0f %s  max %.0f %s  (", name.c_str(), n, times.front(), unit,
+        median, unit, times.back(), unit);
     for (size_t i = 0; i < n; ++i)
         std::printf("%s%.0f", i ? " " : "", times[i]);
     std::printf(")\n");
+}
+
+// One probe's series: exec to "ready", and the tree's memory once settled.
+struct ProbeSeries {
+    std::vector<double> ms;
+    std::vector<double> pss_mb;
+    // The last run's memory by process.
+    TreeMemory last;
+
+    void add(double run_ms, TreeMemory memory)
+    {
+        ms.push_back(run_ms);
+        pss_mb.push_back(memory.pss_mb);
+        last = std::move(memory);
+    }
+};
+
+// The memory of a series' last run by process, on one line.
+inline void report_processes(const std::string& name, const ProbeSeries& series)
+{
+    std::printf("%-24s last run's PSS by process:", name.c_str());
+    for (const auto& [command, use] : series.last.by_command)
+        std::printf("  %s %dx %.0f MB", command.c_str(), use.first, use.second);
+    std::printf("\n");
+}
+
+// The browser's least and median times and its median memory over the bare
+// program's.
+inline void report_ratios(const std::string& name, const ProbeSeries& browser, const ProbeSeries& bare)
+{
+    const auto least = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+    std::printf("%-24s time min %.2fx  median %.2fx   PSS median %.0f MB / %.0f MB = %.2fx\n", name.c_str(),
+        least(browser.ms) / least(bare.ms), median_of(browser.ms) / median_of(bare.ms), median_of(browser.pss_mb),
+        median_of(bare.pss_mb), median_of(browser.pss_mb) / median_of(bare.pss_mb));
 }
 
 } // namespace vorlen::bench

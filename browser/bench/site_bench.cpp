@@ -14,7 +14,9 @@
 // profile whose content store is already warm, beside a bare WebKitGTK
 // window loading the same bytes from an in-memory scheme; once for a page
 // of one file and once for a page of 20 files (the html, 6 scripts, 6 style
-// sheets, 7 SVG images). Every probe is run once unmeasured first.
+// sheets, 7 SVG images). Every probe is run once unmeasured first. Each
+// run also reads the memory (PSS) of the probe and all its WebKit
+// processes two seconds after the page loaded.
 //
 // A program to run by hand, not a test (after `npm ci` in tests/). Other
 // load on the machine shows in every figure: run it a few times.
@@ -226,7 +228,8 @@ int bare_probe(const std::string& profile, int files)
 
 // One run from exec to "ready" in milliseconds; negative on failure. The
 // profile is new; its content store is a copy of `blobs` when given.
-double measure(const std::string& self, const std::vector<std::string>& probe, const std::filesystem::path& blobs)
+double measure(const std::string& self, const std::vector<std::string>& probe, const std::filesystem::path& blobs,
+    bench::TreeMemory* memory = nullptr)
 {
     testing::TempDir profile;
     std::error_code error;
@@ -234,7 +237,7 @@ double measure(const std::string& self, const std::vector<std::string>& probe, c
         std::filesystem::copy(blobs, profile.path() / "blobs", std::filesystem::copy_options::recursive, error);
     std::vector<std::string> arguments{self, "--probe", profile.path().string()};
     arguments.insert(arguments.end(), probe.begin(), probe.end());
-    return bench::time_until_ready(std::move(arguments), profile.path().string());
+    return bench::time_until_ready(std::move(arguments), profile.path().string(), memory);
 }
 
 bool measure_pages(const testing::LocalCluster& cluster, const std::string& self, int runs)
@@ -272,19 +275,24 @@ bool measure_pages(const testing::LocalCluster& cluster, const std::string& self
             {"vorlen, warm store", {"vorlen", url}},
             {"bare WebKitGTK, memory", {"bare", std::to_string(files)}},
         };
+        std::vector<bench::ProbeSeries> series;
         for (const auto& [name, probe] : probes) {
             const std::filesystem::path blobs = probe[0] == "vorlen" ? warm.path() / "blobs" : "";
             if (measure(self, probe, blobs) < 0)
                 return false;
-            std::vector<double> times;
+            bench::ProbeSeries& s = series.emplace_back();
             for (int i = 0; i < runs; ++i) {
-                const double ms = measure(self, probe, blobs);
+                bench::TreeMemory memory;
+                const double ms = measure(self, probe, blobs, &memory);
                 if (ms < 0)
                     return false;
-                times.push_back(ms);
+                s.add(ms, std::move(memory));
             }
-            bench::report_times("  " + name, std::move(times));
+            bench::report_times("  " + name, s.ms);
+            bench::report_times("  " + name + ", PSS", s.pss_mb, "MB");
+            bench::report_processes("  " + name, s);
         }
+        bench::report_ratios("  vorlen / bare", series[0], series[1]);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 // Start-up time of the browser against a bare WebKitGTK program: from exec
-// to the third interface page loaded, warm (after one unmeasured run each).
+// to the third interface page loaded, warm (after one unmeasured run each),
+// and the memory (PSS) of the program and all its WebKit processes two
+// seconds after that point.
 //
 //     xvfb-run -a -s "-screen 0 1600x1000x24" build/browser/startup_bench [runs]
 //
@@ -72,14 +74,15 @@ int bare_probe(const std::string& profile)
     return 1;
 }
 
-// One run from exec to "ready", in milliseconds; negative on failure.
-double measure(const char* self, const char* kind)
+// One run from exec to "ready", in milliseconds; negative on failure. With
+// `memory`, also the memory of the probe's processes once settled.
+double measure(const char* self, const char* kind, vorlen::bench::TreeMemory* memory = nullptr)
 {
     char pattern[] = "/tmp/vorlen-bench-XXXXXX";
     if (!::mkdtemp(pattern))
         return -1;
     const std::string profile = pattern;
-    const double ms = vorlen::bench::time_until_ready({self, "--probe", kind, profile}, profile);
+    const double ms = vorlen::bench::time_until_ready({self, "--probe", kind, profile}, profile, memory);
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
     return ms;
@@ -102,21 +105,27 @@ int main(int argc, char** argv)
     if (length <= 0)
         return 2;
     path[length] = '\0';
-    for (const char* kind : {"vorlen", "bare"}) {
+    vorlen::bench::ProbeSeries series[2];
+    const char* kinds[2] = {"vorlen", "bare"};
+    for (int k = 0; k < 2; ++k) {
+        const char* kind = kinds[k];
         if (measure(path, kind) < 0) { // warm-up
             std::fprintf(stderr, "startup_bench: the %s probe failed\n", kind);
             return 1;
         }
-        std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
-            const double ms = measure(path, kind);
+            vorlen::bench::TreeMemory memory;
+            const double ms = measure(path, kind, &memory);
             if (ms < 0) {
                 std::fprintf(stderr, "startup_bench: the %s probe failed\n", kind);
                 return 1;
             }
-            times.push_back(ms);
+            series[k].add(ms, std::move(memory));
         }
-        vorlen::bench::report_times(kind, std::move(times));
+        vorlen::bench::report_times(kind, series[k].ms);
+        vorlen::bench::report_times(std::string(kind) + ", PSS", series[k].pss_mb, "MB");
+        vorlen::bench::report_processes(kind, series[k]);
     }
+    vorlen::bench::report_ratios("vorlen / bare", series[0], series[1]);
     return 0;
 }

@@ -1,6 +1,9 @@
 // The browser program driven by a script against a site published on the
 // local cluster: pages served from the chain, their request log and trust.
 #include <gtest/gtest.h>
+
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -165,6 +168,39 @@ TEST_F(AutomationSite, AHeldBackDocumentOpensItsPagesLog)
     EXPECT_EQ(page["log"][0]["path"], "/words.html");
     EXPECT_EQ(page["log"][0]["type"], "mainFrame");
     EXPECT_EQ(page["log"][0]["status"], 200);
+}
+
+// The page a launch opens is read from the chain while the window starts:
+// the first read of its site comes before the tab is even sent to it, and
+// the page's log holds its document as its one request. That request took
+// the read: it fetched the document from the chain, where a request served
+// after the read would have found it stored.
+TEST_F(AutomationSite, TheLaunchPagesSiteIsReadBeforeThePageAsks)
+{
+    ASSERT_TRUE(cluster().clear_requests());
+    AutomationLaunch launch(VORLEN_PROGRAM,
+        {.script = {{{"waitForText", {{"selector", "p"}, {"includes", "word"}}}}, {{"page", true}}},
+            .localnet = cluster().endpoint_urls(), .arguments = {site_url() + "words.html"}});
+    const auto outcome = launch.wait();
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    const std::vector<std::string> lines = dump_lines(outcome.lines);
+    ASSERT_EQ(lines.size(), 3u) << outcome.run.out << outcome.run.err;
+    const core::Json& page = outcome.lines[1];
+    ASSERT_EQ(page["log"].size(), 1u) << lines[1];
+    EXPECT_EQ(page["log"][0]["path"], "/words.html");
+    EXPECT_EQ(page["log"][0]["status"], 200);
+    EXPECT_GT(page["log"][0]["misses"].get<uint64_t>(), 0u) << lines[1];
+    const uint64_t sent = page["page"]["started"].get<uint64_t>();
+
+    const auto requests = cluster().requests(0);
+    ASSERT_TRUE(requests) << requests.error().message();
+    const std::string site = s_site->site.to_base58();
+    std::optional<uint64_t> first_read;
+    for (const core::Json& request : *requests)
+        if (!first_read && core::dump_json(request["params"]).find(site) != std::string::npos)
+            first_read = request["at"].get<uint64_t>();
+    ASSERT_TRUE(first_read) << core::dump_json(*requests);
+    EXPECT_LT(*first_read, sent);
 }
 
 // Each window.open runs in its own step: each step is a user's gesture.

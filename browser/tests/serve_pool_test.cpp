@@ -20,6 +20,7 @@
 #include "core/src/base64.h"
 #include "core/src/resolver.h"
 #include "core/tests/support/cluster_suite.h"
+#include "core/tests/support/request_counts.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/temp_dir.h"
 #include "core/tests/support/vectors.h"
@@ -430,6 +431,64 @@ TEST_F(ServePoolTiming, EightAtOnceAndTheLoopStaysOnTime)
     EXPECT_LT(entries[7]["startedAt"].get<uint64_t>(), first_end) << "fewer than eight ran at once";
     EXPECT_GE(entries[8]["startedAt"].get<uint64_t>(), first_end) << "a ninth request ran beside eight";
     EXPECT_LT(lateness.worst_us, kDelayMs * 1000 / 2);
+}
+
+class ServeAhead : public testing::ClusterSuite<ServeAhead, 1> {};
+
+// A request that comes while the read ahead of its URI still runs waits for
+// that read instead of reading the site again: the chain is asked no more
+// than for the request alone, and the tab's log has the one request, from
+// its arrival.
+TEST_F(ServeAhead, TheFirstRequestTakesTheReadAhead)
+{
+    SiteContent content;
+    content.files = {{"/index.html", "<!doctype html><title>ahead</title>"}};
+    SitePublisher publisher(cluster(), 1024);
+    auto site = publisher.publish("ahead", content);
+    ASSERT_TRUE(site) << site.error().message();
+    const std::string url = site_url(*site, "/index.html");
+
+    struct Served {
+        int calls = 0;
+        std::vector<Json> entries;
+        uint16_t status = 0;
+        uint64_t sent_ms = 0;
+    };
+    const auto serve = [&](bool ahead) {
+        Served served;
+        EXPECT_TRUE(cluster().clear_requests());
+        EXPECT_TRUE(cluster().set_fault(0, Json{{"mode", "delay"}, {"ms", 200}}));
+        EventLoop loop([&](std::optional<AppEvent> event) -> WakeUp {
+            if (event)
+                if (auto* user = std::get_if<UserEvent>(&*event))
+                    if (auto* log = std::get_if<RequestLog>(user); log && log->record)
+                        served.entries.push_back(log->record->entry);
+            return WaitForEvent{};
+        });
+        SiteAnswerQueue answers([&](uint64_t, SiteAnswer answer) { served.status = answer.status; });
+        auto pool = start_serve_pool({.resolver = localnet_resolver(cluster()), .poster = loop.poster()});
+        if (ahead)
+            pool->read_ahead(url);
+        served.sent_ms = static_cast<uint64_t>(g_get_real_time() / 1000);
+        pool->send({"tab-1", url, "", answers.responder(1)});
+        EXPECT_TRUE(testing::run_until([&] { return served.status && !served.entries.empty(); }));
+        EXPECT_TRUE(cluster().clear_fault(0));
+        if (auto counts = testing::request_counts(cluster(), 0))
+            for (const auto& [method, calls] : counts->methods)
+                served.calls += calls;
+        return served;
+    };
+    const Served alone = serve(false);
+    const Served ahead = serve(true);
+    EXPECT_EQ(ahead.status, 200);
+    EXPECT_GT(alone.calls, 0);
+    EXPECT_EQ(ahead.calls, alone.calls);
+    ASSERT_EQ(ahead.entries.size(), 1u);
+    const Json& entry = ahead.entries[0];
+    EXPECT_EQ(entry["path"], "/index.html");
+    EXPECT_EQ(entry["type"], "mainFrame");
+    EXPECT_EQ(keys_of(entry), kEntryMembers);
+    EXPECT_GE(entry["startedAt"].get<uint64_t>(), ahead.sent_ms);
 }
 
 } // namespace

@@ -62,6 +62,9 @@ TEST(SessionRestore, OpensTheFirstTabs)
         test.app.launch.automation = c.automation;
         fill_tab_slots(test.app);
         fill_navigation_slots(test.app);
+        // What start-up reads ahead, before the restore: the page the first
+        // tab shows, or nothing when saved tabs may open instead.
+        const std::optional<std::string> ahead = launch_page_url(test.app.launch, c.arguments);
         restore_session(test.app, c.arguments);
         std::vector<std::string> urls;
         for (const auto& tab : test.app.tabs)
@@ -69,6 +72,10 @@ TEST(SessionRestore, OpensTheFirstTabs)
         EXPECT_EQ(urls, c.urls);
         ASSERT_TRUE(test.app.active());
         EXPECT_EQ(test.app.active()->url, c.active);
+        EXPECT_TRUE(ahead || c.session);
+        if (ahead) {
+            EXPECT_EQ(*ahead, c.active);
+        }
         // The previous run's file stays until this run's first save.
         if (c.session) {
             EXPECT_EQ(testing::read_file(dir.path() / "session.json"), *c.session);

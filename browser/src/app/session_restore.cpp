@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
+#include "browser/src/app/launch_config.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/timers.h"
 #include "browser/src/profile/json_file.h"
@@ -13,15 +14,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The saved tabs; none when the file is missing or malformed.
+std::optional<core::Json> saved_session(const std::filesystem::path& profile)
+{
+    auto document = read_json_file(profile / "session.json");
+    if (!document || !document->is_object())
+        return std::nullopt;
+    const auto tabs = document->find("tabs");
+    if (tabs == document->end() || !tabs->is_array() || tabs->empty())
+        return std::nullopt;
+    return document;
+}
+
 // Opens the saved tabs; a missing or malformed file opens nothing.
 void open_saved_tabs(App& app)
 {
-    const auto document = read_json_file(app.launch.profile / "session.json");
-    if (!document || !document->is_object())
+    const auto document = saved_session(app.launch.profile);
+    if (!document)
         return;
     const auto tabs = document->find("tabs");
-    if (tabs == document->end() || !tabs->is_array() || tabs->empty())
-        return;
     const auto active_member = document->find("active");
     const uint64_t active = active_member != document->end() && active_member->is_number_unsigned()
         ? active_member->get<uint64_t>()
@@ -41,6 +52,15 @@ std::optional<std::string> launch_url(std::span<const std::string> arguments)
         if (argument.starts_with("sol://"))
             return argument;
     return std::nullopt;
+}
+
+std::optional<std::string> launch_page_url(const LaunchConfig& launch, std::span<const std::string> arguments)
+{
+    if (auto url = launch_url(arguments))
+        return url;
+    if (!launch.automation && saved_session(launch.profile))
+        return std::nullopt;
+    return launch.home;
 }
 
 void restore_session(App& app, std::span<const std::string> arguments)

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -150,14 +153,91 @@ ServedSiteRequest serve_site_job(core::Resolver& resolver, const SiteRequestJob&
     return served;
 }
 
+namespace {
+
+// When a request reached the pool, on both of the log's clocks.
+struct Arrival {
+    uint64_t wall_ms = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+Arrival arrival_now(const ServeClocks& clocks)
+{
+    return {clocks.wall_ms ? clocks.wall_ms() : now_ms(), clocks.monotonic->now()};
+}
+
+// A read begun before any request for its URI, with the request that took
+// it while it still ran.
+struct AheadRead {
+    std::optional<ServedSiteRequest> served;
+    std::chrono::steady_clock::time_point ended;
+    // Answered with an error page: a request that comes later asks again
+    // rather than take an old failure.
+    bool failed = false;
+    std::optional<SiteRequestJob> waiting;
+    Arrival arrival;
+};
+
+// How long after its end a read ahead may still answer the first request
+// for its URI. The launch page's first request comes once WebKit has
+// started, which on a busy machine takes seconds; a read older than this
+// is dropped (and its body with it).
+constexpr std::chrono::seconds kReadAheadLifetime{30};
+
+// A read still running, or one that ended well and recently enough to
+// answer a request arriving `at`.
+bool still_usable(const AheadRead& read, std::chrono::steady_clock::time_point at)
+{
+    return !read.served || (!read.failed && at - read.ended <= kReadAheadLifetime);
+}
+
+struct QueuedJob {
+    SiteRequestJob job;
+    // Set for a read ahead, which answers nobody until a request takes it.
+    std::shared_ptr<AheadRead> ahead;
+};
+
+// The page gets its answer before the log hears of it.
+void deliver(SiteRequestJob& job, ServedSiteRequest served, const EventPoster& poster)
+{
+    if (job.respond)
+        job.respond(std::move(served.answer));
+    auto record = std::make_unique<RequestLogRecord>(
+        RequestLogRecord{std::move(job.webview_name), std::move(served.entry), served.started_at_ms});
+    poster.post(UserEvent(RequestLog{std::move(record)}));
+}
+
+// Answers a request from a read made before it came. Its log entry starts
+// at the request's arrival and lasts as long as the request waited, so the
+// page's log shows what the page itself waited for.
+void deliver_read(SiteRequestJob job, ServedSiteRequest served, Arrival arrival, const EventPoster& poster,
+    const ServeClocks& clocks)
+{
+    const Arrival now = arrival_now(clocks);
+    const double waited = std::chrono::duration<double, std::milli>(now.at - arrival.at).count();
+    core::Json& entry = served.entry;
+    entry["startedAt"] = arrival.wall_ms;
+    entry["at"] = std::max(now.wall_ms, arrival.wall_ms);
+    entry["ms"] = static_cast<uint64_t>(std::llround(std::max(waited, 0.0)));
+    entry["type"] = site_request_type(job.fetch_dest, core::find_content_type(served.answer.headers).value_or(""));
+    served.started_at_ms = arrival.wall_ms;
+    deliver(job, std::move(served), poster);
+}
+
+} // namespace
+
 // The queue between the scheme handler and the workers. Only one worker
 // waits on it at a time while the others wait for the lock; jobs run
 // outside the lock, up to one per worker.
 struct SiteRequestSender::Channel {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<SiteRequestJob> jobs;
+    std::deque<QueuedJob> jobs;
+    // Reads ahead by URI, until a request takes them.
+    std::map<std::string, std::shared_ptr<AheadRead>, std::less<>> ahead;
     bool closed = false;
+    EventPoster poster;
+    ServeClocks clocks;
 };
 
 SiteRequestSender::SiteRequestSender(std::shared_ptr<Channel> channel)
@@ -176,9 +256,45 @@ SiteRequestSender::~SiteRequestSender()
 
 void SiteRequestSender::send(SiteRequestJob job) const
 {
+    Channel& channel = *m_channel;
+    const Arrival arrival = arrival_now(channel.clocks);
+    std::shared_ptr<AheadRead> read;
+    {
+        std::lock_guard lock(channel.mutex);
+        // A read nobody took in time is not kept (nor its body).
+        std::erase_if(channel.ahead,
+            [&](const auto& named) { return !still_usable(*named.second, arrival.at); });
+        if (auto found = channel.ahead.find(job.uri); found != channel.ahead.end()) {
+            read = std::move(found->second);
+            channel.ahead.erase(found);
+            if (!read->served) {
+                // The worker reading it answers this request when it ends.
+                read->waiting = std::move(job);
+                read->arrival = arrival;
+                return;
+            }
+        }
+        if (!read)
+            channel.jobs.push_back({std::move(job), nullptr});
+    }
+    if (read) {
+        deliver_read(std::move(job), std::move(*read->served), arrival, channel.poster, channel.clocks);
+        return;
+    }
+    channel.ready.notify_one();
+}
+
+void SiteRequestSender::read_ahead(std::string uri) const
+{
     {
         std::lock_guard lock(m_channel->mutex);
-        m_channel->jobs.push_back(std::move(job));
+        if (m_channel->ahead.contains(uri))
+            return;
+        auto read = std::make_shared<AheadRead>();
+        m_channel->ahead.emplace(uri, read);
+        SiteRequestJob job;
+        job.uri = std::move(uri);
+        m_channel->jobs.push_back({std::move(job), std::move(read)});
     }
     m_channel->ready.notify_one();
 }
@@ -188,29 +304,44 @@ namespace {
 struct Worker {
     std::shared_ptr<SiteRequestSender::Channel> channel;
     std::shared_ptr<core::Resolver> resolver;
-    EventPoster poster;
-    ServeClocks clocks;
 
     // Takes jobs until the queue is closed and empty.
     void run() const
     {
+        const EventPoster& poster = channel->poster;
+        const ServeClocks& clocks = channel->clocks;
         for (;;) {
-            SiteRequestJob job;
+            QueuedJob queued;
             {
                 std::unique_lock lock(channel->mutex);
                 channel->ready.wait(lock, [&] { return channel->closed || !channel->jobs.empty(); });
                 if (channel->jobs.empty())
                     return;
-                job = std::move(channel->jobs.front());
+                queued = std::move(channel->jobs.front());
                 channel->jobs.pop_front();
             }
-            ServedSiteRequest served = serve_site_job(*resolver, job, clocks);
-            // The page gets its answer before the log hears of it.
-            if (job.respond)
-                job.respond(std::move(served.answer));
-            auto record = std::make_unique<RequestLogRecord>(
-                RequestLogRecord{std::move(job.webview_name), std::move(served.entry), served.started_at_ms});
-            poster.post(UserEvent(RequestLog{std::move(record)}));
+            ServedSiteRequest served = serve_site_job(*resolver, queued.job, clocks);
+            if (!queued.ahead) {
+                deliver(queued.job, std::move(served), poster);
+                continue;
+            }
+            std::optional<SiteRequestJob> waiting;
+            Arrival arrival;
+            {
+                std::lock_guard lock(channel->mutex);
+                AheadRead& read = *queued.ahead;
+                if (read.waiting) {
+                    waiting = std::move(read.waiting);
+                    arrival = read.arrival;
+                } else {
+                    const auto error = served.entry.find("error");
+                    read.failed = error != served.entry.end() && !error->is_null();
+                    read.served = std::move(served);
+                    read.ended = clocks.monotonic->now();
+                }
+            }
+            if (waiting)
+                deliver_read(std::move(*waiting), std::move(served), arrival, poster, clocks);
         }
     }
 };
@@ -220,8 +351,10 @@ struct Worker {
 std::shared_ptr<SiteRequestSender> start_serve_pool(ServePoolSettings settings)
 {
     auto channel = std::make_shared<SiteRequestSender::Channel>();
+    channel->poster = settings.poster;
+    channel->clocks = settings.clocks;
     for (size_t i = 0; i < settings.workers; ++i) {
-        Worker worker{channel, settings.resolver, settings.poster, settings.clocks};
+        Worker worker{channel, settings.resolver};
         try {
             std::thread([worker = std::move(worker)] { worker.run(); }).detach();
         } catch (const std::system_error&) {

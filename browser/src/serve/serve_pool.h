@@ -84,8 +84,17 @@ public:
     SiteRequestSender(const SiteRequestSender&) = delete;
     SiteRequestSender& operator=(const SiteRequestSender&) = delete;
 
-    // Queues the job for the next free worker; returns at once.
+    // Queues the job for the next free worker; returns at once. The first
+    // request for a URI read ahead takes that read instead, answered at once
+    // when it has ended, else as soon as it ends.
     void send(SiteRequestJob job) const;
+
+    // Serves `uri` on a worker now, before anything asks for it: the page a
+    // launch opens is read while the window and WebKit start. A read that
+    // ended in an error page, or that no request took within half a minute
+    // of its end, is dropped: the request is served anew. A URI already
+    // being read ahead is not read again.
+    void read_ahead(std::string uri) const;
 
 private:
     std::shared_ptr<Channel> m_channel;

@@ -466,8 +466,12 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     // be text the page wrote shown under no origin of its own; the browser
     // itself still may (a typed address).
     webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", attributes.context,
-        "user-content-manager", content, "settings", settings, nullptr));
+    // A related view takes its context from the view it is related to.
+    auto* view = attributes.related
+        ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", attributes.related,
+              "user-content-manager", content, "settings", settings, nullptr))
+        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", attributes.context,
+              "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_ref_sink(view);

@@ -45,6 +45,10 @@ enum class IpcRoute : uint8_t { PageWorld, ThroughBrowserWorld };
 struct WebviewAttributes {
     std::string name;
     WebKitWebContext* context = nullptr;
+    // When set, the new view runs in this view's web process (and context,
+    // which `context` must then name) instead of starting one of its own.
+    // Its content manager stays its own, so its messages stay its own.
+    WebKitWebView* related = nullptr;
     // Loaded at once when not empty.
     std::string url;
     // Run at document start in the top frame, after the window.ipc bridge.

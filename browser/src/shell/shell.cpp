@@ -224,6 +224,9 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     gdk_window_set_invalidate_handler(gtk_widget_get_window(window), paint_whole_columns);
     natives::init(GTK_FIXED(container));
 
+    // The interface has a context of its own, and with it a network process
+    // of its own: its storage, its cookies and the scheme that serves its
+    // files stay out of the pages' reach.
     self->m_ui_context = create_web_context((settings.profile / "webview-ui").string());
     self->m_tab_context = create_web_context((settings.profile / "webview").string());
 
@@ -255,9 +258,16 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
                 poster.post(UserEvent(UiLoaded{id}));
         };
         a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
-        // The first view registers the scheme before anything loads.
+        // The first view registers the scheme before anything loads. The
+        // interface pages are the browser's own, of one trust: the others
+        // share the first one's web process rather than each starting one.
+        // Tabs keep processes of their own, apart from these. WebKit places
+        // a view with the one it is related to only at its first load: after
+        // that process ends, each page loads again in a process of its own.
         if (page.id == UiWebviewId::Sidebar)
             register_ui_file_scheme(self->m_ui_context, settings.ui_files);
+        else
+            a.related = self->m_ui[size_t(ui_pages[0].id)]->web_view();
         self->m_ui[size_t(id)] = create_native_webview(std::move(a));
     }
 

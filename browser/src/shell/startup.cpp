@@ -59,11 +59,12 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
         return 1;
     }
 
-    // The event loop runs on this thread, which becomes GTK's main thread.
     if (!init_toolkit()) {
         std::fputs("vorlen: cannot open the display\n", stderr);
         return 1;
     }
+
+    // The event loop runs on this thread, which becomes GTK's main thread.
     std::optional<App> app;
     EventLoop loop([&app, &observe](std::optional<AppEvent> event) {
         if (!event)
@@ -72,12 +73,22 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
             observe(*event);
         return handle_app_event(*app, std::move(*event));
     });
+    // Every sol:// request is served off the main thread by the serve pool.
+    // The launch page is read now, while the window and WebKit start: the
+    // tab's first request then finds the read done or under way. The pool
+    // starts once the start-up can no longer fail: a program that gives up
+    // leaves no read running as it exits.
+    auto site_requests = start_serve_pool({.resolver = resolver, .poster = loop.poster()});
+    // The tab loads a sol:// address as a link's (see `open_tab`).
+    if (auto url = launch_page_url(settings.launch, arguments); url && url->starts_with("sol://")) {
+        const NavTarget target = classify_input(*url, "mainnet");
+        if (const auto* page = std::get_if<NavUrl>(&target))
+            site_requests->read_ahead(page->url);
+    }
     // The wallet tells the App of its changes from whichever thread made them.
     auto shared_wallet = std::make_shared<core::SharedWallet>(
         std::move(*wallet), wallet_change_notifier(make_app_invoker(loop.poster())));
 
-    // Every sol:// request is served off the main thread by the serve pool.
-    auto site_requests = start_serve_pool({.resolver = resolver, .poster = loop.poster()});
     auto shell = GtkShell::open(
         loop.poster(), WindowSettings{settings.launch.profile, settings.launch.registry, resolver, site_requests});
     app.emplace(load_app_from_profile(std::move(shell), resolver, shared_wallet, settings.launch));

@@ -3,6 +3,7 @@
 // layout's points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -193,6 +194,35 @@ TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
     EXPECT_TRUE(window.chrome_true("window.__sameChrome === undefined && document.querySelectorAll('#tabs .tab').length === 1"));
     EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait))
         << window.w.pixel(1000, 41)[0];
+}
+
+// The interface pages run in one web process and the tab in another: the
+// chrome's process ending ends the sidebar's and the handle's pages with
+// it, never the tab's page, and all three interface pages load again (each
+// then in a process of its own).
+TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
+{
+    // Outlives the window, whose views name themselves here as they end.
+    std::vector<std::string> ended;
+    ChromeWindow window;
+    window.drawn();
+    auto* tab = dynamic_cast<NativeWebview*>(window.app().tabs.at(0).webview.get());
+    ASSERT_NE(tab, nullptr);
+    std::vector<WebKitWebView*> views{tab->web_view()};
+    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome})
+        views.push_back(window.w.shell().ui_webview(id).web_view());
+    for (WebKitWebView* view : views)
+        g_signal_connect(view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                static_cast<std::vector<std::string>*>(data)->push_back(gtk_widget_get_name(GTK_WIDGET(v)));
+            }),
+            &ended);
+    const size_t loaded = window.w.ui_loaded();
+    webkit_web_view_terminate_web_process(views.back());
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= loaded + 3; }, testing::kWindowWait));
+    std::ranges::sort(ended);
+    EXPECT_EQ(ended, (std::vector<std::string>{"chrome", "handle", "sidebar"}));
+    EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The interface pages' bridge in the window's own interface web views, over
 // a test page served as the chrome's: what page code can and cannot do to
-// it, listeners and settlements, the clipboard, forwarded keys, the tab
-// strip's drag and margin.
+// it, listeners and settlements, each page's messages as its own, the
+// clipboard, forwarded keys, the tab strip's drag and margin.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -194,6 +195,24 @@ TEST(UiBridge, NativeAnswersAndReloads)
     w.window.shell().ui_webview(UiWebviewId::Chrome).reload_page();
     EXPECT_TRUE(testing::run_until([&] { return w.window.ui_loaded() == 4; }, testing::kWindowWait));
     EXPECT_EQ(app.shell->ui_load_number(UiWebviewId::Chrome), before + 1);
+}
+
+// The interface pages share one web process; each page's messages still
+// reach the App as that page's and no other's.
+TEST(UiBridge, EachPagesMessagesAreItsOwn)
+{
+    BridgeWindow w;
+    const UiWebviewId pages[] = {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome};
+    for (UiWebviewId id : pages)
+        page_json(w.window.shell().ui_webview(id).web_view(),
+            "vorlen.send('test:from', " + std::to_string(int(id)) + "); return JSON.stringify(1);");
+    testing::run_until([&] {
+        return std::ranges::all_of(pages, [&](UiWebviewId id) { return !w.posted(id).empty(); });
+    }, testing::kWindowWait);
+    for (UiWebviewId id : pages) {
+        const std::string body = R"({"channel":"test:from","data":)" + std::to_string(int(id)) + "}";
+        EXPECT_EQ(w.posted(id), std::vector<std::string>{body}) << int(id);
+    }
 }
 
 TEST(UiBridge, ClipboardIsWrittenInThePage)

@@ -82,7 +82,8 @@ public:
     [[nodiscard]] core::Result<void> clear_fault(size_t endpoint) const;
     [[nodiscard]] core::Result<void> set_account(const AccountFixture& account) const;
     // What an endpoint was asked since the last clear, oldest first:
-    // [{"method", "id", "params"}, ...]. Test-only calls are not listed.
+    // [{"method", "id", "params", "at"}, ...], `at` in milliseconds since the
+    // epoch. Test-only calls are not listed.
     [[nodiscard]] core::Result<core::Json> requests(size_t endpoint) const;
     [[nodiscard]] core::Result<void> clear_requests() const;
     // Between the tests of a suite sharing one cluster: no endpoint keeps a

@@ -245,7 +245,8 @@ export class Cluster {
       // Parameters keep the member order the client wrote (JSON.parse keeps
       // it for names that are not array indexes).
       const params = c?.params === undefined ? null : new RawJson(JSON.stringify(c.params));
-      log.push({ method: c?.method ?? null, id: c?.id ?? null, params });
+      // `at`: when the call arrived, in milliseconds since the epoch.
+      log.push({ method: c?.method ?? null, id: c?.id ?? null, params, at: Date.now() });
     }
   }
 
