@@ -767,10 +767,12 @@ TEST(SidebarWalletPage, ARowArrivingOnTopDrawsTheLineAboveTheRowItPushesDown)
     page.settle();
     for (const std::string& rows : lists) {
         SCOPED_TRACE(rows);
-        // The middle of each row's top edge, with the second row in view.
+        // The middle of each row's top edge, with the second row in view
+        // (read once the rows brought into view have their own sizes).
+        eval_ok(page, fmt::format("document.querySelectorAll('#body {}')[1].scrollIntoView({{ block: 'center' }})", rows));
+        page.settle();
         const core::Json tops = eval_ok(page, fmt::format(R"JS(
           const rows = [...document.querySelectorAll('#body {}')];
-          rows[1].scrollIntoView({{ block: 'center' }});
           return rows.slice(0, 2).map((row) => {{
             const box = row.getBoundingClientRect();
             return [Math.round(box.left + box.width / 2), Math.round(box.top)];
