@@ -451,11 +451,13 @@
 
   // The recipient check's answer, drawn into its own area alone: the body
   // is not redrawn while the field has the focus, and the area only when
-  // its answer changed.
+  // its answer changed. Empty or waiting, the area is one line high, and
+  // laid out apart from the panel around it.
   function drawCheck(area) {
     const check = state.send.check;
     if (!area || drawnChecks.get(area) === check) return;
     drawnChecks.set(area, check);
+    area.classList.toggle('one', !check || check.pending === true);
     if (!check) {
       kit.fill(area);
       return;
@@ -682,7 +684,8 @@
     const delegated = rawDecimal(t.delegated, t.decimals);
     const amount = el('div.trow-amount');
     let shown = null;
-    return live(el('div.trow.token-row', { data: { mint: str(t.mint) } },
+    const plain = typeof t.suspicious !== 'string' && !str(t.delegate);
+    return live(el('div.trow.token-row', { class: plain ? 'fixed' : '', data: { mint: str(t.mint) } },
       avatar(str(t.mint), symbol),
       el('div.trow-main',
         el('div.trow-head', kit.text(symbol || 'Unknown token', { class: 'strong clip token-symbol' }),

@@ -4,8 +4,8 @@
 // keystrokes in the send panel's recipient field while a snapshot arrives
 // every 60 ms. The page's own clock times each round; prints the median,
 // p99, the longest and the mean, of each draw whole and of its script,
-// style and layout, and the keys that add or take away the recipient
-// check's line apart.
+// style and layout (draw_timing.h), and the keys that add or take away the
+// recipient check's line apart.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "draw_timing.h"
 #include "sidebar_page_setup.h"
 #include "support/gui_ui_page.h"
 
@@ -61,21 +62,11 @@ constexpr const char* kDraws = R"JS(
   // for and the layout.
   const kinds = ['whole', 'script', 'style', 'layout'];
   window.spans = window.spans || { whole: [], script: [], style: [], layout: [] };
-  const head = document.getElementById('head-title');
   for (let i = 0; i < BATCH; i++) {
     const s = snapshot(FRESH ? START + i : 0);
-    const t0 = performance.now();
-    __vorlenEmit('sidebar:snapshot', s);
-    const t1 = performance.now();
-    getComputedStyle(head).getPropertyValue('color');
-    const t2 = performance.now();
-    void document.body.offsetHeight;
-    const t3 = performance.now();
-    if (START + i < 20) continue;
-    window.spans.whole.push(t3 - t0);
-    window.spans.script.push(t1 - t0);
-    window.spans.style.push(t2 - t1);
-    window.spans.layout.push(t3 - t2);
+    const counted = START + i >= 20;
+    const whole = timedDraw(() => __vorlenEmit('sidebar:snapshot', s), counted ? window.spans : null);
+    if (counted) window.spans.whole.push(whole);
   }
   if (!LAST) return null;
   const spans = window.spans;
@@ -104,7 +95,9 @@ constexpr const char* kKeys = R"JS(
     const start = performance.now();
     to.value = i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10];
     to.dispatchEvent(new Event('input'));
-    void document.body.offsetHeight;
+    window.drawProbe.style.setProperty('--turn', String(++drawTurn));
+    getComputedStyle(window.drawProbe).getPropertyValue('--turn');
+    forceLayout();
     const span = performance.now() - start;
     spans.push(span);
     if (i % 40 === 39 || i % 40 === 0) line.push(span);
@@ -125,7 +118,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
             const bool last = start + kBatch >= rounds + 20;
             auto result = page.eval(fmt::format("const BATCH = {}; const START = {}; const FRESH = {}; const LAST = {};",
                                         std::min(kBatch, rounds + 20 - start), start, fresh, last)
-                + kSnapshot + kDraws);
+                + vorlen::bench::kTimedDraw + kSnapshot + kDraws);
             if (!result) {
                 std::fprintf(stderr, "the rounds failed: %s\n", result.error().c_str());
                 return 1;
@@ -140,7 +133,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
                 r[part]["mean"].get<double>());
     }
     vorlen::bench::keep_picture(page, "sidebar-bench-wallet");
-    auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + std::string(kSnapshot) + kKeys);
+    auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + vorlen::bench::kTimedDraw + kSnapshot + kKeys);
     if (!keys) {
         std::fprintf(stderr, "the keystrokes failed: %s\n", keys.error().c_str());
         return 1;

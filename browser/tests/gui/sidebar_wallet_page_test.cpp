@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -615,6 +616,34 @@ TEST(SidebarWalletPage, RecipientCheckIsPacedAndKeepsTheNewestAnswer)
     EXPECT_EQ(eval_ok(page, "return !!document.getElementById('send-to')"), false);
 }
 
+// The key that starts a check, and the one that empties the field, leave
+// everything below the recipient field where it was: the check's area holds
+// one line's place either way.
+TEST(SidebarWalletPage, StartingOrClearingACheckMovesNothingBelowTheField)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    page.emit("sidebar:snapshot", snapshot("wallet", overview()));
+    press(page, "Send");
+    const core::Json seen = eval_ok(page, R"JS(
+      const to = document.getElementById('send-to');
+      to.focus();
+      return ['', 'a', 'ab', '', 'a'].map((text) => {
+        to.value = text;
+        to.dispatchEvent(new Event('input'));
+        const check = document.getElementById('send-check');
+        return [check.textContent, Math.round(document.getElementById('send-amount').getBoundingClientRect().top)];
+      });)JS");
+    ASSERT_EQ(seen.size(), 5u);
+    const int amount_top = seen[0][1].get<int>();
+    const std::vector<std::string> texts = {"", "Checking the address\u2026", "Checking the address\u2026", "", "Checking the address\u2026"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i][0], texts[i]);
+        EXPECT_EQ(seen[i][1], amount_top);
+    }
+}
+
 TEST(SidebarWalletPage, TokensCollectiblesActivityAndHistory)
 {
     UiPage page(sidebar_page());
@@ -691,6 +720,118 @@ TEST(SidebarWalletPage, TokensCollectiblesActivityAndHistory)
     ASSERT_EQ(accounts.size(), 20u);
     EXPECT_EQ(accounts.front(), "Empty03AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
     EXPECT_EQ(accounts.back(), "Empty22AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+}
+
+// A wallet whose newest token, activity and transaction come first, `n` of
+// each, the n-th on top.
+core::Json newest_first(int n)
+{
+    core::Json tokens = core::Json::array();
+    core::Json activity = core::Json::array();
+    core::Json history = core::Json::array();
+    for (int i = n; i >= 1; --i) {
+        tokens.push_back(token(fmt::format("T{}", i), "", "1", {{"account", fmt::format("Account{}", i)}}));
+        activity.push_back({{"kind", "send"}, {"label", fmt::format("Entry {}", i)}, {"approved", true}, {"at", 1}, {"seq", i}});
+        history.push_back({{"signature", fmt::format("Sig{}", i)}, {"slot", i}, {"time", nullptr}, {"status", "finalized"},
+            {"error", nullptr}, {"title", fmt::format("Sent {}", i)}, {"counterparty", nullptr}, {"amounts", core::Json::array()}});
+    }
+    core::Json holdings = {
+        {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+    core::Json s = snapshot("wallet", overview(holdings, history));
+    s["activity"] = activity;
+    return s;
+}
+
+// A row arriving above a list's first row: the row it pushes down gets the
+// line between rows at once, as styled (read before the page draws a frame)
+// and then on the screen, and the new first row has none.
+TEST(SidebarWalletPage, ARowArrivingOnTopDrawsTheLineAboveTheRowItPushesDown)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    page.emit("sidebar:snapshot", newest_first(2));
+    page.settle();
+    const std::vector<std::string> lists = {".token-row", ".act-row", ".hist-row"};
+    // Each row's top border: a line (one pixel, solid, of the colour of the
+    // security block's rule) or clear.
+    const core::Json styled = eval_ok(page, fmt::format("__vorlenEmit('sidebar:snapshot', {});", newest_first(3).dump()) + R"JS(
+      const rule = getComputedStyle(document.querySelector('#body .security')).borderTopColor;
+      const line = (row) => {
+        const style = getComputedStyle(row);
+        const colour = style.borderTopColor;
+        return style.borderTopStyle === 'solid' && style.borderTopWidth === '1px' && colour === rule ? 'line' : 'clear';
+      };
+      return ['.token-row', '.act-row', '.hist-row'].map((rows) => [...document.querySelectorAll('#body ' + rows)].map(line));)JS");
+    const core::Json each = {"line", "line", "line"};
+    EXPECT_EQ(styled, core::Json::array({each, each, each}));
+    page.settle();
+    for (const std::string& rows : lists) {
+        SCOPED_TRACE(rows);
+        // The middle of each row's top edge, with the second row in view
+        // (read once the rows brought into view have their own sizes).
+        eval_ok(page, fmt::format("document.querySelectorAll('#body {}')[1].scrollIntoView({{ block: 'center' }})", rows));
+        page.settle();
+        const core::Json tops = eval_ok(page, fmt::format(R"JS(
+          const rows = [...document.querySelectorAll('#body {}')];
+          return rows.slice(0, 2).map((row) => {{
+            const box = row.getBoundingClientRect();
+            return [Math.round(box.left + box.width / 2), Math.round(box.top)];
+          }});)JS",
+                                                     rows));
+        page.settle();
+        // A line is a pixel next to the row's top that differs from the
+        // ground three pixels into the row.
+        const auto lined = [&page](const core::Json& at) {
+            const int x = at[0].get<int>();
+            const int y = at[1].get<int>();
+            const auto ground = page.pixel(x, y + 3);
+            return page.pixel(x, y - 1) != ground || page.pixel(x, y) != ground || page.pixel(x, y + 1) != ground;
+        };
+        // Read once the scrolled view is on the screen.
+        EXPECT_TRUE(page.wait_pixel(tops[1][0].get<int>(), tops[1][1].get<int>(),
+            [&](const std::array<int, 3>&) { return lined(tops[1]); }, 5s))
+            << tops;
+        EXPECT_FALSE(lined(tops[0])) << tops;
+    }
+}
+
+// A token row of the common shape has a height of its own, so it is laid
+// out alone; it is the height its content would give it, whatever its head
+// holds. Rows with a warning or a delegate line keep their content's height.
+TEST(SidebarWalletPage, AFixedTokenRowIsAsTallAsItsContent)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    const auto account = [](int i) { return fmt::format("Account{}", i); };
+    core::Json tokens = core::Json::array({
+        token("USDC", "USD Coin", "1234.5678", {{"account", account(1)}}),
+        token("", "", "0.1", {{"account", account(2)}, {"frozen", true}}),
+        token("BONK", "Bonk", "18446744073709.551615", {{"account", account(3)}, {"program", "TokenzQdBNbLqP5VEhdkAS6EPFLC1PHnBqCXEpPxuEb"}}),
+        token("FREE", std::string(200, 'W'), "1", {{"account", account(4)}, {"suspicious", true}}),
+        token("\u05e9\u05dc\u05d5\u05dd", "\u65e5\u672c\u8a9e", "7", {{"account", account(5)}}),
+        token("SCAM", "", "1", {{"account", account(6)}, {"suspicious", "Named like a link."}}),
+        token("DLG", "", "1", {{"account", account(7)}, {"delegate", kDelegate}, {"delegated", "5"}}),
+    });
+    core::Json holdings = {
+        {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+    page.emit("sidebar:snapshot", snapshot("wallet", overview(holdings)));
+    // Each row: fixed or not, and its height as shown and as its content
+    // alone makes it (a copy of the row, unfixed, laid out beside it).
+    const core::Json rows = eval_ok(page, R"JS(
+      return [...document.querySelectorAll('#body .token-row')].map((row) => {
+        const copy = row.cloneNode(true);
+        copy.classList.remove('fixed');
+        for (const box of [row, copy]) box.style.setProperty('content-visibility', 'visible');
+        row.after(copy);
+        const shown = row.getBoundingClientRect().height;
+        const content = copy.getBoundingClientRect().height;
+        copy.remove();
+        row.style.removeProperty('content-visibility');
+        return [row.classList.contains('fixed'), shown === content ? 'same' : `${shown} for ${content}`];
+      });)JS");
+    const core::Json same = {true, "same"};
+    const core::Json free = {false, "same"};
+    EXPECT_EQ(rows, core::Json::array({same, same, same, same, same, free, free}));
 }
 
 // A wallet of hundreds of tokens gets a snapshot every few seconds: the
