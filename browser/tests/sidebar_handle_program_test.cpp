@@ -51,8 +51,18 @@ void drag_the_handle(const std::string& appearance)
     EXPECT_FALSE(accent(launch.pixel(window, 950, 500)));
     launch.save_shot(window, "handle-" + appearance + "-rest");
 
-    launch.on_display({"xdotool", "mousemove", "--sync", "950", "500"});
-    EXPECT_TRUE(eventually([&] { return accent(launch.pixel(window, 950, 500)); }, 60s))
+    // The handle's page may still be loading when the pointer first arrives
+    // (on a busy machine its process starts after the chrome's), and a page
+    // that loads under a resting pointer shows no hover until the pointer
+    // moves: every half second it leaves the strip and comes back.
+    int polls = 0;
+    EXPECT_TRUE(eventually([&] {
+        if (polls++ % 12 == 0) {
+            launch.on_display({"xdotool", "mousemove", "--sync", "900", "500"});
+            launch.on_display({"xdotool", "mousemove", "--sync", "950", "500"});
+        }
+        return accent(launch.pixel(window, 950, 500));
+    }, 60s))
         << "no accent line: " << ::testing::PrintToString(launch.pixel(window, 950, 500));
     launch.save_shot(window, "handle-" + appearance + "-hover");
 
