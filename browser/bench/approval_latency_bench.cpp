@@ -133,6 +133,22 @@ std::string first_tab_name(GtkWidget* widget)
     return found;
 }
 
+// Notes the time the view spends drawing as `what`.
+void trace_draw(GtkWidget* view, Doing what)
+{
+    if (!view)
+        return;
+    gpointer data = GINT_TO_POINTER(int(what));
+    g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        g_trace.begin(Doing(GPOINTER_TO_INT(d)));
+        return FALSE;
+    }), data);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        g_trace.end(Doing(GPOINTER_TO_INT(d)));
+        return FALSE;
+    }), data);
+}
+
 void start_tracing(GtkWidget* window)
 {
     g_poll_before = g_main_context_get_poll_func(nullptr);
@@ -156,30 +172,12 @@ void start_tracing(GtkWidget* window)
         },
         nullptr, nullptr);
     g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.end(Doing::AfterPaint); }), nullptr);
-    for (const std::string& name : {std::string("sidebar"), std::string("handle"), first_tab_name(window)}) {
-        GtkWidget* view = find_named(window, name.c_str());
-        if (!view)
-            continue;
-        g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-            g_trace.begin(Doing::OtherDraw);
-            return FALSE;
-        }), nullptr);
-        g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-            g_trace.end(Doing::OtherDraw);
-            return FALSE;
-        }), nullptr);
-    }
+    for (const std::string& name : {std::string("sidebar"), std::string("handle"), first_tab_name(window)})
+        trace_draw(find_named(window, name.c_str()), Doing::OtherDraw);
     GtkWidget* chrome = find_named(window, "chrome");
     if (!chrome)
         return;
-    g_signal_connect(chrome, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-        g_trace.begin(Doing::ChromeDraw);
-        return FALSE;
-    }), nullptr);
-    g_signal_connect_after(chrome, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-        g_trace.end(Doing::ChromeDraw);
-        return FALSE;
-    }), nullptr);
+    trace_draw(chrome, Doing::ChromeDraw);
     g_signal_connect(chrome, "size-allocate",
         G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer) { g_trace.begin(Doing::ChromeResize); }), nullptr);
     g_signal_connect_after(chrome, "size-allocate",
