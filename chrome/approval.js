@@ -145,6 +145,10 @@
     // The revealed secret of the shown "secret" approval: {id, what, words,
     // key}, or null. Kept nowhere else.
     let secret = null;
+    // The last snapshot whose approval found the chrome too short for the
+    // dialog, and the observer that draws it once the chrome is tall.
+    let held = null;
+    let heightWatch = null;
 
     function drop() {
       secret = null;
@@ -892,14 +896,36 @@
       }
     }
 
+    // The native side stretches the chrome over the window for a dialog, and
+    // the snapshot may reach the page before its new height does. The
+    // window's resize event cannot be waited on for that: a chrome made
+    // short and tall again before the page was laid out at the short height
+    // reports no resize, and the dialog would never show. An observer of the
+    // root's box looks at the laid-out size at every frame instead.
+    function waitForHeight(snap) {
+      held = snap;
+      if (snap === null) {
+        if (heightWatch) heightWatch.disconnect();
+        heightWatch = null;
+        return;
+      }
+      if (heightWatch || typeof ResizeObserver !== 'function') return;
+      heightWatch = new ResizeObserver(() => {
+        if (held !== null && window.innerHeight > HIDDEN_MIN_HEIGHT) draw(held);
+      });
+      heightWatch.observe(document.documentElement);
+    }
+
     function draw(snap) {
       const p = isObject(snap) && isObject(snap.approval) ? snap.approval : null;
       if (p === null || window.innerHeight <= HIDDEN_MIN_HEIGHT) {
         // Leaving because it was answered animates; leaving because the
         // window is too short does not.
         hide(p === null && !still());
+        waitForHeight(p === null ? null : snap);
         return;
       }
+      waitForHeight(null);
       const queued = count(snap.queued);
       const key = JSON.stringify([p.id ?? null, queued, p.locked === true]);
       const comes = !view || view.id !== p.id;

@@ -61,8 +61,9 @@ core::Json large_review(size_t bytes)
 }
 
 // What the main thread did, as spans of wall-clock time.
-enum class Doing { Poll, Frame, ChromeDraw, ChromeResize, Build, Count };
-constexpr const char* kDoing[] = {"poll (idle)", "frames", "of them chrome draw", "chrome resize", "snapshot build"};
+enum class Doing { Poll, Frame, FrameLayout, FramePaint, AfterPaint, ChromeDraw, OtherDraw, ChromeResize, Build, Count };
+constexpr const char* kDoing[] = {"poll (idle)", "frames", "of them update and layout", "of them paint",
+    "of them after-paint", "of them chrome draw", "of them other views' draw", "chrome resize", "snapshot build"};
 
 struct Trace {
     struct Span {
@@ -116,6 +117,38 @@ GtkWidget* find_named(GtkWidget* widget, const char* name)
     return found;
 }
 
+// The name of the first tab's web view ("tab-" and its id).
+std::string first_tab_name(GtkWidget* widget)
+{
+    const char* name = gtk_widget_get_name(widget);
+    if (name && g_str_has_prefix(name, "tab-"))
+        return name;
+    if (!GTK_IS_CONTAINER(widget))
+        return {};
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    std::string found;
+    for (GList* child = children; child && found.empty(); child = child->next)
+        found = first_tab_name(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+// Notes the time the view spends drawing as `what`.
+void trace_draw(GtkWidget* view, Doing what)
+{
+    if (!view)
+        return;
+    gpointer data = GINT_TO_POINTER(int(what));
+    g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        g_trace.begin(Doing(GPOINTER_TO_INT(d)));
+        return FALSE;
+    }), data);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        g_trace.end(Doing(GPOINTER_TO_INT(d)));
+        return FALSE;
+    }), data);
+}
+
 void start_tracing(GtkWidget* window)
 {
     g_poll_before = g_main_context_get_poll_func(nullptr);
@@ -123,17 +156,28 @@ void start_tracing(GtkWidget* window)
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.begin(Doing::Frame); }), nullptr);
     g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.end(Doing::Frame); }), nullptr);
+    // The toolkit's own handlers of these phases were connected first, so
+    // these run as each phase ends.
+    g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.begin(Doing::FrameLayout); }), nullptr);
+    g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+        g_trace.end(Doing::FrameLayout);
+        g_trace.begin(Doing::FramePaint);
+    }), nullptr);
+    g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.end(Doing::FramePaint); }), nullptr);
+    // An emission hook runs before every handler of the phase.
+    g_signal_add_emission_hook(g_signal_lookup("after-paint", GDK_TYPE_FRAME_CLOCK), 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+            g_trace.begin(Doing::AfterPaint);
+            return TRUE;
+        },
+        nullptr, nullptr);
+    g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_trace.end(Doing::AfterPaint); }), nullptr);
+    for (const std::string& name : {std::string("sidebar"), std::string("handle"), first_tab_name(window)})
+        trace_draw(find_named(window, name.c_str()), Doing::OtherDraw);
     GtkWidget* chrome = find_named(window, "chrome");
     if (!chrome)
         return;
-    g_signal_connect(chrome, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-        g_trace.begin(Doing::ChromeDraw);
-        return FALSE;
-    }), nullptr);
-    g_signal_connect_after(chrome, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-        g_trace.end(Doing::ChromeDraw);
-        return FALSE;
-    }), nullptr);
+    trace_draw(chrome, Doing::ChromeDraw);
     g_signal_connect(chrome, "size-allocate",
         G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer) { g_trace.begin(Doing::ChromeResize); }), nullptr);
     g_signal_connect_after(chrome, "size-allocate",

@@ -11,6 +11,7 @@
 #include "browser/src/profile/history.h"
 #include "browser/src/embedded/ui_files.h"
 #include "browser/src/shell/desktop_theme.h"
+#include "browser/src/shell/frame_sync.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/menu.h"
 #include "browser/src/shell/natives.h"
@@ -222,6 +223,7 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     gtk_box_pack_start(GTK_BOX(box), container, TRUE, TRUE, 0);
     gtk_widget_show_all(window);
     gdk_window_set_invalidate_handler(gtk_widget_get_window(window), paint_whole_columns);
+    sync_frames_with_window_manager(window);
     natives::init(GTK_FIXED(container));
 
     // The interface has a context of its own, and with it a network process

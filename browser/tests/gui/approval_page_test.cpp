@@ -339,6 +339,20 @@ TEST(ApprovalPage, HiddenInAShortView)
     EXPECT_EQ(dialog.eval("return approval.querySelector('input').value"), "");
 }
 
+// A snapshot that finds the chrome short shows its dialog once the chrome is
+// tall, also when the page hears of no resize: a view made short and tall
+// again before its page was laid out short reports none.
+TEST(ApprovalPage, ShownOnceTallWithoutAResize)
+{
+    Dialog dialog("light", 120);
+    ASSERT_EQ(dialog.page.error(), "");
+    dialog.eval("window.addEventListener('resize', (event) => event.stopImmediatePropagation(), true)");
+    dialog.show(approval_payload("add", true));
+    EXPECT_EQ(dialog.eval("return approval.hidden"), true);
+    dialog.page.resize(1200, 800);
+    EXPECT_TRUE(dialog.page.wait_true("!approval.hidden && approval.querySelector('.title') !== null", 5s));
+}
+
 // Outside text in every place a payload puts it is shown literally; the
 // dialog keeps only its own buttons and elements; a click on drawn text
 // posts nothing; danger banners stay displayed.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+
+#include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -15,6 +19,28 @@
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
 #include "support/run_program.h"
+
+namespace {
+
+// How often the process asked the X server which window manager runs.
+std::atomic<int> g_window_manager_asks{0};
+
+} // namespace
+
+// Passes every property read on to Xlib, counting the asks for the window
+// manager's check window.
+extern "C" int XGetWindowProperty(Display* display, Window window, Atom property, long offset, long length,
+    Bool remove, Atom wanted, Atom* type, int* format, unsigned long* items, unsigned long* after,
+    unsigned char** data)
+{
+    using Read = int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+        unsigned long*, unsigned char**);
+    static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "XGetWindowProperty"));
+    static const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    if (property == check)
+        ++g_window_manager_asks;
+    return real(display, window, property, offset, length, remove, wanted, type, format, items, after, data);
+}
 
 namespace vorlen::browser {
 namespace {
@@ -58,6 +84,29 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
             EXPECT_EQ(w.pixel(p.x, p.y), dark ? p.dark : p.light) << p.what;
         EXPECT_EQ(w.shell().system_is_dark(), dark);
     }
+}
+
+// Under an X server without a window manager (as here), drawing a frame
+// never waits on a question to the server: the window does not ask after
+// each frame whether a window manager will tell when it was shown.
+TEST(Shell, FramesAskTheServerNothing)
+{
+    testing::GuiWindow w;
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    GtkWidget* window = w.shell().window();
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    int frames = 0;
+    const gulong counting = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }), &frames);
+    const int asked = g_window_manager_asks;
+    for (int i = 0; i < 5; ++i) {
+        const int drawn = frames;
+        gtk_widget_queue_draw(window);
+        testing::run_until([&] { return frames > drawn; }, testing::kWindowWait);
+    }
+    g_signal_handler_disconnect(clock, counting);
+    EXPECT_GE(frames, 5);
+    EXPECT_EQ(g_window_manager_asks - asked, 0);
 }
 
 TEST(Shell, LayoutFollowsTheWindowsSize)
