@@ -83,6 +83,14 @@ GdkPixbuf* window_icon()
     return icon;
 }
 
+// How many loads the browser has sent a tab on; each report of its web view
+// carries the count it was made at.
+uint64_t loads_sent(NavigationGuard& guard)
+{
+    std::lock_guard lock(guard.mutex);
+    return guard.sent;
+}
+
 std::string css_colour(PackedRgb colour)
 {
     return "rgb(" + std::to_string(colour & 0xff) + "," + std::to_string((colour >> 8) & 0xff) + ","
@@ -293,11 +301,7 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
         if (why == ScriptsFor::NextPage)
             return page_scripts(token->next_page(draw_page_token()));
         const std::string kept = token->keep_page();
-        uint64_t sent = 0;
-        {
-            std::lock_guard lock(guard->mutex);
-            sent = guard->sent;
-        }
+        const uint64_t sent = loads_sent(*guard);
         poster.post(UserEvent(PageLoad{tab_id, LoadStage::Kept, token->shown_page(), 0, sent}));
         return page_scripts(kept);
     };
@@ -330,14 +334,17 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
         if (stage == LoadStage::Committed)
             token->committed(url);
         const uint64_t at_ms = stage == LoadStage::Started ? now_ms() : 0;
-        uint64_t sent = 0;
-        {
-            std::lock_guard lock(guard->mutex);
-            sent = guard->sent;
-        }
+        const uint64_t sent = loads_sent(*guard);
         poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url), at_ms, sent}));
     };
     a.on_new_window = [poster, tab_id](std::string url) { poster.post(UserEvent(NewWindow{tab_id, std::move(url)})); };
+    // A page whose process ended is not loaded again by itself: a page that
+    // brings its process down would do so again and again. The App says
+    // what the tab shows instead.
+    a.on_gone = [poster, tab_id, guard](std::string url) {
+        const uint64_t sent = loads_sent(*guard);
+        poster.post(UserEvent(PageLoad{tab_id, LoadStage::Gone, std::move(url), 0, sent}));
+    };
     a.allow_navigation = [guard = std::move(guard)](const std::string& url, bool back_forward) {
         return tab_navigation_allowed(url, back_forward, *guard);
     };
