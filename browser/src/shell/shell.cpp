@@ -324,15 +324,24 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.on_title = [poster, tab_id](std::string title) {
         poster.post(UserEvent(TitleChanged{tab_id, std::move(title)}));
     };
+    // The launch page is read ahead for the first tab alone: once a load of
+    // that tab is over, its document was asked for or never will be, so a
+    // read still kept is taken by nothing.
+    std::weak_ptr<SiteRequestSender> reads_ahead;
+    if (m_tab_webviews == 0)
+        reads_ahead = m_site_requests;
     // The address a document committed at is what its messages are judged
     // by; it is noted before any of them can be handled. A load's start
     // carries when it began, so requests that the App hears of before the
     // start are still the new page's.
     // Each report carries how many loads the browser had sent the tab on by
     // then, so a late report of an earlier load is not taken for the latest.
-    a.on_load = [poster, tab_id, token, guard](LoadStage stage, std::string url) {
+    a.on_load = [poster, tab_id, token, guard, reads_ahead](LoadStage stage, std::string url) {
         if (stage == LoadStage::Committed)
             token->committed(url);
+        if (stage != LoadStage::Started && stage != LoadStage::Redirected && stage != LoadStage::Committed)
+            if (auto requests = reads_ahead.lock())
+                requests->drop_reads_ahead();
         const uint64_t at_ms = stage == LoadStage::Started ? now_ms() : 0;
         const uint64_t sent = loads_sent(*guard);
         poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url), at_ms, sent}));
