@@ -1,5 +1,7 @@
 #include "browser/src/app/app_events.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -602,6 +604,62 @@ TEST(AppEvents, TheTabLoadsUntilTheLoadItWasSentOnEnds)
         }
         EXPECT_EQ(tab.info, c.info);
     }
+}
+
+// A tab whose page's process ends loads no more, tells of a failed load and
+// has its web view show the browser's page, once. What was still to come of
+// the page's load is not told; the next load start is a page like any other;
+// and an end reported before the browser sent the tab on leaves the load it
+// was sent to going.
+TEST(AppEvents, APageWhoseProcessEndsStopsItsTab)
+{
+    testing::TempDir dir;
+    testing::TestApp test(dir.path());
+    App& app = test.app;
+    const std::string a = "https://a.example/";
+    Tab& tab = test.add_tab("");
+    tab.webview = std::make_unique<testing::FakeWebview>("tab-1", test.shell->log());
+    send(app, UserEvent(PageLoad{1, LoadStage::Started, a}));
+    tab.token->value = "t1";
+    tab.token->committed(a);
+    const std::string token = tab.token->get();
+    ASSERT_TRUE(tab.token->page_of(token));
+    ASSERT_TRUE(tab.loading);
+    const auto shown = [&] { return std::ranges::count(*test.shell->log(), "tab-1.show_stopped_page(" + a + ")"); };
+    const core::Json stopped = {{"kind", "error"},
+        {"message", "This page stopped: the process that showed it ended. Reload to open it again."},
+        {"error", "LoadFailed"}};
+
+    send(app, UserEvent(PageLoad{1, LoadStage::Gone, a, 0, tab.guard->sent}));
+    EXPECT_FALSE(tab.loading);
+    EXPECT_EQ(tab.info, stopped);
+    EXPECT_EQ(tab.url, a);
+    EXPECT_FALSE(tab.token->page_of(token));
+    EXPECT_EQ(shown(), 1);
+
+    for (LoadStage stage : {LoadStage::Committed, LoadStage::Finished, LoadStage::Kept, LoadStage::Gone}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        send(app, UserEvent(PageLoad{1, stage, "https://b.example/", 0, tab.guard->sent}));
+        EXPECT_EQ(tab.url, a);
+        EXPECT_EQ(tab.info, stopped);
+        EXPECT_FALSE(tab.loading);
+        EXPECT_FALSE(tab.token->page_of(token));
+    }
+    EXPECT_EQ(shown(), 1);
+
+    reload_tab(app, tab);
+    send(app, UserEvent(PageLoad{1, LoadStage::Started, a, 0, tab.guard->sent}));
+    EXPECT_TRUE(tab.loading);
+    EXPECT_EQ(tab.info["kind"], "web");
+    send(app, UserEvent(PageLoad{1, LoadStage::Finished, a, 0, tab.guard->sent}));
+    EXPECT_FALSE(tab.loading);
+
+    navigate_tab(app, 1, "https://c.example/");
+    send(app, UserEvent(PageLoad{1, LoadStage::Gone, a, 0, tab.guard->sent - 1}));
+    EXPECT_TRUE(tab.loading);
+    EXPECT_EQ(tab.url, "https://c.example/");
+    EXPECT_EQ(tab.info["kind"], "loading");
+    EXPECT_EQ(shown(), 1);
 }
 
 // WebKit can report the start of a load the browser asked for without an

@@ -71,6 +71,11 @@ TEST_F(PageLeftMoney, AnApproveAfterThePageWasLeftMovesNothing)
             false},
         {"tab sent elsewhere", [](App& app, uint32_t tab) { navigate_tab(app, tab, "https://c.example/"); }, false},
         {"tab closed", [](App& app, uint32_t tab) { close_tab(app, tab); }, false},
+        {"page's process ended",
+            [](App& app, uint32_t tab) {
+                handle_app_event(app, AppEvent(UserEvent(PageLoad{tab, LoadStage::Gone, "https://a.example/", 0})));
+            },
+            false},
     };
     uint8_t seed_byte = 1;
     for (const Case& c : cases) {

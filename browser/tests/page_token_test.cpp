@@ -11,7 +11,8 @@ namespace {
 // A tab's token through its pages' lives: which token may talk afterwards,
 // and as which address. Steps: "next T" (a load starts, the next document
 // gets T), "commit U", "leave U" (the browser sends the tab to U), "keep"
-// (the load ended before its document came).
+// (the load ended before its document came), "gone" (the page's process
+// ended).
 TEST(PageToken, WhoMayTalkAcrossLoads)
 {
     struct Case {
@@ -50,6 +51,11 @@ TEST(PageToken, WhoMayTalkAcrossLoads)
                                            "keep"},
             "t2 " + b, "t2"},
         {"the first load ended early", {"next t1", "keep"}, "", "t1"},
+        {"the page's process ended", {"next t1", "commit " + a, "gone"}, "", "t1"},
+        {"the process ended while a page was coming", {"next t1", "commit " + a, "next t2", "gone", "keep"}, "",
+            "t2"},
+        {"the next page after that", {"next t1", "commit " + a, "gone", "next t2", "commit " + b, "keep"},
+            "t2 " + b, "t2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +71,8 @@ TEST(PageToken, WhoMayTalkAcrossLoads)
                 token.leave_for(argument);
             else if (step == "keep")
                 token.keep_page();
+            else if (step == "gone")
+                token.page_gone();
         }
         std::string talks;
         for (const char* candidate : {"t0", "t1", "t2", "t3", ""})

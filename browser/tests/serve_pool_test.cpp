@@ -491,5 +491,39 @@ TEST_F(ServeAhead, TheFirstRequestTakesTheReadAhead)
     EXPECT_GE(entry["startedAt"].get<uint64_t>(), ahead.sent_ms);
 }
 
+// A read ahead that no request takes does not keep its body until some
+// request comes: it goes when its lifetime ends, at its end when it ended
+// in an error page, or at once when the page it was for went elsewhere.
+TEST_F(ServeAhead, AReadNobodyTakesIsDropped)
+{
+    SiteContent content;
+    content.files = {{"/index.html", "<!doctype html><title>ahead</title>"}};
+    SitePublisher publisher(cluster(), 1024);
+    auto site = publisher.publish("unasked", content);
+    ASSERT_TRUE(site) << site.error().message();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::chrono::milliseconds lifetime;
+        bool went_elsewhere;
+    };
+    const Case cases[] = {
+        {"its lifetime ends", "/index.html", std::chrono::milliseconds(50), false},
+        {"it ended in an error page", "/missing.html", std::chrono::hours(1), false},
+        {"its page went elsewhere", "/index.html", std::chrono::hours(1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLoop loop([](std::optional<AppEvent>) -> WakeUp { return WaitForEvent{}; });
+        auto pool = start_serve_pool(
+            {.resolver = localnet_resolver(cluster()), .poster = loop.poster(), .read_ahead_lifetime = c.lifetime});
+        pool->read_ahead(site_url(*site, c.path));
+        EXPECT_EQ(pool->reads_ahead(), 1u);
+        if (c.went_elsewhere)
+            pool->drop_reads_ahead();
+        EXPECT_TRUE(testing::run_until([&] { return pool->reads_ahead() == 0; }));
+    }
+}
+
 } // namespace
 } // namespace vorlen::browser

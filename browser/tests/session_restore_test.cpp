@@ -64,8 +64,9 @@ TEST(SessionRestore, OpensTheFirstTabs)
         fill_navigation_slots(test.app);
         // What start-up reads ahead, before the restore: the page the first
         // tab shows, or nothing when saved tabs may open instead.
-        const std::optional<std::string> ahead = launch_page_url(test.app.launch, c.arguments);
-        restore_session(test.app, c.arguments);
+        const FirstTabs first = read_first_tabs(test.app.launch, c.arguments);
+        const std::optional<std::string> ahead = launch_page_url(first, test.app.launch);
+        restore_session(test.app, first);
         std::vector<std::string> urls;
         for (const auto& tab : test.app.tabs)
             urls.push_back(tab.url);

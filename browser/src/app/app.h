@@ -93,6 +93,9 @@ struct Tab {
     double zoom = 1.0;
     bool loading = true;
     bool focus_on_load = false;
+    // The web process of the page shown ended: the tab shows the browser's
+    // page saying so until its next load starts.
+    bool page_gone = false;
     // Wallet calls of a site page that came before its site resolved, in
     // arrival order: they run once the tab knows which site it shows.
     std::vector<std::move_only_function<void(App&)>> held_wallet_calls;

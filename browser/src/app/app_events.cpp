@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 
 bool is_internal(std::string_view url) { return url.starts_with("vorlen://"); }
 
+// What the tab's trust says while the browser's page stands in for a page
+// whose process ended; the sidebar and the chrome draw it as a failed load.
+constexpr std::string_view kPageStopped
+    = "This page stopped: the process that showed it ended. Reload to open it again.";
+
 // Calls a slot when a part has filled it.
 // ---- Session and store saves ----
 
@@ -181,6 +186,7 @@ void load_started(App& app, Tab& tab, const PageLoad& event)
     tab.load_url = url;
     tab.title.clear();
     tab.loading = true;
+    tab.page_gone = false;
     tab.find_result.reset();
     // The page that asked is being left: nobody is there to hear the answer.
     tab.held_wallet_calls.clear();
@@ -229,10 +235,34 @@ void load_not_started(App& app, Tab& tab, const std::string& url)
     set_trust(app, tab);
 }
 
+// The page's process ended. The page, its scripts and whatever it asked for
+// are gone; the load under way, if any, died with it, so the tab loads no
+// more. The tab keeps its address and title, and shows the browser's page
+// saying what happened until it is loaded again: once, so a page that ends
+// its process at every load is never loaded again and again.
+void page_gone(Tab& tab)
+{
+    tab.token->page_gone();
+    tab.held_wallet_calls.clear();
+    tab.sent_to.clear();
+    tab.navigation_ms.reset();
+    tab.resolved_site.reset();
+    tab.find_result.reset();
+    tab.loading = false;
+    tab.focus_on_load = false;
+    tab.info = {{"kind", "error"}, {"message", kPageStopped}, {"error", "LoadFailed"}};
+    if (!std::exchange(tab.page_gone, true) && tab.webview)
+        tab.webview->show_stopped_page(tab.url);
+}
+
 void page_load(App& app, const PageLoad& event)
 {
     Tab* tab = app.find_tab(event.tab_id);
     if (!tab)
+        return;
+    // Until the tab loads again, nothing is left to report of the page that
+    // ended: a late report of its load never makes it look alive.
+    if (tab->page_gone && event.stage != LoadStage::Started && event.stage != LoadStage::Gone)
         return;
     switch (event.stage) {
     case LoadStage::Started:
@@ -270,6 +300,16 @@ void page_load(App& app, const PageLoad& event)
         // page is never taken for the refused address's.
         if (!earlier_than_latest_load(*tab, event))
             load_moved(app, *tab, event.url);
+        break;
+    case LoadStage::Gone:
+        // A tab the browser sent on meanwhile is loading a page of a new
+        // process already.
+        if (!earlier_than_latest_load(*tab, event))
+            page_gone(*tab);
+        // Approved later, a request could act for a page that is no longer
+        // there: all the tab's requests are turned down, as when it is left.
+        call(app.slots.reject_tab_approvals, app, event.tab_id, false);
+        reject_tab_connects(app, event.tab_id);
         break;
     }
     call(app.slots.tab_changed, app, event.tab_id);

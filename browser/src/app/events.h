@@ -66,6 +66,9 @@ enum class LoadStage : uint8_t {
     // download, which WebKit reports as committed): the page shown before
     // still shows and talks, at the address it carries.
     Kept,
+    // The web process of the page shown ended (a crash, the system's memory
+    // limit, a kill): the page and any load under way are gone.
+    Gone,
 };
 
 struct PageLoad {

@@ -70,4 +70,12 @@ void PageToken::committed(std::string uri)
     m_page_uri = std::move(uri);
 }
 
+void PageToken::page_gone()
+{
+    std::lock_guard lock(mutex);
+    m_page_uri.clear();
+    m_kept_value.clear();
+    m_kept_uri.clear();
+}
+
 } // namespace vorlen::browser

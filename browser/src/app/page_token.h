@@ -54,6 +54,10 @@ struct PageToken {
     // The document holding the current token committed at `uri`.
     void committed(std::string uri);
 
+    // The web process of the page shown ended: neither that page nor one
+    // kept aside is listened to again. The next load starts afresh.
+    void page_gone();
+
 private:
     // The address the current token's document committed at; empty until it
     // has.

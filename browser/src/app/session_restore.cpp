@@ -14,34 +14,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The saved tabs; none when the file is missing or malformed.
-std::optional<core::Json> saved_session(const std::filesystem::path& profile)
+// The saved tabs; none when the file is missing or malformed. Elements
+// that are not texts open nothing but still count for the active position.
+std::vector<SavedTab> saved_tabs(const std::filesystem::path& profile)
 {
     auto document = read_json_file(profile / "session.json");
     if (!document || !document->is_object())
-        return std::nullopt;
+        return {};
     const auto tabs = document->find("tabs");
-    if (tabs == document->end() || !tabs->is_array() || tabs->empty())
-        return std::nullopt;
-    return document;
-}
-
-// Opens the saved tabs; a missing or malformed file opens nothing.
-void open_saved_tabs(App& app)
-{
-    const auto document = saved_session(app.launch.profile);
-    if (!document)
-        return;
-    const auto tabs = document->find("tabs");
+    if (tabs == document->end() || !tabs->is_array())
+        return {};
     const auto active_member = document->find("active");
     const uint64_t active = active_member != document->end() && active_member->is_number_unsigned()
         ? active_member->get<uint64_t>()
         : 0;
-    for (size_t i = 0; i < tabs->size(); ++i) {
-        // Elements that are not texts still count for the active position.
+    std::vector<SavedTab> saved;
+    for (size_t i = 0; i < tabs->size(); ++i)
         if (const auto& url = (*tabs)[i]; url.is_string())
-            open_tab(app, url.get<std::string>(), i == active);
-    }
+            saved.push_back({url.get<std::string>(), i == active});
+    return saved;
 }
 
 } // namespace
@@ -54,21 +45,30 @@ std::optional<std::string> launch_url(std::span<const std::string> arguments)
     return std::nullopt;
 }
 
-std::optional<std::string> launch_page_url(const LaunchConfig& launch, std::span<const std::string> arguments)
+FirstTabs read_first_tabs(const LaunchConfig& launch, std::span<const std::string> arguments)
 {
-    if (auto url = launch_url(arguments))
-        return url;
-    if (!launch.automation && saved_session(launch.profile))
+    FirstTabs first{launch_url(arguments), {}};
+    if (!first.launch_url && !launch.automation)
+        first.saved = saved_tabs(launch.profile);
+    return first;
+}
+
+std::optional<std::string> launch_page_url(const FirstTabs& first, const LaunchConfig& launch)
+{
+    if (first.launch_url)
+        return first.launch_url;
+    if (!first.saved.empty())
         return std::nullopt;
     return launch.home;
 }
 
-void restore_session(App& app, std::span<const std::string> arguments)
+void restore_session(App& app, const FirstTabs& first)
 {
-    if (auto url = launch_url(arguments))
-        open_tab(app, std::move(*url), true);
-    else if (!app.launch.automation)
-        open_saved_tabs(app);
+    if (first.launch_url)
+        open_tab(app, *first.launch_url, true);
+    else
+        for (const SavedTab& tab : first.saved)
+            open_tab(app, tab.url, tab.active);
     if (app.tabs.empty())
         open_tab(app, app.launch.home, true);
 

@@ -75,6 +75,10 @@ public:
     virtual void load_url(std::string_view url) = 0;
     virtual void reload_page() = 0;
     virtual void stop_loading() = 0;
+    // Shows the browser's own page saying that the page at `url` stopped,
+    // with `url` as the view's address: a reload loads it again. Its load is
+    // not reported, and it runs no page script.
+    virtual void show_stopped_page(std::string_view url) = 0;
     virtual void go_back_forward(bool forward) = 0;
     virtual void history_go(int32_t steps) = 0;
     // (can go back, can go forward)

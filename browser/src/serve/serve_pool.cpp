@@ -1,5 +1,6 @@
 #include "browser/src/serve/serve_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/request_log.h"
@@ -178,17 +180,11 @@ struct AheadRead {
     Arrival arrival;
 };
 
-// How long after its end a read ahead may still answer the first request
-// for its URI. The launch page's first request comes once WebKit has
-// started, which on a busy machine takes seconds; a read older than this
-// is dropped (and its body with it).
-constexpr std::chrono::seconds kReadAheadLifetime{30};
-
 // A read still running, or one that ended well and recently enough to
 // answer a request arriving `at`.
-bool still_usable(const AheadRead& read, std::chrono::steady_clock::time_point at)
+bool still_usable(const AheadRead& read, std::chrono::steady_clock::time_point at, std::chrono::milliseconds lifetime)
 {
-    return !read.served || (!read.failed && at - read.ended <= kReadAheadLifetime);
+    return !read.served || (!read.failed && at - read.ended <= lifetime);
 }
 
 struct QueuedJob {
@@ -238,7 +234,47 @@ struct SiteRequestSender::Channel {
     bool closed = false;
     EventPoster poster;
     ServeClocks clocks;
+    std::chrono::milliseconds read_ahead_lifetime = kReadAheadLifetime;
 };
+
+namespace {
+
+// Forgets the read of `uri` when it is still the one kept; the channel's
+// lock is held.
+void forget_read(SiteRequestSender::Channel& channel, const std::string& uri, const AheadRead* read)
+{
+    if (auto found = channel.ahead.find(uri); found != channel.ahead.end() && found->second.get() == read)
+        channel.ahead.erase(found);
+}
+
+// A read that ended well and that no request took is dropped, body and
+// all, once its lifetime is over: a timer of the main loop, which may be
+// set from any thread, does it, so no thread sleeps until then.
+void drop_when_lifetime_ends(
+    const std::shared_ptr<SiteRequestSender::Channel>& channel, std::string uri, const std::shared_ptr<AheadRead>& read)
+{
+    struct Expiry {
+        std::weak_ptr<SiteRequestSender::Channel> channel;
+        std::string uri;
+        std::weak_ptr<AheadRead> read;
+    };
+    const auto ms = std::max<int64_t>(channel->read_ahead_lifetime.count(), 0);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::min<int64_t>(ms, G_MAXUINT)),
+        +[](gpointer data) -> gboolean {
+            const Expiry& expiry = *static_cast<Expiry*>(data);
+            auto channel = expiry.channel.lock();
+            auto read = expiry.read.lock();
+            if (channel && read) {
+                std::lock_guard lock(channel->mutex);
+                forget_read(*channel, expiry.uri, read.get());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Expiry{channel, std::move(uri), read}, +[](gpointer data) { delete static_cast<Expiry*>(data); });
+}
+
+} // namespace
 
 SiteRequestSender::SiteRequestSender(std::shared_ptr<Channel> channel)
     : m_channel(std::move(channel))
@@ -262,8 +298,9 @@ void SiteRequestSender::send(SiteRequestJob job) const
     {
         std::lock_guard lock(channel.mutex);
         // A read nobody took in time is not kept (nor its body).
-        std::erase_if(channel.ahead,
-            [&](const auto& named) { return !still_usable(*named.second, arrival.at); });
+        std::erase_if(channel.ahead, [&](const auto& named) {
+            return !still_usable(*named.second, arrival.at, channel.read_ahead_lifetime);
+        });
         if (auto found = channel.ahead.find(job.uri); found != channel.ahead.end()) {
             read = std::move(found->second);
             channel.ahead.erase(found);
@@ -299,6 +336,20 @@ void SiteRequestSender::read_ahead(std::string uri) const
     m_channel->ready.notify_one();
 }
 
+void SiteRequestSender::drop_reads_ahead() const
+{
+    // The bodies go outside the lock.
+    std::map<std::string, std::shared_ptr<AheadRead>, std::less<>> dropped;
+    std::lock_guard lock(m_channel->mutex);
+    dropped.swap(m_channel->ahead);
+}
+
+size_t SiteRequestSender::reads_ahead() const
+{
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->ahead.size();
+}
+
 namespace {
 
 struct Worker {
@@ -327,6 +378,7 @@ struct Worker {
             }
             std::optional<SiteRequestJob> waiting;
             Arrival arrival;
+            bool kept = false;
             {
                 std::lock_guard lock(channel->mutex);
                 AheadRead& read = *queued.ahead;
@@ -338,10 +390,19 @@ struct Worker {
                     read.failed = error != served.entry.end() && !error->is_null();
                     read.served = std::move(served);
                     read.ended = clocks.monotonic->now();
+                    // No request takes an old failure: it goes now.
+                    if (read.failed)
+                        forget_read(*channel, queued.job.uri, &read);
+                    else
+                        kept = channel->ahead.contains(queued.job.uri);
                 }
             }
             if (waiting)
                 deliver_read(std::move(*waiting), std::move(served), arrival, poster, clocks);
+            else if (kept)
+                drop_when_lifetime_ends(channel, queued.job.uri, queued.ahead);
+            // The read's body, when dropped, goes with the job here.
+            queued.ahead.reset();
         }
     }
 };
@@ -353,6 +414,7 @@ std::shared_ptr<SiteRequestSender> start_serve_pool(ServePoolSettings settings)
     auto channel = std::make_shared<SiteRequestSender::Channel>();
     channel->poster = settings.poster;
     channel->clocks = settings.clocks;
+    channel->read_ahead_lifetime = settings.read_ahead_lifetime;
     for (size_t i = 0; i < settings.workers; ++i) {
         Worker worker{channel, settings.resolver};
         try {

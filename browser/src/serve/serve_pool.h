@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,11 @@ namespace vorlen::browser {
 // How many sol:// requests are served at once; later ones wait their turn
 // in arrival order.
 inline constexpr size_t kServeWorkers = 8;
+
+// How long after its end a read ahead may still answer the first request
+// for its URI. The launch page's first request comes once WebKit has
+// started, which on a busy machine takes seconds.
+inline constexpr std::chrono::milliseconds kReadAheadLifetime{30'000};
 
 // The answer to one sol:// request as WebKit gets it. The body is shared
 // with the core's file cache, never copied.
@@ -91,10 +97,18 @@ public:
 
     // Serves `uri` on a worker now, before anything asks for it: the page a
     // launch opens is read while the window and WebKit start. A read that
-    // ended in an error page, or that no request took within half a minute
-    // of its end, is dropped: the request is served anew. A URI already
-    // being read ahead is not read again.
+    // ended in an error page is dropped as it ends, one that no request took
+    // when its lifetime ends (the main loop's timer, no thread waits for
+    // it): the request is then served anew. A URI already being read ahead
+    // is not read again.
     void read_ahead(std::string uri) const;
+
+    // Drops every read ahead, ended or running: the page it was for has
+    // gone elsewhere, and no request will take it.
+    void drop_reads_ahead() const;
+
+    // How many reads ahead are kept for a request to take.
+    size_t reads_ahead() const;
 
 private:
     std::shared_ptr<Channel> m_channel;
@@ -106,6 +120,7 @@ struct ServePoolSettings {
     EventPoster poster;
     size_t workers = kServeWorkers;
     ServeClocks clocks = {};
+    std::chrono::milliseconds read_ahead_lifetime = kReadAheadLifetime;
 };
 
 // Starts the workers (detached: they outlive nothing but their queue) and

@@ -81,6 +81,10 @@ void on_site_resolved(
     if (!tab)
         return;
     tab->resolving_site = false;
+    // The page's process ended meanwhile: the tab trusts nothing until its
+    // next load, which resolves the site anew.
+    if (tab->page_gone)
+        return;
     if (tab->url == url)
         apply_resolution(app, *tab, url,
             outcome ? std::move(*outcome) : ResolveOutcome{std::nullopt, "Error", std::move(outcome.error())});

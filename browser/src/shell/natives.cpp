@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "browser/src/shell/stopped_page.h"
 #include "core/src/wallet/secret.h"
 
 namespace vorlen::browser {
@@ -44,6 +45,16 @@ document.addEventListener('vorlen-ipc', (event) => {
 });
 })())JS";
 
+// How far the browser's page telling that a page stopped has got.
+enum class StoppedPage : uint8_t {
+    // Not shown: the view shows what it loaded.
+    None,
+    // Asked for; its load has not started yet.
+    Asked,
+    Loading,
+    Shown,
+};
+
 struct NativeWebviewState {
     WebKitWebView* view = nullptr;
     WebviewAttributes attributes;
@@ -55,6 +66,10 @@ struct NativeWebviewState {
     uint64_t loads = 0;
     // The title last reported.
     std::optional<std::string> title = std::nullopt;
+    StoppedPage stopped = StoppedPage::None;
+    // The address of the page that stopped, while the stopped page stands
+    // in for it.
+    std::string stopped_at;
 };
 
 namespace {
@@ -131,7 +146,7 @@ void check_document_scripts(WebKitWebView* view, NativeWebviewState* state)
             if (!v)
                 return;
             auto* s = static_cast<NativeWebviewState*>(g_object_get_data(G_OBJECT(v), "vorlen-webview"));
-            if (!current && s && s->loads == check->load)
+            if (!current && s && s->loads == check->load && s->stopped == StoppedPage::None)
                 install_scripts(webkit_web_view_get_user_content_manager(v),
                     s->attributes.rescript(ScriptsFor::KeptPage), s->attributes.ipc_route);
             g_object_unref(v);
@@ -159,7 +174,8 @@ void install_scripts(WebKitUserContentManager* content, const DocumentScripts& s
 
 void report_title(NativeWebviewState* state, std::string title)
 {
-    if (!state->attributes.on_title || state->title == title)
+    // The tab keeps the title of the page that stopped.
+    if (!state->attributes.on_title || state->title == title || state->stopped != StoppedPage::None)
         return;
     state->title = title;
     state->attributes.on_title(std::move(title));
@@ -347,9 +363,42 @@ WebKitWebView* create_window(WebKitWebView*, WebKitNavigationAction* action, gpo
     return nullptr;
 }
 
+// The stopped page's load is the browser's own business: nobody hears of
+// it, and the scripts of the page that stopped do not run in it. What is
+// left of the load that died with the process is not told either. Whether
+// the event is one of those.
+bool quiet_while_stopped(NativeWebviewState* state, WebKitLoadEvent event)
+{
+    switch (state->stopped) {
+    case StoppedPage::None:
+        return false;
+    case StoppedPage::Asked:
+        if (event == WEBKIT_LOAD_STARTED) {
+            ++state->loads;
+            state->stopped = StoppedPage::Loading;
+        }
+        return true;
+    case StoppedPage::Loading:
+        if (event == WEBKIT_LOAD_FINISHED)
+            state->stopped = StoppedPage::Shown;
+        return true;
+    case StoppedPage::Shown:
+        if (event != WEBKIT_LOAD_STARTED)
+            return true;
+        // A load the browser did not ask for: the view leaves the stopped
+        // page behind.
+        state->stopped = StoppedPage::None;
+        state->stopped_at.clear();
+        return false;
+    }
+    return false;
+}
+
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* state = static_cast<NativeWebviewState*>(data);
+    if (quiet_while_stopped(state, event))
+        return;
     // The next document takes the scripts the content manager holds when it
     // is created, so they are replaced before anything hears of the load.
     if (event == WEBKIT_LOAD_STARTED) {
@@ -517,6 +566,13 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
     if (a.reload_when_gone)
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_when_gone), nullptr);
+    if (a.on_gone)
+        g_signal_connect(view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                const char* uri = webkit_web_view_get_uri(v);
+                static_cast<NativeWebviewState*>(data)->attributes.on_gone(uri ? uri : "");
+            }),
+            state);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_name(widget, a.name.c_str());
@@ -551,12 +607,30 @@ WebKitWebView* NativeWebview::web_view() const { return m_state->view; }
 GtkWidget* NativeWebview::widget() const { return GTK_WIDGET(m_state->view); }
 const std::string& NativeWebview::name() const { return m_state->attributes.name; }
 
+namespace {
+
+// The browser asks for a load of its own: the stopped page, if shown,
+// gives way to it. The address it stood in for, if any.
+std::string leave_stopped_page(NativeWebviewState& state)
+{
+    state.stopped = StoppedPage::None;
+    return std::exchange(state.stopped_at, {});
+}
+
+} // namespace
+
 void NativeWebview::load_url(std::string_view url)
 {
+    leave_stopped_page(*m_state);
     webkit_web_view_load_uri(m_state->view, std::string(url).c_str());
 }
 void NativeWebview::reload_page()
 {
+    // The stopped page is not what WebKit would load again.
+    if (std::string stopped = leave_stopped_page(*m_state); !stopped.empty()) {
+        webkit_web_view_load_uri(m_state->view, stopped.c_str());
+        return;
+    }
     webkit_web_view_reload(m_state->view);
     // With no page to load again, WebKit does nothing and says nothing.
     if (!webkit_web_view_is_loading(m_state->view) && m_state->attributes.on_load) {
@@ -565,14 +639,31 @@ void NativeWebview::reload_page()
     }
 }
 void NativeWebview::stop_loading() { webkit_web_view_stop_loading(m_state->view); }
+void NativeWebview::show_stopped_page(std::string_view url)
+{
+    NativeWebviewState& state = *m_state;
+    state.stopped = StoppedPage::Asked;
+    state.stopped_at = url;
+    // The page is the browser's text alone: it gets no bridge and no token.
+    webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(state.view));
+    // No base address: the page has no origin of the stopped page's, and
+    // nothing in it loads from anywhere.
+    const char* address = state.stopped_at.empty() ? "about:blank" : state.stopped_at.c_str();
+    webkit_web_view_load_alternate_html(state.view, stopped_page_html().c_str(), address, nullptr);
+}
 void NativeWebview::go_back_forward(bool forward)
 {
+    leave_stopped_page(*m_state);
     if (forward)
         webkit_web_view_go_forward(m_state->view);
     else
         webkit_web_view_go_back(m_state->view);
 }
-void NativeWebview::history_go(int32_t steps) { eval_script("history.go(" + std::to_string(steps) + ")"); }
+void NativeWebview::history_go(int32_t steps)
+{
+    leave_stopped_page(*m_state);
+    eval_script("history.go(" + std::to_string(steps) + ")");
+}
 std::pair<bool, bool> NativeWebview::can_go_back_forward()
 {
     return {webkit_web_view_can_go_back(m_state->view) != 0, webkit_web_view_can_go_forward(m_state->view) != 0};

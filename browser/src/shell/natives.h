@@ -90,6 +90,10 @@ struct WebviewAttributes {
     // The page is loaded again when its web process ends without being asked
     // to (a crash, the system's memory limit).
     bool reload_when_gone = false;
+    // The web process of the page shown ended (a crash, the system's memory
+    // limit, a kill); the URL is the web view's at that moment. The view
+    // stays blank until it is told what to show.
+    std::function<void(std::string url)> on_gone;
 };
 
 struct NativeWebviewState;
@@ -103,8 +107,10 @@ public:
     NativeWebview& operator=(const NativeWebview&) = delete;
 
     void load_url(std::string_view url) override;
+    // A view that shows the stopped page loads that page's address again.
     void reload_page() override;
     void stop_loading() override;
+    void show_stopped_page(std::string_view url) override;
     void go_back_forward(bool forward) override;
     void history_go(int32_t steps) override;
     std::pair<bool, bool> can_go_back_forward() override;

@@ -84,6 +84,14 @@ GdkPixbuf* window_icon()
     return icon;
 }
 
+// How many loads the browser has sent a tab on; each report of its web view
+// carries the count it was made at.
+uint64_t loads_sent(NavigationGuard& guard)
+{
+    std::lock_guard lock(guard.mutex);
+    return guard.sent;
+}
+
 std::string css_colour(PackedRgb colour)
 {
     return "rgb(" + std::to_string(colour & 0xff) + "," + std::to_string((colour >> 8) & 0xff) + ","
@@ -295,11 +303,7 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
         if (why == ScriptsFor::NextPage)
             return page_scripts(token->next_page(draw_page_token()));
         const std::string kept = token->keep_page();
-        uint64_t sent = 0;
-        {
-            std::lock_guard lock(guard->mutex);
-            sent = guard->sent;
-        }
+        const uint64_t sent = loads_sent(*guard);
         poster.post(UserEvent(PageLoad{tab_id, LoadStage::Kept, token->shown_page(), 0, sent}));
         return page_scripts(kept);
     };
@@ -322,24 +326,36 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.on_title = [poster, tab_id](std::string title) {
         poster.post(UserEvent(TitleChanged{tab_id, std::move(title)}));
     };
+    // The launch page is read ahead for the first tab alone: once a load of
+    // that tab is over, its document was asked for or never will be, so a
+    // read still kept is taken by nothing.
+    std::weak_ptr<SiteRequestSender> reads_ahead;
+    if (m_tab_webviews == 0)
+        reads_ahead = m_site_requests;
     // The address a document committed at is what its messages are judged
     // by; it is noted before any of them can be handled. A load's start
     // carries when it began, so requests that the App hears of before the
     // start are still the new page's.
     // Each report carries how many loads the browser had sent the tab on by
     // then, so a late report of an earlier load is not taken for the latest.
-    a.on_load = [poster, tab_id, token, guard](LoadStage stage, std::string url) {
+    a.on_load = [poster, tab_id, token, guard, reads_ahead](LoadStage stage, std::string url) {
         if (stage == LoadStage::Committed)
             token->committed(url);
+        if (stage != LoadStage::Started && stage != LoadStage::Redirected && stage != LoadStage::Committed)
+            if (auto requests = reads_ahead.lock())
+                requests->drop_reads_ahead();
         const uint64_t at_ms = stage == LoadStage::Started ? now_ms() : 0;
-        uint64_t sent = 0;
-        {
-            std::lock_guard lock(guard->mutex);
-            sent = guard->sent;
-        }
+        const uint64_t sent = loads_sent(*guard);
         poster.post(UserEvent(PageLoad{tab_id, stage, std::move(url), at_ms, sent}));
     };
     a.on_new_window = [poster, tab_id](std::string url) { poster.post(UserEvent(NewWindow{tab_id, std::move(url)})); };
+    // A page whose process ended is not loaded again by itself: a page that
+    // brings its process down would do so again and again. The App says
+    // what the tab shows instead.
+    a.on_gone = [poster, tab_id, guard](std::string url) {
+        const uint64_t sent = loads_sent(*guard);
+        poster.post(UserEvent(PageLoad{tab_id, LoadStage::Gone, std::move(url), 0, sent}));
+    };
     a.allow_navigation = [guard = std::move(guard)](const std::string& url, bool back_forward) {
         return tab_navigation_allowed(url, back_forward, *guard);
     };

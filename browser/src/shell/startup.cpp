@@ -79,8 +79,11 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     // starts once the start-up can no longer fail: a program that gives up
     // leaves no read running as it exits.
     auto site_requests = start_serve_pool({.resolver = resolver, .poster = loop.poster()});
+    // The session is read once: the page read ahead is the one the restore
+    // opens.
+    const FirstTabs first_tabs = read_first_tabs(settings.launch, arguments);
     // The tab loads a sol:// address as a link's (see `open_tab`).
-    if (auto url = launch_page_url(settings.launch, arguments); url && url->starts_with("sol://")) {
+    if (auto url = launch_page_url(first_tabs, settings.launch); url && url->starts_with("sol://")) {
         const NavTarget target = classify_input(*url, "mainnet");
         if (const auto* page = std::get_if<NavUrl>(&target))
             site_requests->read_ahead(page->url);
@@ -121,7 +124,7 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
     SessionLock session_lock([&app] { lock_wallet_now(*app); });
     app->slots.hold_sleep_while_unlocked
         = [&session_lock](App&, bool unlocked) { session_lock.wallet_unlocked(unlocked); };
-    restore_session(*app, arguments);
+    restore_session(*app, first_tabs);
     prompt_encrypt_at_startup(*app);
     if (settings.automation_script)
         start_automation_thread(*settings.automation_script, app->shell->app_invoker());

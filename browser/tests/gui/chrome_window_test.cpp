@@ -20,8 +20,10 @@
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/commands/commands.h"
+#include "browser/src/flows/approval_queue.h"
 #include "browser/src/profile/json_store.h"
 #include "browser/src/shell/natives.h"
+#include "support/approval_fixtures.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
 #include "support/gui_window_input.h"
@@ -223,6 +225,79 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
     std::ranges::sort(ended);
     EXPECT_EQ(ended, (std::vector<std::string>{"chrome", "handle", "sidebar"}));
     EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
+}
+
+// The document text of the active tab's page (empty when no answer comes).
+std::string tab_text(ChromeWindow& window)
+{
+    std::optional<std::string> text;
+    window.app().active()->webview->eval_script_with_result(
+        "document.body ? document.body.innerText : ''", [&](std::string t) { text = std::move(t); });
+    EXPECT_TRUE(testing::run_until([&] { return text.has_value(); }, 15s));
+    const auto value = core::parse_json(text.value_or(""));
+    return value && value->is_string() ? value->get<std::string>() : "";
+}
+
+// A tab whose page's web process ends (a crash, the system's memory limit,
+// a kill) shows the browser's page saying so at the page's address, with
+// the badge of a load that failed, and loads no more; the page's queued
+// request is turned down, so an approve after the end reaches nothing; a
+// reload brings the page back.
+TEST(ChromeWindow, ATabWhosePageProcessEndsShowsThatItStopped)
+{
+    ChromeWindow window;
+    App& app = window.app();
+    fill_approval_slots(app);
+    window.drawn();
+    const Rgb page{1, 2, 3};
+    Tab& tab = app.tabs.at(0);
+    ASSERT_TRUE(testing::run_until([&] { return window.w.pixel(400, 400) == page && !tab.loading; }, testing::kWindowWait));
+    const std::string url = tab.url;
+
+    std::vector<bool> answers;
+    Approval approval;
+    approval.payload = testing::approval_payload("message");
+    approval.id = approval.payload["id"].get<uint64_t>();
+    approval.tab = tab.id;
+    approval.callbacks.push_back([&answers](App&, bool approved) { answers.push_back(approved); });
+    const uint64_t id = approval.id;
+    queue_approval(app, std::move(approval));
+    window.w.loop().wake_now();
+    ASSERT_TRUE(window.chrome_true("!document.getElementById('approval').hidden"));
+
+    auto* view = dynamic_cast<NativeWebview*>(tab.webview.get());
+    ASSERT_NE(view, nullptr);
+    webkit_web_view_terminate_web_process(view->web_view());
+    ASSERT_TRUE(testing::run_until([&] { return !answers.empty(); }, testing::kWindowWait));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    answer_approval(app, id, true, std::nullopt);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_FALSE(tab.loading);
+    EXPECT_EQ(tab.url, url);
+    EXPECT_EQ(tab.info["kind"], "error");
+    EXPECT_EQ(tab.info["error"], "LoadFailed");
+    EXPECT_TRUE(testing::run_until([&] { return tab_text(window).starts_with("This page stopped"); }, testing::kWindowWait))
+        << tab_text(window);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view->web_view())), url);
+    EXPECT_TRUE(window.chrome_true("badge.className === 'error' && document.getElementById('approval').hidden"
+                                   " && document.querySelector('#tabs .tab.active').title.startsWith('Start')"));
+    const Rgb light{247, 245, 239};
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(400, 400) == light; }, testing::kWindowWait))
+        << window.w.pixel(400, 400)[0];
+    window.w.save_shot("stopped-page-light");
+    run_command(app, "appearance:dark");
+    EXPECT_TRUE(testing::run_until(
+        [&] { return window.w.pixel(400, 400) == Rgb{26, 25, 22} && window.w.pixel(1000, 41) == Rgb{29, 28, 25}; },
+        testing::kWindowWait))
+        << window.w.pixel(400, 400)[0];
+    window.w.save_shot("stopped-page-dark");
+
+    run_command(app, "reload");
+    EXPECT_TRUE(testing::run_until(
+        [&] { return window.w.pixel(400, 400) == page && !tab.loading && tab.title == "Start"; }, testing::kWindowWait));
+    EXPECT_EQ(tab.url, url);
+    EXPECT_EQ(tab.info["kind"], "web");
+    EXPECT_TRUE(window.chrome_true("badge.className === 'insecure'"));
 }
 
 } // namespace

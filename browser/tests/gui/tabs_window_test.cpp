@@ -39,7 +39,7 @@ TEST(TabsWindow, OpensTheHomePageLaidOut)
     fill_tab_slots(app);
     fill_navigation_slots(app);
     app.launch.home = "data:text/html,<body style=\"background:rgb(1,2,3)\">";
-    restore_session(app, std::vector<std::string>{"vorlen"});
+    restore_session(app, read_first_tabs(app.launch, std::vector<std::string>{"vorlen"}));
     ASSERT_TRUE(testing::run_until([&] { return w.pixel(400, 400) == Rgb{1, 2, 3}; }, testing::kWindowWait));
     EXPECT_EQ(app.tabs.size(), 1u);
     EXPECT_TRUE(app.sidebar_open);

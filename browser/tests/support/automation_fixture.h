@@ -42,6 +42,7 @@ public:
     void load_url(std::string_view) override { }
     void reload_page() override { }
     void stop_loading() override { }
+    void show_stopped_page(std::string_view) override { }
     void go_back_forward(bool) override { }
     void history_go(int32_t) override { }
     std::pair<bool, bool> can_go_back_forward() override { return {false, false}; }

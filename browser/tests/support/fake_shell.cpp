@@ -40,6 +40,7 @@ void FakeWebview::record(const std::string& call) { m_log->push_back(m_name + ".
 void FakeWebview::load_url(std::string_view url) { record(fmt::format("load_url({})", url)); }
 void FakeWebview::reload_page() { record("reload_page()"); }
 void FakeWebview::stop_loading() { record("stop_loading()"); }
+void FakeWebview::show_stopped_page(std::string_view url) { record(fmt::format("show_stopped_page({})", url)); }
 void FakeWebview::go_back_forward(bool forward) { record(fmt::format("go_back_forward({})", forward)); }
 void FakeWebview::history_go(int32_t steps) { record(fmt::format("history_go({})", steps)); }
 std::pair<bool, bool> FakeWebview::can_go_back_forward() { return history; }

@@ -28,6 +28,7 @@ public:
     void load_url(std::string_view url) override;
     void reload_page() override;
     void stop_loading() override;
+    void show_stopped_page(std::string_view url) override;
     void go_back_forward(bool forward) override;
     void history_go(int32_t steps) override;
     std::pair<bool, bool> can_go_back_forward() override;
