@@ -541,7 +541,7 @@
   function programsCardOf(info, inspection) {
     const manifest = obj(info.manifest);
     const got = inspected(inspection, 'programs', 'Reading program accounts\u2026');
-    const body = got.rows ? el('div.rows') : got.placeholder;
+    const body = got.rows ? el('div.prows') : got.placeholder;
     const summary = `${fmt.int(list(manifest.programs).length)} declared${DOT}${fmt.int(list(manifest.routes).length)} routes`;
     const node = card('Programs', el('span.note', { text: summary }), body);
     if (got.rows) rowBoxes.set(node, body);

@@ -452,12 +452,13 @@
   // The recipient check's answer, drawn into its own area alone: the body
   // is not redrawn while the field has the focus, and the area only when
   // its answer changed. Empty or waiting, the area is one line high, and
-  // laid out apart from the panel around it.
+  // the box it shares with the field is laid out apart from the panel
+  // around it.
   function drawCheck(area) {
     const check = state.send.check;
     if (!area || drawnChecks.get(area) === check) return;
     drawnChecks.set(area, check);
-    area.classList.toggle('one', !check || check.pending === true);
+    area.parentElement.classList.toggle('one', !check || check.pending === true);
     if (!check) {
       kit.fill(area);
       return;
@@ -588,16 +589,21 @@
       amount.value = send.max;
     };
     const check = el('div.send-check', { id: 'send-check', attrs: { 'aria-live': 'polite' } });
-    drawCheck(check);
-    return el('div.panel.send-panel',
-      el('label.flabel', { text: 'Asset' }), asset,
-      el('label.flabel', { text: 'To' }), to,
-      !send.to && recents.length ? el('div.recents', el('span.flabel', { text: 'Recent' }), recents.map((r) =>
+    // The field and its check's area in one box: a key that types into the
+    // field and starts or clears the check changes that box alone. The
+    // recent recipients stand between them while the field is empty.
+    const withRecents = !send.to && recents.length > 0;
+    const recipient = el('div.recipient', { class: withRecents ? 'with-recents' : '' }, to,
+      withRecents ? el('div.recents', el('span.flabel', { text: 'Recent' }), recents.map((r) =>
         el('button.chip.recent', {
           type: 'button', title: r, text: short(r, 4),
           on: { click: () => { send.to = r; redraw(); runCheck(); } },
         }))) : null,
-      check,
+      check);
+    drawCheck(check);
+    return el('div.panel.send-panel',
+      el('label.flabel', { text: 'Asset' }), asset,
+      el('label.flabel', { text: 'To' }), recipient,
       el('label.flabel', { text: 'Amount' }),
       el('div.amount-row', amount, button('Max', max, { kind: 'quiet' })),
       el('p.card-note.available', { text: `${available} ${symbol} available` }),

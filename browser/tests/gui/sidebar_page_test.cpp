@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -402,6 +403,58 @@ TEST(SidebarPage, ProgramRowsAndLoaderNames)
         EXPECT_EQ(got[0], c.head);
         EXPECT_EQ(got[1], c.detail);
     }
+}
+
+// A program row arriving above the first (another version's manifest that
+// declares as many programs, one of them new and first): the row it pushes
+// down, kept as it was, gets the line between rows at once, as styled (read
+// before the page draws a frame) and then on the screen, and the new first
+// row has none.
+TEST(SidebarPage, AProgramRowArrivingOnTopDrawsTheLineAboveTheRowItPushesDown)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    core::Json site = inspection();
+    page.emit("sidebar:snapshot", snapshot(sol_trust(true), "site", site));
+    page.settle();
+    core::Json arriving = site["data"]["programs"][0];
+    arriving["address"] = "ProgNewXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+    site["data"]["programs"].insert(site["data"]["programs"].begin(), arriving);
+    // Each row's top border: a line (one pixel, solid, of the colour of the
+    // card's own border) or clear; and whether the second row is the one
+    // that was first.
+    const core::Json styled = eval_ok(page, "window.__first = document.querySelector('#body .prow');"
+            + fmt::format("__vorlenEmit('sidebar:snapshot', {});", snapshot(sol_trust(true), "site", site).dump()) + R"JS(
+      const rows = [...document.querySelectorAll('#body .prow')];
+      const rule = getComputedStyle(rows[0].closest('.card')).borderTopColor;
+      const line = (row) => {
+        const style = getComputedStyle(row);
+        return style.borderTopStyle === 'solid' && style.borderTopWidth === '1px' && style.borderTopColor === rule ? 'line' : 'clear';
+      };
+      return [rows[1] === window.__first, rows.slice(1).map(line)];)JS");
+    EXPECT_EQ(styled, core::Json::array({true, {"line", "line"}}));
+    page.settle();
+    // The middle of the first two rows' top edges, with the second in view.
+    eval_ok(page, "document.querySelectorAll('#body .prow')[1].scrollIntoView({ block: 'center' })");
+    page.settle();
+    const core::Json tops = eval_ok(page, R"JS(
+      return [...document.querySelectorAll('#body .prow')].slice(0, 2).map((row) => {
+        const box = row.getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top)];
+      });)JS");
+    page.settle();
+    // A line is a pixel next to the row's top that differs from the ground
+    // three pixels into the row.
+    const auto lined = [&page](const core::Json& at) {
+        const int x = at[0].get<int>();
+        const int y = at[1].get<int>();
+        const auto ground = page.pixel(x, y + 3);
+        return page.pixel(x, y - 1) != ground || page.pixel(x, y) != ground || page.pixel(x, y + 1) != ground;
+    };
+    EXPECT_TRUE(page.wait_pixel(tops[1][0].get<int>(), tops[1][1].get<int>(),
+        [&](const std::array<int, 3>&) { return lined(tops[1]); }, 5s))
+        << tops;
+    EXPECT_FALSE(lined(tops[0])) << tops;
 }
 
 // Where an address opens: the registry's explorer site, else the public

@@ -618,7 +618,8 @@ TEST(SidebarWalletPage, RecipientCheckIsPacedAndKeepsTheNewestAnswer)
 
 // The key that starts a check, and the one that empties the field, leave
 // everything below the recipient field where it was: the check's area holds
-// one line's place either way.
+// one line's place either way. The box of the field and the area then has a
+// height of its own, the one its content would give it.
 TEST(SidebarWalletPage, StartingOrClearingACheckMovesNothingBelowTheField)
 {
     UiPage page(sidebar_page());
@@ -627,12 +628,20 @@ TEST(SidebarWalletPage, StartingOrClearingACheckMovesNothingBelowTheField)
     press(page, "Send");
     const core::Json seen = eval_ok(page, R"JS(
       const to = document.getElementById('send-to');
+      const amount = document.getElementById('send-amount');
       to.focus();
       return ['', 'a', 'ab', '', 'a'].map((text) => {
         to.value = text;
         to.dispatchEvent(new Event('input'));
         const check = document.getElementById('send-check');
-        return [check.textContent, Math.round(document.getElementById('send-amount').getBoundingClientRect().top)];
+        // Where the amount field stands below the box as it is, and below
+        // the box left to its content's height.
+        const box = check.parentElement;
+        const fixed = amount.getBoundingClientRect().top;
+        box.classList.remove('one');
+        const free = amount.getBoundingClientRect().top;
+        box.classList.add('one');
+        return [check.textContent, Math.round(fixed), fixed === free ? 'same' : `${fixed} for ${free}`];
       });)JS");
     ASSERT_EQ(seen.size(), 5u);
     const int amount_top = seen[0][1].get<int>();
@@ -641,6 +650,7 @@ TEST(SidebarWalletPage, StartingOrClearingACheckMovesNothingBelowTheField)
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i][0], texts[i]);
         EXPECT_EQ(seen[i][1], amount_top);
+        EXPECT_EQ(seen[i][2], "same");
     }
 }
 
