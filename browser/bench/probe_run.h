@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,9 +44,22 @@ inline void ready()
 // all its descendants (WebKit's web and network processes), in MB; what the
 // processes share is divided among them, so the sum is what the tree costs
 // the machine. Also by command name: how many processes and their sum.
+//
+// The PSS of mapped files (the libraries, above all WebKit's and the GL
+// driver's) is divided among every process on the machine that maps them,
+// inside the tree or not: it falls while other WebKit programs run and
+// rises when the tree is alone. The anonymous and shared-memory parts
+// (heaps, JS, tiles, the buffers the web processes paint into) belong to
+// the tree alone, so they are counted apart; they are the figure that holds
+// still under other load.
 struct TreeMemory {
     double pss_mb = 0;
+    double anon_mb = 0;
+    double shmem_mb = 0;
+    double file_mb = 0;
     std::map<std::string, std::pair<int, double>> by_command;
+
+    double own_mb() const { return anon_mb + shmem_mb; }
 };
 
 inline TreeMemory tree_memory(pid_t root)
@@ -75,9 +89,15 @@ inline TreeMemory tree_memory(pid_t root)
         const std::string directory = "/proc/" + std::to_string(pid);
         std::ifstream rollup(directory + "/smaps_rollup");
         double mb = 0;
-        for (std::string line; std::getline(rollup, line);)
+        const std::pair<const char*, double*> parts[] = {
+            {"Pss_Anon:", &memory.anon_mb}, {"Pss_Shmem:", &memory.shmem_mb}, {"Pss_File:", &memory.file_mb}};
+        for (std::string line; std::getline(rollup, line);) {
             if (line.starts_with("Pss:"))
                 mb += std::atof(line.c_str() + 4) / 1024;
+            for (const auto& [field, sum] : parts)
+                if (line.starts_with(field))
+                    *sum += std::atof(line.c_str() + std::strlen(field)) / 1024;
+        }
         std::ifstream comm(directory + "/comm");
         std::string command;
         std::getline(comm, command);
@@ -115,8 +135,13 @@ inline WebKitWebContext* bare_context(const std::string& directory)
 }
 
 // How long a probe's page is left to settle after "ready" before its
-// memory is read.
-inline constexpr int kSettleMs = 2000;
+// memory is read: VORLEN_BENCH_SETTLE_MS, else two seconds.
+inline int settle_ms()
+{
+    const char* told = std::getenv("VORLEN_BENCH_SETTLE_MS");
+    const int ms = told ? std::atoi(told) : 0;
+    return ms > 0 ? ms : 2000;
+}
 
 // Runs `arguments` (the program first) with VORLEN_PROFILE set to
 // `profile`; the milliseconds from exec to its "ready" line, negative on
@@ -153,7 +178,7 @@ inline double time_until_ready(
         out.append(buffer, static_cast<size_t>(n));
     const auto end = std::chrono::steady_clock::now();
     if (memory) {
-        ::usleep(kSettleMs * 1000);
+        ::usleep(static_cast<useconds_t>(settle_ms()) * 1000);
         *memory = tree_memory(child);
         ::kill(child, SIGTERM);
     }
@@ -195,6 +220,7 @@ inline void report_times(const std::string& name, std::vector<double> times, con
 struct ProbeSeries {
     std::vector<double> ms;
     std::vector<double> pss_mb;
+    std::vector<double> own_mb;
     // The last run's memory by process.
     TreeMemory last;
 
@@ -202,17 +228,19 @@ struct ProbeSeries {
     {
         ms.push_back(run_ms);
         pss_mb.push_back(memory.pss_mb);
+        own_mb.push_back(memory.own_mb());
         last = std::move(memory);
     }
 };
 
-// The memory of a series' last run by process, on one line.
+// The memory of a series' last run by process and by kind, on one line.
 inline void report_processes(const std::string& name, const ProbeSeries& series)
 {
     std::printf("%-24s last run's PSS by process:", name.c_str());
     for (const auto& [command, use] : series.last.by_command)
         std::printf("  %s %dx %.0f MB", command.c_str(), use.first, use.second);
-    std::printf("\n");
+    std::printf("  (anon %.0f, shmem %.0f, files %.0f MB)\n", series.last.anon_mb, series.last.shmem_mb,
+        series.last.file_mb);
 }
 
 // The browser's least and median times and its median memory over the bare
@@ -220,9 +248,11 @@ inline void report_processes(const std::string& name, const ProbeSeries& series)
 inline void report_ratios(const std::string& name, const ProbeSeries& browser, const ProbeSeries& bare)
 {
     const auto least = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
-    std::printf("%-24s time min %.2fx  median %.2fx   PSS median %.0f MB / %.0f MB = %.2fx\n", name.c_str(),
-        least(browser.ms) / least(bare.ms), median_of(browser.ms) / median_of(bare.ms), median_of(browser.pss_mb),
-        median_of(bare.pss_mb), median_of(browser.pss_mb) / median_of(bare.pss_mb));
+    std::printf("%-24s time min %.2fx  median %.2fx   PSS median %.0f MB / %.0f MB = %.2fx   anon+shmem median "
+                "%.0f MB / %.0f MB = %.2fx\n",
+        name.c_str(), least(browser.ms) / least(bare.ms), median_of(browser.ms) / median_of(bare.ms),
+        median_of(browser.pss_mb), median_of(bare.pss_mb), median_of(browser.pss_mb) / median_of(bare.pss_mb),
+        median_of(browser.own_mb), median_of(bare.own_mb), median_of(browser.own_mb) / median_of(bare.own_mb));
 }
 
 } // namespace vorlen::bench

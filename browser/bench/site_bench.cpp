@@ -14,9 +14,11 @@
 // profile whose content store is already warm, beside a bare WebKitGTK
 // window loading the same bytes from an in-memory scheme; once for a page
 // of one file and once for a page of 20 files (the html, 6 scripts, 6 style
-// sheets, 7 SVG images). Every probe is run once unmeasured first. Each
-// run also reads the memory (PSS) of the probe and all its WebKit
-// processes two seconds after the page loaded.
+// sheets, 7 SVG images). Every probe is run once unmeasured first, then
+// the two probes' runs alternate. Each run also reads the memory (PSS) of
+// the probe and all its WebKit processes two seconds after the page loaded
+// (VORLEN_BENCH_SETTLE_MS to wait otherwise), in all and without the
+// mapped files (see `TreeMemory`).
 //
 // A program to run by hand, not a test (after `npm ci` in tests/). Other
 // load on the machine shows in every figure: run it a few times.
@@ -275,22 +277,29 @@ bool measure_pages(const testing::LocalCluster& cluster, const std::string& self
             {"vorlen, warm store", {"vorlen", url}},
             {"bare WebKitGTK, memory", {"bare", std::to_string(files)}},
         };
-        std::vector<bench::ProbeSeries> series;
-        for (const auto& [name, probe] : probes) {
-            const std::filesystem::path blobs = probe[0] == "vorlen" ? warm.path() / "blobs" : "";
-            if (measure(self, probe, blobs) < 0)
+        const auto blobs_for = [&](const std::vector<std::string>& probe) {
+            return probe[0] == "vorlen" ? warm.path() / "blobs" : std::filesystem::path();
+        };
+        for (const auto& [name, probe] : probes)
+            if (measure(self, probe, blobs_for(probe)) < 0)
                 return false;
-            bench::ProbeSeries& s = series.emplace_back();
-            for (int i = 0; i < runs; ++i) {
+        // The probes' runs alternate, so load that comes and goes on the
+        // machine falls on both alike.
+        std::vector<bench::ProbeSeries> series(probes.size());
+        for (int i = 0; i < runs; ++i)
+            for (size_t p = 0; p < probes.size(); ++p) {
                 bench::TreeMemory memory;
-                const double ms = measure(self, probe, blobs, &memory);
+                const double ms = measure(self, probes[p].second, blobs_for(probes[p].second), &memory);
                 if (ms < 0)
                     return false;
-                s.add(ms, std::move(memory));
+                series[p].add(ms, std::move(memory));
             }
-            bench::report_times("  " + name, s.ms);
-            bench::report_times("  " + name + ", PSS", s.pss_mb, "MB");
-            bench::report_processes("  " + name, s);
+        for (size_t p = 0; p < probes.size(); ++p) {
+            const std::string& name = probes[p].first;
+            bench::report_times("  " + name, series[p].ms);
+            bench::report_times("  " + name + ", PSS", series[p].pss_mb, "MB");
+            bench::report_times("  " + name + ", anon+shmem", series[p].own_mb, "MB");
+            bench::report_processes("  " + name, series[p]);
         }
         bench::report_ratios("  vorlen / bare", series[0], series[1]);
     }
