@@ -188,19 +188,37 @@
   // its icon and dot only when what they show changes, so a snapshot that
   // renames every tab rebuilds none of them. What was last written is kept
   // beside the nodes, so a snapshot is compared without reading the page.
+  //
+  // A tab is made with its icon alone; its title and close button are made
+  // the first time it shows them and then kept. A narrow strip shows no
+  // titles and only the active tab's close button, so sixty narrow tabs
+  // drawn at once make and style none of those hidden parts.
   function makeTab(id) {
     const node = copyOf('tab', () => {
-      const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
-      close.setAttribute('aria-label', 'Close tab');
-      const model = el('div.tab', { draggable: true }, el('span.tab-icon'), text('', { class: 'tab-title', title: false }),
-        close);
+      const model = el('div.tab', { draggable: true }, el('span.tab-icon'));
       model.setAttribute('role', 'tab');
       return model;
     });
     if (id !== null && id !== undefined) node.dataset.id = String(id);
-    const iconBox = node.firstElementChild;
-    return { node, iconBox, title: iconBox.nextElementSibling, parts: new Map(), text: '', display: null,
-      favicon: null, loading: null, kind: null, pinned: null, active: null };
+    return { node, iconBox: node.firstElementChild, title: null, close: null, parts: new Map(), text: '',
+      display: null, favicon: null, loading: null, kind: null, pinned: null, active: null };
+  }
+
+  function showTitle(entry) {
+    if (entry.title) return;
+    entry.title = copyOf('title', () => text('', { class: 'tab-title', title: false }));
+    entry.title.textContent = entry.text;
+    entry.iconBox.after(entry.title);
+  }
+
+  function showClose(entry) {
+    if (entry.close) return;
+    entry.close = copyOf('close', () => {
+      const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
+      close.setAttribute('aria-label', 'Close tab');
+      return close;
+    });
+    entry.node.append(entry.close);
   }
 
   function drawTab(entry, tab) {
@@ -209,7 +227,7 @@
     const renamed = entry.text !== title;
     if (renamed) {
       entry.text = title;
-      entry.title.textContent = title;
+      if (entry.title) entry.title.textContent = title;
     }
     if (renamed || entry.display !== display) {
       entry.display = display;
@@ -262,6 +280,8 @@
       }
       setClass(node, 'narrow', narrow);
       drawTab(entry, tab);
+      if (!narrow) showTitle(entry);
+      if (!narrow || active) showClose(entry);
       skipLeaving();
       if (cursor !== node) tabs.insertBefore(node, cursor);
       else cursor = cursor.nextElementSibling;

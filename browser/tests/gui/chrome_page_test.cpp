@@ -487,7 +487,7 @@ TEST(ChromePage, NarrowStripAfterNineTabs)
         const bool narrow = count > 9;
         EXPECT_EQ(chrome.eval(R"(
             const tabs = [...document.querySelectorAll('#tabs .tab')];
-            const shown = (e) => getComputedStyle(e).display !== 'none';
+            const shown = (e) => e !== null && getComputedStyle(e).display !== 'none';
             return [tabs.length, tabs.filter((t) => t.classList.contains('narrow')).length,
               tabs.filter((t) => shown(t.querySelector('.tab-title'))).length,
               tabs.filter((t) => shown(t.querySelector('.close'))).length,
@@ -498,6 +498,43 @@ TEST(ChromePage, NarrowStripAfterNineTabs)
     EXPECT_EQ(chrome.eval(R"(const t = document.querySelector('.tab[data-id="3"]');
         return [t.title, t.getAttribute('aria-selected'), document.querySelector('.tab.active').dataset.id])"),
         parse(R"(["Tab 3\nhttps://e.example/3", "false", "9"])"));
+
+    // New tabs first drawn narrow, renamed and activated while narrow,
+    // then widened: each shows its latest title, in order before its close
+    // button, and the close buttons shown are the active tab's alone until
+    // the strip widens.
+    const char* seen = R"(
+        const shown = (e) => e !== null && getComputedStyle(e).display !== 'none';
+        const tabs = [...document.querySelectorAll('#tabs .tab')];
+        return [tabs.filter((t) => shown(t.querySelector('.tab-title'))).map((t) => t.querySelector('.tab-title').textContent),
+          tabs.filter((t) => shown(t.querySelector('.close'))).map((t) => Number(t.dataset.id)),
+          tabs.every((t) => ['tab-icon', 'tab-icon,close', 'tab-icon,tab-title,close'].includes([...t.children]
+            .map((c) => ['tab-icon', 'tab-title', 'close'].find((name) => c.classList.contains(name))).join(',')))])";
+    Json snap = with_tabs(snapshot(), 12);
+    for (Json& tab : snap["tabs"])
+        tab["id"] = tab["id"].get<int>() + 100;
+    struct Step {
+        int count;
+        int active;
+        const char* expected; // titles shown, tabs whose close button shows, parts in order
+    };
+    const Step steps[] = {
+        {12, 112, R"([[], [112], true])"},
+        {12, 103, R"([[], [103], true])"},
+        {5, 103, R"([["Tab 1", "Tab 2", "Renamed 3", "Tab 4", "Tab 5"], [101, 102, 103, 104, 105], true])"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.count * 1000 + step.active);
+        Json tabs = Json::array();
+        for (int i = 0; i < step.count; ++i)
+            tabs.push_back(snap["tabs"][i]);
+        Json drawn = snap;
+        drawn["tabs"] = tabs;
+        drawn["activeId"] = step.active;
+        chrome.draw(drawn);
+        EXPECT_EQ(chrome.eval(seen), parse(step.expected));
+        snap["tabs"][2]["title"] = "Renamed 3";
+    }
 }
 
 // A snapshot that changes one tab touches that tab alone, and of it only
