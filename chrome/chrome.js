@@ -173,15 +173,33 @@
     for (const s of seen) setClass(s.target, 'unseen', !s.isIntersecting);
   });
 
+  // The models of a tab's icon and dot, one per glyph and dot.
+  const glyphModel = (glyph) => copyOf(glyph, () => (glyph === 'spinner' ? icon(glyph, { class: 'spin unseen' }) : icon(glyph)));
+  const dotModel = (dot) => copyOf(`.${dot}`, () => el(`span.tab-dot.${dot}`));
+
+  // A tab's spinner is watched for as long as the tab keeps it.
+  function keptGlyph(entry, glyph) {
+    return kept(entry, glyph, () => {
+      const node = glyphModel(glyph);
+      if (glyph === 'spinner') sight.observe(node);
+      return node;
+    });
+  }
+
   function tabIcon(entry, favicon, loading, kind) {
     const glyph = tabGlyph(favicon, loading, kind);
     if (glyph === null) return image(favicon, { class: 'favicon', fallback: loading ? 'spinner' : kindGlyph(kind) });
-    if (glyph !== 'spinner') return kept(entry, glyph, () => copyOf(glyph, () => icon(glyph)));
-    return kept(entry, glyph, () => {
-      const spinner = copyOf(glyph, () => icon(glyph, { class: 'spin unseen' }));
-      sight.observe(spinner);
-      return spinner;
-    });
+    return keptGlyph(entry, glyph);
+  }
+
+  // What a tab shows besides its texts, as drawTab compares it.
+  function tabLook(tab) {
+    return {
+      favicon: typeof tab.favicon === 'string' ? tab.favicon : '',
+      loading: tab.loading === true,
+      kind: typeof tab.kind === 'string' ? tab.kind : '',
+      pinned: tab.pinned === true,
+    };
   }
 
   // A tab is made once and then written over in place: its title as text,
@@ -189,35 +207,65 @@
   // renames every tab rebuilds none of them. What was last written is kept
   // beside the nodes, so a snapshot is compared without reading the page.
   //
-  // A tab is made with its icon alone; its title and close button are made
-  // the first time it shows them and then kept. A narrow strip shows no
-  // titles and only the active tab's close button, so sixty narrow tabs
-  // drawn at once make and style none of those hidden parts.
-  function makeTab(id) {
-    const node = copyOf('tab', () => {
-      const model = el('div.tab', { draggable: true }, el('span.tab-icon'));
-      model.setAttribute('role', 'tab');
+  // A new tab is one copy of a model of the whole tab as it first shows:
+  // its icon and dot, and its title and close button where the strip shows
+  // them (a narrow strip shows no titles and only the active tab's close
+  // button), active or not. A model is made the first time its look is
+  // asked for, from the models of the parts, and there are a few dozen
+  // looks at most, so a strip drawn whole copies one subtree per tab rather
+  // than building each part in its place. A title or close button a tab
+  // did not show at first is made the first time it shows it, and kept.
+  function makeTab(tab, active, narrow) {
+    const look = tabLook(tab);
+    const glyph = tabGlyph(look.favicon, look.loading, look.kind);
+    const dot = tabDot(look.loading, look.kind, look.pinned);
+    const withTitle = !narrow;
+    const withClose = !narrow || active;
+    const node = copyOf(`tab ${glyph} ${dot} ${withTitle} ${withClose} ${active}`, () => {
+      const model = copyOf('tab', () => {
+        const bare = el('div.tab', { draggable: true }, el('span.tab-icon'));
+        bare.setAttribute('role', 'tab');
+        return bare;
+      });
+      model.setAttribute('aria-selected', String(active));
+      if (active) model.classList.add('active');
+      if (narrow) model.classList.add('narrow');
+      fill(model.firstElementChild, glyph === null ? null : glyphModel(glyph), dot === null ? null : dotModel(dot));
+      if (withTitle) model.append(titleModel());
+      if (withClose) model.append(closeModel());
       return model;
     });
-    if (id !== null && id !== undefined) node.dataset.id = String(id);
-    return { node, iconBox: node.firstElementChild, title: null, close: null, parts: new Map(), text: '',
-      display: null, favicon: null, loading: null, kind: null, pinned: null, active: null };
+    if (tab.id !== null && tab.id !== undefined) node.setAttribute('data-id', String(tab.id));
+    const iconBox = node.firstElementChild;
+    const entry = { node, iconBox, title: withTitle ? iconBox.nextElementSibling : null,
+      close: withClose ? node.lastElementChild : null, parts: new Map(), text: textOf(tab.title),
+      display: textOf(tab.display), active, ...look };
+    if (glyph === null) iconBox.prepend(tabIcon(entry, look.favicon, look.loading, look.kind));
+    else entry.parts.set(glyph, iconBox.firstElementChild);
+    if (glyph === 'spinner') sight.observe(iconBox.firstElementChild);
+    if (dot !== null) entry.parts.set(dot, iconBox.lastElementChild);
+    if (entry.title) entry.title.textContent = entry.text;
+    node.title = `${entry.text}\n${entry.display}`;
+    return entry;
   }
+
+  const titleModel = () => copyOf('title', () => text('', { class: 'tab-title', title: false }));
+  const closeModel = () => copyOf('close', () => {
+    const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
+    close.setAttribute('aria-label', 'Close tab');
+    return close;
+  });
 
   function showTitle(entry) {
     if (entry.title) return;
-    entry.title = copyOf('title', () => text('', { class: 'tab-title', title: false }));
+    entry.title = titleModel();
     entry.title.textContent = entry.text;
     entry.iconBox.after(entry.title);
   }
 
   function showClose(entry) {
     if (entry.close) return;
-    entry.close = copyOf('close', () => {
-      const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
-      close.setAttribute('aria-label', 'Close tab');
-      return close;
-    });
+    entry.close = closeModel();
     entry.node.append(entry.close);
   }
 
@@ -233,18 +281,14 @@
       entry.display = display;
       entry.node.title = `${title}\n${display}`;
     }
-    const favicon = typeof tab.favicon === 'string' ? tab.favicon : '';
-    const loading = tab.loading === true;
-    const kind = typeof tab.kind === 'string' ? tab.kind : '';
-    const pinned = tab.pinned === true;
+    const { favicon, loading, kind, pinned } = tabLook(tab);
     if (entry.favicon === favicon && entry.loading === loading && entry.kind === kind && entry.pinned === pinned) return;
     entry.favicon = favicon;
     entry.loading = loading;
     entry.kind = kind;
     entry.pinned = pinned;
     const dot = tabDot(loading, kind, pinned);
-    fill(entry.iconBox, tabIcon(entry, favicon, loading, kind),
-      dot === null ? null : kept(entry, dot, () => copyOf(`.${dot}`, () => el(`span.tab-dot.${dot}`))));
+    fill(entry.iconBox, tabIcon(entry, favicon, loading, kind), dot === null ? null : kept(entry, dot, () => dotModel(dot)));
   }
 
   function drawTabs(snap) {
@@ -260,19 +304,32 @@
       leave(entry, animate);
     }
 
+    // The strip's children are walked in step with the list. New tabs
+    // standing together go in at once, as one fragment, where the next
+    // kept tab (or the end) stands.
     let cursor = tabs.firstElementChild;
     const skipLeaving = () => {
       while (cursor && cursor.classList.contains('leaving')) cursor = cursor.nextElementSibling;
     };
+    let arriving = null;
+    const entering = [];
+    const putArriving = () => {
+      if (arriving === null) return;
+      skipLeaving();
+      tabs.insertBefore(arriving, cursor);
+      arriving = null;
+    };
     for (const tab of list) {
+      const active = tab.id === snap.activeId;
       let entry = tabNodes.get(tab.id);
-      const fresh = !entry;
-      if (fresh) {
-        entry = makeTab(tab.id);
+      if (!entry) {
+        entry = makeTab(tab, active, narrow);
         tabNodes.set(tab.id, entry);
+        (arriving ??= document.createDocumentFragment()).append(entry.node);
+        if (animate) entering.push(entry.node);
+        continue;
       }
       const node = entry.node;
-      const active = tab.id === snap.activeId;
       if (entry.active !== active) {
         entry.active = active;
         setClass(node, 'active', active);
@@ -282,12 +339,13 @@
       drawTab(entry, tab);
       if (!narrow) showTitle(entry);
       if (!narrow || active) showClose(entry);
+      putArriving();
       skipLeaving();
       if (cursor !== node) tabs.insertBefore(node, cursor);
       else cursor = cursor.nextElementSibling;
-      if (fresh && animate) enter(node);
     }
-    skipLeaving();
+    putArriving();
+    for (const node of entering) enter(node);
     const shown = `${snap.activeId}/${list.length}`;
     if (shown !== revealed) {
       revealed = shown;

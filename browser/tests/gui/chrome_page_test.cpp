@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "browser/src/app/reading_styles.h"
+#include "support/approval_fixtures.h"
 #include "support/gui_ui_page.h"
 #include "support/loop_waits.h"
 
@@ -70,13 +71,14 @@ Json with_tabs(Json snap, int count)
 struct Chrome {
     UiPage page;
 
-    explicit Chrome(std::string theme = "light", int height = 640)
+    explicit Chrome(std::string theme = "light", int height = 640, bool reduced_motion = false)
         : page(UiPageOptions{.page = "chrome/index.html",
               .width = 1360,
               .height = height,
               .theme = std::move(theme),
               .role = browser::UiWebviewId::Chrome,
-              .files = {}})
+              .files = {},
+              .reduced_motion = reduced_motion})
     {
     }
 
@@ -1064,6 +1066,47 @@ TEST(ChromePage, TabsAnimateInAndOut)
     EXPECT_EQ(chrome.eval("return [document.querySelectorAll('#tabs .tab').length, document.documentElement.classList.contains('still')]"),
         parse("[4, true]"));
     EXPECT_EQ(chrome.page.violations(), Json::array());
+}
+
+// With motion switched off, by the snapshot or by the system, nothing on
+// the chrome moves but a spinner: the pseudo-elements that move (the
+// progress sweep, a batch block's arrow) included, and a tab's parts carry
+// no animation or transition at all. Motion on is the row that shows the
+// others read what moves.
+TEST(ChromePage, NothingMovesButSpinnersWithMotionOff)
+{
+    // "animation-duration transition-duration" of each part.
+    constexpr const char* kMotion = R"(const of = (selector, pseudo) => {
+          const s = getComputedStyle(document.querySelector(selector), pseudo || null);
+          return `${s.animationDuration} ${s.transitionDuration}`;
+        };
+        return [of('#progress', '::before'), of('#approval .tx > summary', '::before'), of('.tab.active'),
+          of('.tab.active .tab-title'), of('.tab.active .close > .icon'), of('.tab-dot'), of('.tab .spin'), of('#reload')])";
+    struct Row {
+        const char* name;
+        bool still;
+        bool reduced;
+        const char* expected; // sweep, arrow, tab, title, close, dot, spinner, tool
+    };
+    const char* off = R"(["0.001s 0s", "0s 0.001s", "0s 0s", "0s 0s", "0s 0s", "0s 0s", "0.9s 0.001s", "0.001s 0.001s"])";
+    const Row rows[] = {
+        {"moving", false, false,
+            R"(["1.2s 0s", "0s 0.12s", "0s 0.12s, 0.12s", "0s 0s", "0s 0s", "0s 0s", "0.9s 0s", "0s 0.12s, 0.12s"])"},
+        {"still", true, false, off},
+        {"reduced", false, true, off},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Chrome chrome("light", 800, row.reduced);
+        ASSERT_EQ(chrome.page.error(), "");
+        Json snap = snapshot();
+        snap["still"] = row.still;
+        snap["tabs"][0].update(parse(R"({"loading": true, "kind": "loading"})"));
+        snap["nav"]["loading"] = true;
+        snap["approval"] = approval_payload("batch");
+        chrome.draw(snap);
+        EXPECT_EQ(chrome.eval(kMotion), parse(row.expected));
+    }
 }
 
 // The chrome in both appearances, in the states a user meets most, saved
