@@ -691,7 +691,7 @@
     const amount = el('div.trow-amount');
     let shown = null;
     const plain = typeof t.suspicious !== 'string' && !str(t.delegate);
-    return live(el('div.trow.token-row', { class: plain ? 'fixed' : '', data: { mint: str(t.mint) } },
+    return live(el('div.trow.token-row', { class: plain ? 'fixed' : '', data: { mint: str(t.mint) } }, el('div.trow-in',
       avatar(str(t.mint), symbol),
       el('div.trow-main',
         el('div.trow-head', kit.text(symbol || 'Unknown token', { class: 'strong clip token-symbol' }),
@@ -704,7 +704,7 @@
         str(t.delegate) ? el('div.trow-delegate', sidebar.pill('delegated', 'amber'),
           el('span.delegate-text', { text: `${short(t.delegate, 4)} may spend ${decimalText(delegated)}` }),
           revokeButton(t)) : null),
-      el('div.trow-side', amount, kit.text(symbol, { class: 'trow-unit clip' }))),
+      el('div.trow-side', amount, kit.text(symbol, { class: 'trow-unit clip' })))),
     (token) => {
       if (shown === str(token.ui)) return;
       shown = str(token.ui);
@@ -922,10 +922,21 @@
   }
   const hasDelta = (delta) => delta !== undefined && delta !== null && DELTA.test(deltaOf(delta));
 
+  // Lamports as SOL with four decimals kept, rounded half up, grouped the
+  // en-US way: "1234567890123" gives "1,234.5679". Worked on as digit text,
+  // as decimalText is: fifty activities write theirs whenever they move.
+  function solFixed4(digits) {
+    const padded = digits.padStart(10, '0');
+    let kept = padded.slice(0, padded.length - 5);
+    if (padded[padded.length - 5] >= '5') kept = plusOne(kept);
+    const units = kept.slice(0, kept.length - 4).replace(/^0+(?=\d)/, '');
+    return `${group(units)}.${kept.slice(kept.length - 4)}`;
+  }
+
   function deltaText(delta) {
     const m = deltaParts(delta);
     if (!m) return null;
-    return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${fmt.sol(m[2], 4, { locale: 'en-US', fixed: true })}`;
+    return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${solFixed4(m[2])}`;
   }
 
   // An activity row; its change of balance and its age are written in
@@ -1071,7 +1082,7 @@
   // The exact arithmetic, for the page's own tests.
   Object.defineProperty(window, 'walletFigures', {
     enumerable: true,
-    value: Object.freeze({ rawDecimal, decimalText, amountText, fnv1a: (t) => fnv1a(str(t)).toString(16), hueOf }),
+    value: Object.freeze({ rawDecimal, decimalText, amountText, deltaText, fnv1a: (t) => fnv1a(str(t)).toString(16), hueOf }),
   });
 
   sidebar.register('wallet', drawWallet);

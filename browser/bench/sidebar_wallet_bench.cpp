@@ -2,16 +2,20 @@
 // of 200 tokens, 50 activities and 8 recent transactions drawn from a
 // snapshot (the same snapshot again, and one whose every row is new), and
 // keystrokes in the send panel's recipient field while a snapshot arrives
-// every 60 ms. The page's own clock times each round; prints the median,
-// p99, the longest and the mean, of each draw whole and of its script,
-// style and layout (draw_timing.h), and the keys that add or take away the
-// recipient check's line apart.
+// every 60 ms, then the keys that change what the recipient check's area
+// shows from a page at rest: the first key typed while the recent
+// recipients are shown, and a key typed while a check's answer is shown.
+// The page's own clock times each round; prints the median, p99, the
+// longest and the mean, of each draw whole and of its script, style and
+// layout (draw_timing.h), and the keys that add or take away the recipient
+// check's line apart.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -109,6 +113,58 @@ constexpr const char* kKeys = R"JS(
            slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(1)}@${i}`).join(' ') };
 )JS";
 
+// The keys that change what the check's area shows, each typed into a page
+// at rest (two frames drawn since the last change) and timed as above: the
+// first key while the recent recipients are shown under an empty field, and
+// a key typed while a check's answer is shown. The answer is given through
+// the bridge's own settling, as the browser gives it; every request asked so
+// far is settled with it, and the page draws only the newest's.
+constexpr const char* kCheckKeys = R"JS(
+  const rest = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const type = (to, text) => {
+    to.value = text;
+    to.dispatchEvent(new Event('input'));
+  };
+  const timedKey = (to, text) => {
+    const start = performance.now();
+    type(to, text);
+    window.drawProbe.style.setProperty('--turn', String(++drawTurn));
+    getComputedStyle(window.drawProbe).getPropertyValue('--turn');
+    forceLayout();
+    return performance.now() - start;
+  };
+  const s = snapshot(0);
+  s.recipients = [address('r1'), address('r2'), address('r3')];
+  const recents = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    // The field emptied and left, so the panel is drawn again with the
+    // recent recipients under it; then the field is typed in again.
+    type(document.getElementById('send-to'), '');
+    document.activeElement.blur();
+    __vorlenEmit('sidebar:snapshot', s);
+    const to = document.getElementById('send-to');
+    to.focus();
+    await rest();
+    recents.push(timedKey(to, 'a'));
+  }
+  const answer = { input: 'alice.sol', address: address('alice'), name: 'alice.sol', own: null, blockers: [],
+    warnings: ['This address has never been used. Check it with whoever gave it to you.'],
+    notes: ["You've sent to this address before."] };
+  const answered = [];
+  const to = document.getElementById('send-to');
+  for (let i = 0; i < ANSWERED; i++) {
+    type(to, 'alice.sol');
+    // The check goes out once the typing pauses.
+    await sleep(400);
+    for (let id = 1; id <= 4000; id++) __vorlenSettle(id, true, answer);
+    await rest();
+    if (!document.querySelector('#send-check .check-line')) throw new Error('no answer is shown');
+    answered.push(timedKey(to, 'alice.so'));
+  }
+  return { recents: summary(recents), answered: summary(answered) };
+)JS";
+
 int run_rounds(vorlen::testing::UiPage& page, int rounds)
 {
     constexpr int kBatch = 10;
@@ -144,6 +200,19 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
         (*keys)["max"].get<double>(), (*keys)["mean"].get<double>());
     fmt::print("  keys that add or take away the check's line: median {:.3f} ms, longest {:.3f} ms; slowest keys (ms@key): {}\n",
         (*keys)["line"]["median"].get<double>(), (*keys)["line"]["max"].get<double>(), (*keys)["slowest"].get<std::string>());
+    const int answered = std::max(10, rounds / 5);
+    auto check = page.eval(fmt::format("const ROUNDS = {}; const ANSWERED = {};", rounds, answered) + vorlen::bench::kTimedDraw
+        + kSnapshot + kCheckKeys);
+    if (!check) {
+        std::fprintf(stderr, "the check's keys failed: %s\n", check.error().c_str());
+        return 1;
+    }
+    for (const auto& [name, label, count] : {std::tuple{"recents", "first key with the recent recipients shown", rounds},
+             std::tuple{"answered", "key while a check's answer is shown", answered}}) {
+        const auto& r = (*check)[name];
+        fmt::print("{}, {} keys: median {:.3f} ms, p99 {:.3f} ms, longest {:.3f} ms, mean {:.3f} ms\n", label, count,
+            r["median"].get<double>(), r["p99"].get<double>(), r["max"].get<double>(), r["mean"].get<double>());
+    }
     return 0;
 }
 

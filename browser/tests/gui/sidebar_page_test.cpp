@@ -16,6 +16,7 @@
 
 #include "browser/src/app/settings.h"
 #include "core/src/json.h"
+#include "support/gui_row_lines.h"
 #include "support/gui_ui_page.h"
 #include "support/gui_ui_page_eval.h"
 
@@ -434,27 +435,8 @@ TEST(SidebarPage, AProgramRowArrivingOnTopDrawsTheLineAboveTheRowItPushesDown)
       return [rows[1] === window.__first, rows.slice(1).map(line)];)JS");
     EXPECT_EQ(styled, core::Json::array({true, {"line", "line"}}));
     page.settle();
-    // The middle of the first two rows' top edges, with the second in view.
-    eval_ok(page, "document.querySelectorAll('#body .prow')[1].scrollIntoView({ block: 'center' })");
-    page.settle();
-    const core::Json tops = eval_ok(page, R"JS(
-      return [...document.querySelectorAll('#body .prow')].slice(0, 2).map((row) => {
-        const box = row.getBoundingClientRect();
-        return [Math.round(box.left + box.width / 2), Math.round(box.top)];
-      });)JS");
-    page.settle();
-    // A line is a pixel next to the row's top that differs from the ground
-    // three pixels into the row.
-    const auto lined = [&page](const core::Json& at) {
-        const int x = at[0].get<int>();
-        const int y = at[1].get<int>();
-        const auto ground = page.pixel(x, y + 3);
-        return page.pixel(x, y - 1) != ground || page.pixel(x, y) != ground || page.pixel(x, y + 1) != ground;
-    };
-    EXPECT_TRUE(page.wait_pixel(tops[1][0].get<int>(), tops[1][1].get<int>(),
-        [&](const std::array<int, 3>&) { return lined(tops[1]); }, 5s))
-        << tops;
-    EXPECT_FALSE(lined(tops[0])) << tops;
+    // On the screen: a line above the second row, none above the first.
+    EXPECT_EQ(first_rows_lined(page, "#body .prow"), (std::array<bool, 2>{false, true}));
 }
 
 // Where an address opens: the registry's explorer site, else the public

@@ -24,6 +24,7 @@
 #include "core/tests/support/wallet_fixture.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
+#include "support/gui_row_lines.h"
 #include "support/gui_ui_page.h"
 #include "support/gui_ui_page_eval.h"
 #include "support/run_program.h"
@@ -142,6 +143,12 @@ TEST(SidebarWalletPage, ExactAmountsAndAvatarColours)
     EXPECT_EQ(amounts,
         core::Json::array({"1.5", "0.005", "0", "18,446,744,073,709,551,615", "18,446,744,073.71", "0", "1.2", "\u2013",
             "\u2013"}));
+    // Changes of balance in lamports, as SOL to four places, rounded half up.
+    const core::Json deltas = eval_ok(page, R"JS(
+      return ['-250005000', '1234567890123', '-0', -5000, '18446744073709551615', '999950000', '+1500', '12a', null]
+        .map(walletFigures.deltaText);)JS");
+    EXPECT_EQ(deltas, core::Json::array({"\u22120.2500", "+1,234.5679", "+0.0000", "\u22120.0000", "+18,446,744,073.7096", "+1.0000",
+                          "+0.0000", nullptr, nullptr}));
     const core::Json hashes = eval_ok(page, "return ['', 'a'].map(walletFigures.fnv1a)");
     EXPECT_EQ(hashes, core::Json::array({"cbf29ce484222325", "af63dc4c8601ec8c"}));
 
@@ -775,33 +782,10 @@ TEST(SidebarWalletPage, ARowArrivingOnTopDrawsTheLineAboveTheRowItPushesDown)
     const core::Json each = {"line", "line", "line"};
     EXPECT_EQ(styled, core::Json::array({each, each, each}));
     page.settle();
+    // On the screen: a line above each list's second row, none above its first.
     for (const std::string& rows : lists) {
         SCOPED_TRACE(rows);
-        // The middle of each row's top edge, with the second row in view
-        // (read once the rows brought into view have their own sizes).
-        eval_ok(page, fmt::format("document.querySelectorAll('#body {}')[1].scrollIntoView({{ block: 'center' }})", rows));
-        page.settle();
-        const core::Json tops = eval_ok(page, fmt::format(R"JS(
-          const rows = [...document.querySelectorAll('#body {}')];
-          return rows.slice(0, 2).map((row) => {{
-            const box = row.getBoundingClientRect();
-            return [Math.round(box.left + box.width / 2), Math.round(box.top)];
-          }});)JS",
-                                                     rows));
-        page.settle();
-        // A line is a pixel next to the row's top that differs from the
-        // ground three pixels into the row.
-        const auto lined = [&page](const core::Json& at) {
-            const int x = at[0].get<int>();
-            const int y = at[1].get<int>();
-            const auto ground = page.pixel(x, y + 3);
-            return page.pixel(x, y - 1) != ground || page.pixel(x, y) != ground || page.pixel(x, y + 1) != ground;
-        };
-        // Read once the scrolled view is on the screen.
-        EXPECT_TRUE(page.wait_pixel(tops[1][0].get<int>(), tops[1][1].get<int>(),
-            [&](const std::array<int, 3>&) { return lined(tops[1]); }, 5s))
-            << tops;
-        EXPECT_FALSE(lined(tops[0])) << tops;
+        EXPECT_EQ(first_rows_lined(page, "#body " + rows), (std::array<bool, 2>{false, true}));
     }
 }
 
