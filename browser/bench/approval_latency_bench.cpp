@@ -321,8 +321,13 @@ public:
             browser::queue_approval(w.app(), std::move(approval));
             const double queued_at_end = wall_ms();
             w.loop().wake_now();
-            if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s))
+            if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s)) {
+                // Which step never came, for the one that looks into it.
+                std::fprintf(stderr, "run %d: built %s, marks %s, dialog %s\n", run, m_built ? "yes" : "no",
+                    core::dump_json(eval("window.__marks")).c_str(),
+                    core::dump_json(eval("({ hidden: approval.hidden, scrim: scrim.hidden, height: innerHeight })")).c_str());
                 return std::nullopt;
+            }
             g_trace.on = false;
             const core::Json marks = eval("window.__marks");
             if (m_build_start) {
@@ -339,8 +344,10 @@ public:
             figures.framed.push_back(marks["framed"].get<double>() - queued);
             browser::finish_approval(w.app(), id, false);
             w.loop().wake_now();
-            if (!holds("approval.hidden && scrim.hidden"))
+            if (!holds("approval.hidden && scrim.hidden")) {
+                std::fprintf(stderr, "run %d: the dialog did not go\n", run);
                 return std::nullopt;
+            }
         }
         return figures;
     }
