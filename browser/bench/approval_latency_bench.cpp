@@ -7,6 +7,12 @@
 // was built. Two payloads: the new wallet's setup and a transaction review
 // of about 30 KB. Each approval is rejected and the dialog gone before the
 // next. The goal: drawn within two frames (33 ms) of the queueing.
+// Each run is also split into its stages: the timer (queued to the
+// snapshot built), the way to the page (built to the page's first script
+// after it, a mark the program sends just before the snapshot), the page's
+// handling (that mark to the dialog's title in the document) and the wait
+// for the page's next frame; the slowest 5 % of the runs are shown by
+// stage, so a tail is put down to the stage it comes from.
 // With "trace", it also tells where the main thread spent the time between
 // the queueing and the snapshot's build: waiting in the main loop's poll,
 // in the window's frames (and of them, drawing the chrome's web view), in
@@ -17,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,6 +194,7 @@ void start_tracing(GtkWidget* window)
 struct Figures {
     std::vector<double> queueing;
     std::vector<double> built;
+    std::vector<double> received;
     std::vector<double> drawn;
     std::vector<double> framed;
     // Per run, the time of each kind of span between the queueing call's
@@ -200,6 +208,46 @@ double percentile(std::vector<double> values, double share)
     std::ranges::sort(values);
     const size_t at = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
     return values[at];
+}
+
+// The runs by stage: the timer (queued to built), the way to the page
+// (built to received), the page's handling (received to drawn) and the
+// wait for the next frame (drawn to framed); the p50 and p99 of each, then
+// the slowest 5 % of the runs by the dialog's arrival, each split.
+void print_stages(const Figures& f)
+{
+    constexpr size_t kStages = 4;
+    constexpr const char* kStage[kStages] = {"timer", "to the page", "in the page", "to the frame"};
+    const size_t n = f.drawn.size();
+    auto split = [&](size_t i) {
+        return std::array<double, kStages>{
+            f.built[i], f.received[i] - f.built[i], f.drawn[i] - f.received[i], f.framed[i] - f.drawn[i]};
+    };
+    std::array<std::vector<double>, kStages> stages;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < kStages; ++k)
+            stages[k].push_back(split(i)[k]);
+    std::printf("    stages p50/p99:");
+    for (size_t k = 0; k < kStages; ++k)
+        std::printf(" %s %.2f/%.2f;", kStage[k], percentile(stages[k], 0.5), percentile(stages[k], 0.99));
+    std::printf("\n");
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::ranges::sort(order, std::greater{}, [&](size_t i) { return f.drawn[i]; });
+    const size_t slow = std::max<size_t>(1, n / 20);
+    std::array<double, kStages> sums{};
+    std::printf("    slowest %zu by dialog in the page, drawn = timer + to the page + in the page, then to the frame:\n     ", slow);
+    for (size_t r = 0; r < slow; ++r) {
+        const auto parts = split(order[r]);
+        for (size_t k = 0; k < kStages; ++k)
+            sums[k] += parts[k];
+        std::printf(" %.1f=%.1f+%.1f+%.1f,+%.1f;", f.drawn[order[r]], parts[0], parts[1], parts[2], parts[3]);
+    }
+    std::printf("\n    their means:");
+    for (size_t k = 0; k < kStages; ++k)
+        std::printf(" %s %.2f;", kStage[k], sums[k] / double(slow));
+    std::printf("\n");
 }
 
 class Bench {
@@ -218,8 +266,13 @@ public:
             g_trace.begin(Doing::Build);
             auto snapshot = build(a);
             g_trace.end(Doing::Build);
-            if (!a.approvals.empty() && !m_built)
+            if (!a.approvals.empty() && !m_built) {
                 m_built = wall_ms();
+                // Sent before the snapshot, so it runs in the page just
+                // before it: when the snapshot's script reached the page.
+                a.shell->eval_ui_script(browser::UiWebviewId::Chrome,
+                    "window.__marks.received = window.__marks.received || performance.timeOrigin + performance.now()");
+            }
             return snapshot;
         };
         browser::open_tab(app, "data:text/html,<body style=\"background:rgb(200,200,200)\">", true);
@@ -236,7 +289,7 @@ public:
         // The observer notes the first time a dialog title shows after the
         // marks were cleared, and the frame after it.
         eval(R"((() => {
-          window.__marks = { drawn: null, framed: null };
+          window.__marks = { received: null, drawn: null, framed: null };
           const seen = () => !approval.hidden && approval.querySelector('.title');
           new MutationObserver(() => {
             const marks = window.__marks;
@@ -253,7 +306,7 @@ public:
     {
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            eval("window.__marks.drawn = null, window.__marks.framed = null, 1");
+            eval("window.__marks.received = window.__marks.drawn = window.__marks.framed = null, 1");
             browser::Approval approval;
             approval.payload = payload;
             approval.id = w.app().take_id();
@@ -268,8 +321,13 @@ public:
             browser::queue_approval(w.app(), std::move(approval));
             const double queued_at_end = wall_ms();
             w.loop().wake_now();
-            if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s))
+            if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s)) {
+                // Which step never came, for the one that looks into it.
+                std::fprintf(stderr, "run %d: built %s, marks %s, dialog %s\n", run, m_built ? "yes" : "no",
+                    core::dump_json(eval("window.__marks")).c_str(),
+                    core::dump_json(eval("({ hidden: approval.hidden, scrim: scrim.hidden, height: innerHeight })")).c_str());
                 return std::nullopt;
+            }
             g_trace.on = false;
             const core::Json marks = eval("window.__marks");
             if (m_build_start) {
@@ -278,12 +336,18 @@ public:
             }
             figures.queueing.push_back(queued_at_end - queued);
             figures.built.push_back(m_built.value_or(queued) - queued);
+            // A run whose snapshot was built before the approval's (none
+            // here) has no mark: it counts as reached at once.
+            figures.received.push_back(
+                marks["received"].is_number() ? marks["received"].get<double>() - queued : figures.built.back());
             figures.drawn.push_back(marks["drawn"].get<double>() - queued);
             figures.framed.push_back(marks["framed"].get<double>() - queued);
             browser::finish_approval(w.app(), id, false);
             w.loop().wake_now();
-            if (!holds("approval.hidden && scrim.hidden"))
+            if (!holds("approval.hidden && scrim.hidden")) {
+                std::fprintf(stderr, "run %d: the dialog did not go\n", run);
                 return std::nullopt;
+            }
         }
         return figures;
     }
@@ -342,6 +406,7 @@ int main(int argc, char** argv)
             percentile(figures->built, 0.5), percentile(figures->built, 0.99),
             percentile(figures->drawn, 0.5), percentile(figures->drawn, 0.99), percentile(figures->framed, 0.5),
             percentile(figures->framed, 0.99));
+        print_stages(*figures);
         if (tracing && !figures->stretch.empty()) {
             // The stretch from the queueing call's end to the build, split;
             // the runs sorted by that stretch, the median and the slowest.

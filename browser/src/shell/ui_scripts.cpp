@@ -63,7 +63,15 @@ std::string page_json(const core::Json& value)
 
 std::string emit_script(std::string_view channel, const core::Json& data)
 {
-    return "window.__vorlenEmit(" + core::json_quote(channel) + ", " + page_json(data) + ")";
+    // An object or a list goes as JSON text for the page's JSON.parse
+    // rather than as a literal of the script: a snapshot with a long review
+    // is tens of kilobytes, which the page's script engine would parse and
+    // compile as code, and run as code, before its listeners see any of it.
+    // A member named "__proto__" stays a member too, where a literal would
+    // make it the object's prototype.
+    const std::string value = data.is_structured() ? "JSON.parse(" + core::json_quote(page_json(data)) + ")"
+                                                   : page_json(data);
+    return "window.__vorlenEmit(" + core::json_quote(channel) + ", " + value + ")";
 }
 
 std::string settle_script(uint64_t request_id, const std::expected<core::Json, std::string>& outcome)

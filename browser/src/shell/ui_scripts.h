@@ -9,9 +9,10 @@
 
 namespace vorlen::browser {
 
-// Hands `data` to an interface page's listeners of `channel`. Integers a
-// JavaScript number cannot hold exactly (beyond ±2^53) go as decimal texts,
-// here and in settlements.
+// Hands `data` to an interface page's listeners of `channel`; an object or
+// a list arrives as the page's JSON.parse reads it. Integers a JavaScript
+// number cannot hold exactly (beyond ±2^53) go as decimal texts, here and
+// in settlements.
 std::string emit_script(std::string_view channel, const core::Json& data);
 
 // Settles an interface page's pending request: a value resolves it, a text

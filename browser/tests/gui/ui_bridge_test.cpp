@@ -172,6 +172,34 @@ TEST(UiBridge, ListenersRequestsAndSettlements)
                          .value());
 }
 
+// What the native side hands a page arrives as the data it is: a member
+// named "__proto__" (a key a site may put in what it sends) is a member of
+// its object, not the object's prototype, and lines break inside texts.
+TEST(UiBridge, EmittedDataArrivesAsData)
+{
+    BridgeWindow w;
+    page_json(w.chrome(), R"(
+        window.got = [];
+        vorlen.on('test:data', (d) => got.push({
+          own: Object.keys(d), proto: Object.getPrototypeOf(d) === Object.prototype, inherited: d.polluted ?? null,
+          text: JSON.stringify(d) }));
+        return JSON.stringify(1);
+    )");
+    core::Json sent = core::Json::object();
+    sent["__proto__"] = core::Json{{"polluted", true}};
+    sent["lines"] = "a\u2028b\nc";
+    sent["list"] = core::Json::array({core::Json{{"__proto__", core::Json::array()}}});
+    w.window.shell().emit_to_ui(UiWebviewId::Chrome, "test:data", sent);
+    const core::Json got = page_json(w.chrome(), R"(
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        return JSON.stringify(got);)");
+    ASSERT_EQ(got.size(), 1u) << got;
+    EXPECT_EQ(got[0]["own"], core::parse_json(R"(["__proto__","lines","list"])").value());
+    EXPECT_EQ(got[0]["proto"], true);
+    EXPECT_EQ(got[0]["inherited"], nullptr);
+    EXPECT_EQ(core::parse_json(got[0]["text"].get<std::string>()).value(), sent);
+}
+
 TEST(UiBridge, NativeAnswersAndReloads)
 {
     BridgeWindow w;

@@ -14,7 +14,7 @@ TEST(UiScripts, EmitAndSettleQuoteWhatTheyCarry)
 {
     const core::Json data = core::Json::parse(R"({"b": [1, "</script>"], "a": null})");
     EXPECT_EQ(emit_script("chrome:snapshot", data),
-        R"(window.__vorlenEmit("chrome:snapshot", {"b":[1,"</script>"],"a":null}))");
+        R"(window.__vorlenEmit("chrome:snapshot", JSON.parse("{\"b\":[1,\"</script>\"],\"a\":null}")))");
     EXPECT_EQ(emit_script("a\"b\n", true), "window.__vorlenEmit(\"a\\\"b\\n\", true)");
     EXPECT_EQ(settle_script(7, core::Json::parse(R"({"ok": 1})")), R"(window.__vorlenSettle(7, true, {"ok":1}))");
     EXPECT_EQ(settle_script(18446744073709551615u, std::unexpected(std::string("no \"wallet\"\n"))),
@@ -35,7 +35,7 @@ TEST(UiScripts, TextsForQuotesLineBreaksAndWideIntegers)
         {settle_script(4, std::unexpected(std::string("first line\nsecond: caf\u00e9 \u2014 \u2713"))),
             "window.__vorlenSettle(4, false, \"first line\\nsecond: caf\u00e9 \u2014 \u2713\")"},
         {emit_script("wide", wide),
-            R"(window.__vorlenEmit("wide", {"limit":9007199254740992,"over":"9007199254740993","under":"-9007199254740993","list":["18446744073709551615",-9007199254740992,1.5]}))"},
+            R"(window.__vorlenEmit("wide", JSON.parse("{\"limit\":9007199254740992,\"over\":\"9007199254740993\",\"under\":\"-9007199254740993\",\"list\":[\"18446744073709551615\",-9007199254740992,1.5]}")))"},
         {settle_script(9, core::Json(9007199254740993u)), R"(window.__vorlenSettle(9, true, "9007199254740993"))"},
     };
     for (const Case& c : cases)
