@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include <dlfcn.h>
 
@@ -86,6 +87,29 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
     }
 }
 
+// The interface pages are asked for only when the event loop runs: a tab
+// that start-up opens before then starts loading (and starts its web
+// process) first. Once the loop runs, each page loads its own file.
+TEST(Shell, TheInterfacePagesLoadOnceTheLoopRuns)
+{
+    testing::GuiWindow w;
+    const std::pair<UiWebviewId, const char*> pages[] = {
+        {UiWebviewId::Sidebar, "vorlen-ui://app/sidebar/index.html"},
+        {UiWebviewId::Handle, "vorlen-ui://app/handle/index.html"},
+        {UiWebviewId::Chrome, "vorlen-ui://app/chrome/index.html"},
+    };
+    for (const auto& [id, url] : pages) {
+        WebKitWebView* view = w.shell().ui_webview(id).web_view();
+        EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << url;
+        EXPECT_FALSE(webkit_web_view_is_loading(view)) << url;
+    }
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    for (const auto& [id, url] : pages) {
+        const char* shown = webkit_web_view_get_uri(w.shell().ui_webview(id).web_view());
+        EXPECT_STREQ(shown, url);
+    }
+}
+
 // Under an X server without a window manager (as here), drawing a frame
 // never waits on a question to the server: the window does not ask after
 // each frame whether a window manager will tell when it was shown.
@@ -142,6 +166,25 @@ TEST(Shell, FollowsTheDesktopUnlessTheUserChose)
     EXPECT_TRUE(w.shell().system_is_dark());
     w.shell().set_theme("light");
     EXPECT_FALSE(w.shell().system_is_dark());
+}
+
+// GTK hears of the window's appearance only when it changes: setting its
+// dark preference again, even to the same value, reloads its whole theme.
+TEST(Shell, TellsTheToolkitOnlyOfAChangedAppearance)
+{
+    testing::GuiWindow w;
+    int told = 0;
+    const gulong counting = g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { ++*static_cast<int*>(data); }), &told);
+    const struct {
+        const char* appearance;
+        int told;
+    } steps[] = {{"light", 0}, {"system", 0}, {"dark", 1}, {"dark", 1}, {"light", 2}, {"light", 2}};
+    for (const auto& step : steps) {
+        w.shell().set_theme(step.appearance);
+        EXPECT_EQ(told, step.told) << step.appearance;
+    }
+    g_signal_handler_disconnect(gtk_settings_get_default(), counting);
 }
 
 TEST(Shell, ContextMenuChoiceReachesTheAppAsACommand)
