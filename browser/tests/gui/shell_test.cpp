@@ -73,16 +73,21 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
         SCOPED_TRACE(dark ? "dark" : "light");
         w.shell().set_theme(dark ? "dark" : "light");
         apply_theme(w.app());
+        // The pages have painted: the switcher's track in the sidebar and
+        // the address field in the chrome are not the colour beneath them.
         auto all_match = [&] {
             for (const Probe& p : probes)
                 if (w.pixel(p.x, p.y) != (dark ? p.dark : p.light))
                     return false;
-            return true;
+            return w.pixel(970, 140) != (dark ? probes[1].dark : probes[1].light)
+                && w.pixel(700, 60) != (dark ? probes[0].dark : probes[0].light);
         };
         testing::run_until(all_match, testing::kWindowWait);
         w.save_shot(dark ? "window-dark" : "window-light");
         for (const Probe& p : probes)
             EXPECT_EQ(w.pixel(p.x, p.y), dark ? p.dark : p.light) << p.what;
+        EXPECT_NE(w.pixel(970, 140), dark ? probes[1].dark : probes[1].light) << "the sidebar's switcher";
+        EXPECT_NE(w.pixel(700, 60), dark ? probes[0].dark : probes[0].light) << "the chrome's address field";
         EXPECT_EQ(w.shell().system_is_dark(), dark);
     }
 }
