@@ -515,6 +515,8 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     // be text the page wrote shown under no origin of its own; the browser
     // itself still may (a typed address).
     webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+    if (!attributes.accelerated)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A related view takes its context from the view it is related to.
     auto* view = attributes.related
         ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", attributes.related,

@@ -63,6 +63,10 @@ struct WebviewAttributes {
     std::function<std::string()> scripts_probe;
     bool transparent = false;
     std::optional<PackedRgb> background;
+    // Drawn through the GPU (WebKit's compositing). When off, the page is
+    // painted by its web process on the CPU, which then keeps no GL
+    // surfaces or frame buffers for it.
+    bool accelerated = true;
     // Lets page scripts read and write the clipboard (document.execCommand).
     bool clipboard = false;
     bool devtools = false;

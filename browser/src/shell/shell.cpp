@@ -141,7 +141,14 @@ std::string window_style(bool dark)
 
 void set_toolkit_dark(bool dark)
 {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+    // Setting the value, even to what it already is, makes GTK load its
+    // whole theme again (a tenth of a second at start-up): only a change is
+    // set.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (bool(now) != dark)
+        g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
 }
 
 GtkShell::GtkShell(EventPoster poster)
@@ -152,6 +159,8 @@ GtkShell::GtkShell(EventPoster poster)
 
 GtkShell::~GtkShell()
 {
+    if (m_ui_pages_load)
+        g_source_remove(m_ui_pages_load);
     for (auto& view : m_ui)
         view.reset();
     m_menu_bar.reset();
@@ -233,6 +242,30 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     gdk_window_set_invalidate_handler(gtk_widget_get_window(window), paint_whole_columns);
     sync_frames_with_window_manager(window);
     natives::init(GTK_FIXED(container));
+    // Under the sidebar lies its own ground. A view painted without the GPU
+    // leaves what it has not painted yet (after a resize, before its first
+    // frame) to what is beneath it, where one painted with it shows its
+    // background colour: either way the sidebar's place shows the
+    // sidebar's colour, never the window's.
+    g_signal_connect(container, "draw", G_CALLBACK(+[](GtkWidget* fixed, cairo_t* cr, gpointer data) -> gboolean {
+        auto* s = static_cast<GtkShell*>(data);
+        const auto& sidebar = s->m_ui[size_t(UiWebviewId::Sidebar)];
+        if (!sidebar || !gtk_widget_get_visible(sidebar->widget()))
+            return FALSE;
+        GtkAllocation place{};
+        GtkAllocation origin{};
+        gtk_widget_get_allocation(sidebar->widget(), &place);
+        gtk_widget_get_allocation(fixed, &origin);
+        const PackedRgb ground = s->m_sidebar_ground;
+        cairo_save(cr);
+        cairo_set_source_rgb(
+            cr, (ground & 0xff) / 255.0, ((ground >> 8) & 0xff) / 255.0, ((ground >> 16) & 0xff) / 255.0);
+        cairo_rectangle(cr, place.x - origin.x, place.y - origin.y, place.width, place.height);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        return FALSE;
+    }),
+        self);
 
     // The interface has a context of its own, and with it a network process
     // of its own: its storage, its cookies and the scheme that serves its
@@ -244,7 +277,6 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         WebviewAttributes a;
         a.name = page.name;
         a.context = self->m_ui_context;
-        a.url = std::string("vorlen-ui://app/") + page.path;
         a.scripts = {interface_bridge_script()};
         a.transparent = page.id != UiWebviewId::Sidebar;
         if (page.id == UiWebviewId::Sidebar)
@@ -252,6 +284,11 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         a.clipboard = true;
         a.devtools = false;
         a.visible = true;
+        // The sidebar paints its whole rectangle and is mostly still: drawn
+        // on the CPU, the interface's web process keeps some 40 MB less. The
+        // see-through pages stay on the GPU: drawn on the CPU, what lies
+        // under them would show black.
+        a.accelerated = page.id != UiWebviewId::Sidebar;
         // Without its interface pages the window cannot be used: they come
         // back when their web process dies, and tell the App once loaded.
         a.reload_when_gone = true;
@@ -280,6 +317,20 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
             a.related = self->m_ui[size_t(ui_pages[0].id)]->web_view();
         self->m_ui[size_t(id)] = create_native_webview(std::move(a));
     }
+    // The pages load once the event loop runs. What start-up opens before
+    // it (the first tab) then starts its load, and with it its web and
+    // network processes, ahead of the interface's pages; the window paints
+    // its first frame only after this, so it never shows without them.
+    self->m_ui_pages_load = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+            auto* s = static_cast<GtkShell*>(data);
+            s->m_ui_pages_load = 0;
+            for (const UiPage& page : ui_pages)
+                s->m_ui[size_t(page.id)]->load_url(std::string("vorlen-ui://app/") + page.path);
+            return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
 
     self->m_menu_bar = std::make_unique<MenuBar>(
         menu_bar_entries(settings.registry), [poster](std::string id) { poster.post(UserEvent(MenuCommand{id})); });
@@ -441,6 +492,7 @@ void GtkShell::set_theme(std::string_view appearance)
 void GtkShell::set_ui_background(bool dark)
 {
     gtk_css_provider_load_from_data(m_window_style, window_style(dark).c_str(), -1, nullptr);
+    m_sidebar_ground = sidebar_background(dark);
     if (auto& sidebar = m_ui[size_t(UiWebviewId::Sidebar)])
         sidebar->set_background(sidebar_background(dark));
 }

@@ -38,7 +38,8 @@ PackedRgb sidebar_background(bool dark);
 std::string window_style(bool dark);
 
 // Tells GTK, and through it every web view's prefers-color-scheme, whether
-// the window is dark. Web views follow it live, without reloading.
+// the window is dark. Web views follow it live, without reloading. GTK
+// hears only of a change.
 void set_toolkit_dark(bool dark);
 
 struct WindowSettings {
@@ -61,7 +62,8 @@ class GtkShell final : public Shell {
 public:
     // Start-up's window steps, in order: the desktop theme, the window and
     // its container, the two web contexts, the interface web views (sidebar,
-    // handle, then chrome, which ends on top) and the menu bar.
+    // handle, then chrome, which ends on top) and the menu bar. The
+    // interface pages start loading when the event loop first runs.
     static std::unique_ptr<GtkShell> open(EventPoster poster, const WindowSettings& settings);
     ~GtkShell() override;
 
@@ -111,6 +113,10 @@ private:
     std::array<std::unique_ptr<NativeWebview>, 3> m_ui;
     // Committed loads of each interface web view.
     std::array<uint64_t, 3> m_ui_loads{};
+    // The pending start of the interface pages' loads, if not yet run.
+    unsigned m_ui_pages_load = 0;
+    // The sidebar's background colour, drawn under it.
+    PackedRgb m_sidebar_ground = 0;
     std::unique_ptr<MenuBar> m_menu_bar;
     std::unique_ptr<DesktopTheme> m_desktop;
     std::shared_ptr<core::Resolver> m_resolver;

@@ -15,6 +15,7 @@
 #include "browser/src/app/page_messages.h"
 #include "browser/src/app/reading_styles.h"
 #include "browser/src/app/session_restore.h"
+#include "browser/src/app/settled_trim.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/app/view_controls.h"
 #include "browser/src/app/wallet_lock.h"
@@ -66,11 +67,13 @@ int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std:
 
     // The event loop runs on this thread, which becomes GTK's main thread.
     std::optional<App> app;
-    EventLoop loop([&app, &observe](std::optional<AppEvent> event) {
+    SettledTrim trim;
+    EventLoop loop([&app, &observe, &trim](std::optional<AppEvent> event) {
         if (!event)
             return handle_app_wake(*app);
         if (observe)
             observe(*event);
+        trim.saw(*event);
         return handle_app_event(*app, std::move(*event));
     });
     // Every sol:// request is served off the main thread by the serve pool.

@@ -227,6 +227,30 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
     EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
 }
 
+// The sidebar, which paints its whole rectangle itself, is painted by its
+// web process on the CPU, which then keeps no GL surfaces for it. The
+// see-through pages (the chrome's dimming, the handle) would lose what lies
+// under them that way, and a tab's page keeps WebKit's GPU drawing.
+TEST(ChromeWindow, OnlyTheSidebarIsPaintedWithoutTheGpu)
+{
+    ChromeWindow window;
+    window.drawn();
+    auto* tab = dynamic_cast<NativeWebview*>(window.app().tabs.at(0).webview.get());
+    ASSERT_NE(tab, nullptr);
+    const std::pair<const char*, WebKitWebView*> views[] = {
+        {"sidebar", window.w.shell().ui_webview(UiWebviewId::Sidebar).web_view()},
+        {"handle", window.w.shell().ui_webview(UiWebviewId::Handle).web_view()},
+        {"chrome", window.w.shell().ui_webview(UiWebviewId::Chrome).web_view()},
+        {"tab", tab->web_view()},
+    };
+    for (const auto& [name, view] : views) {
+        SCOPED_TRACE(name);
+        const bool on_cpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))
+            == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        EXPECT_EQ(on_cpu, std::string(name) == "sidebar");
+    }
+}
+
 // The document text of the active tab's page (empty when no answer comes).
 std::string tab_text(ChromeWindow& window)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include <dlfcn.h>
 
@@ -72,17 +73,45 @@ TEST(Shell, PaintsTheWindowInTheThemesColours)
         SCOPED_TRACE(dark ? "dark" : "light");
         w.shell().set_theme(dark ? "dark" : "light");
         apply_theme(w.app());
+        // The pages have painted: the switcher's track in the sidebar and
+        // the address field in the chrome are not the colour beneath them.
         auto all_match = [&] {
             for (const Probe& p : probes)
                 if (w.pixel(p.x, p.y) != (dark ? p.dark : p.light))
                     return false;
-            return true;
+            return w.pixel(970, 140) != (dark ? probes[1].dark : probes[1].light)
+                && w.pixel(700, 60) != (dark ? probes[0].dark : probes[0].light);
         };
         testing::run_until(all_match, testing::kWindowWait);
         w.save_shot(dark ? "window-dark" : "window-light");
         for (const Probe& p : probes)
             EXPECT_EQ(w.pixel(p.x, p.y), dark ? p.dark : p.light) << p.what;
+        EXPECT_NE(w.pixel(970, 140), dark ? probes[1].dark : probes[1].light) << "the sidebar's switcher";
+        EXPECT_NE(w.pixel(700, 60), dark ? probes[0].dark : probes[0].light) << "the chrome's address field";
         EXPECT_EQ(w.shell().system_is_dark(), dark);
+    }
+}
+
+// The interface pages are asked for only when the event loop runs: a tab
+// that start-up opens before then starts loading (and starts its web
+// process) first. Once the loop runs, each page loads its own file.
+TEST(Shell, TheInterfacePagesLoadOnceTheLoopRuns)
+{
+    testing::GuiWindow w;
+    const std::pair<UiWebviewId, const char*> pages[] = {
+        {UiWebviewId::Sidebar, "vorlen-ui://app/sidebar/index.html"},
+        {UiWebviewId::Handle, "vorlen-ui://app/handle/index.html"},
+        {UiWebviewId::Chrome, "vorlen-ui://app/chrome/index.html"},
+    };
+    for (const auto& [id, url] : pages) {
+        WebKitWebView* view = w.shell().ui_webview(id).web_view();
+        EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << url;
+        EXPECT_FALSE(webkit_web_view_is_loading(view)) << url;
+    }
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    for (const auto& [id, url] : pages) {
+        const char* shown = webkit_web_view_get_uri(w.shell().ui_webview(id).web_view());
+        EXPECT_STREQ(shown, url);
     }
 }
 
@@ -142,6 +171,25 @@ TEST(Shell, FollowsTheDesktopUnlessTheUserChose)
     EXPECT_TRUE(w.shell().system_is_dark());
     w.shell().set_theme("light");
     EXPECT_FALSE(w.shell().system_is_dark());
+}
+
+// GTK hears of the window's appearance only when it changes: setting its
+// dark preference again, even to the same value, reloads its whole theme.
+TEST(Shell, TellsTheToolkitOnlyOfAChangedAppearance)
+{
+    testing::GuiWindow w;
+    int told = 0;
+    const gulong counting = g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { ++*static_cast<int*>(data); }), &told);
+    const struct {
+        const char* appearance;
+        int told;
+    } steps[] = {{"light", 0}, {"system", 0}, {"dark", 1}, {"dark", 1}, {"light", 2}, {"light", 2}};
+    for (const auto& step : steps) {
+        w.shell().set_theme(step.appearance);
+        EXPECT_EQ(told, step.told) << step.appearance;
+    }
+    g_signal_handler_disconnect(gtk_settings_get_default(), counting);
 }
 
 TEST(Shell, ContextMenuChoiceReachesTheAppAsACommand)
