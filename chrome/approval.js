@@ -51,6 +51,13 @@
   const EAGER_ACCOUNTS = 8;
   const ACCOUNT_LINE = 17;
   const NEAR = '600px 0px';
+  // The rows made after the first frame come a slice at a time: a row
+  // counts one, and a row that makes its account lines at once (six lines
+  // of four elements, twice and a half the row's own ten) counts
+  // EAGER_ROW_WEIGHT. A slice of SLICE_WEIGHT is a few milliseconds of
+  // script, style and layout, well inside a frame.
+  const SLICE_WEIGHT = 12;
+  const EAGER_ROW_WEIGHT = 3;
   // A dialog's first frame holds the instruction rows that may be in view:
   // rows are made at once until the least height they can have (as the
   // stylesheet sets it: padding and border, one line of head, one line of
@@ -59,9 +66,10 @@
   // its top can show. The room is the window's height less the least that
   // the dialog's frame and the parts above the rows take (leastOf), so it
   // is never less than the rows can have. The rows after them are made
-  // right after that frame is painted, at the end of their lists, so
-  // nothing in view moves when they come, and they are all there for the
-  // keyboard and for find long before a hand could scroll to them.
+  // in the frames right after that one, a slice a frame, at the end of
+  // their lists, so nothing in view moves when they come, and they are all
+  // there for the keyboard and for find long before a hand could scroll to
+  // them.
   const ROW_LEAST = 34;
   const SUMMARY_LEAST = 20;
   const ACCOUNTS_GAP = 5;
@@ -520,20 +528,39 @@
         if (v.drawing) v.room -= rowLeast(all[made], made === 0);
         rows.append(instructionRow(all[made], names, wallet, v));
       }
-      if (made < all.length) {
-        const rest = all.slice(made);
-        v.rest.push(() => rows.append(...rest.map((ix) => instructionRow(ix, names, wallet, v))));
-      }
+      if (made < all.length) v.rest.push({ rows, all, made, names, wallet });
       return rows;
     }
 
-    // The rows left for after the first frame, in the order of the dialog.
+    // The rows left for after the first frame, in the order of the dialog,
+    // a slice of them a frame: each slice is a task of its own, made after
+    // a frame is painted, so a scroll, a key or a busy state that comes
+    // meanwhile waits for one slice at most, never for the whole review. A
+    // slice goes into its list in one insertion and reads no layout. A
+    // dialog closed or drawn afresh meanwhile is left as it is: its own
+    // rows stop with it.
     function makeRest(v) {
-      if (view !== v || v.rest.length === 0) return;
-      const rest = v.rest;
-      v.rest = [];
-      for (const make of rest) make();
+      if (view !== v) return;
+      let budget = SLICE_WEIGHT;
+      while (budget > 0 && v.rest.length > 0) {
+        const left = v.rest[0];
+        const slice = document.createDocumentFragment();
+        for (; budget > 0 && left.made < left.all.length; left.made++) {
+          const eager = v.eager;
+          slice.append(instructionRow(left.all[left.made], left.names, left.wallet, v));
+          budget -= eager === v.eager ? 1 : EAGER_ROW_WEIGHT;
+        }
+        left.rows.append(slice);
+        if (left.made === left.all.length) v.rest.shift();
+      }
       watchLater(v);
+      nextSlice(v);
+    }
+
+    // Queues the next slice of rows, if any, after the next frame is painted:
+    // a task queued from the frame's own callbacks runs once it is.
+    function nextSlice(v) {
+      if (v.rest.length > 0) requestAnimationFrame(() => setTimeout(() => makeRest(v), 0));
     }
 
     const logsBox = (logs) => el('pre.logs', { text: list(logs).map(textOf).join('\n'), tabIndex: 0 });
@@ -760,9 +787,7 @@
       box.dataset.kind = kind;
       v.drawing = false;
       watchLater(v);
-      // After the frame that shows the dialog: a task queued from the
-      // frame's own callbacks runs once it is painted.
-      if (v.rest.length) requestAnimationFrame(() => setTimeout(() => makeRest(v), 0));
+      nextSlice(v);
       return v;
     }
 

@@ -566,6 +566,95 @@ TEST(ApprovalPage, AReviewsFirstFrameFillsItsVisiblePart)
     }
 }
 
+// Records, task by task, how many instruction rows each puts in the dialog,
+// from here on: a new dialog's own rows come inside its body and are not
+// counted.
+constexpr const char* kCountSlices = R"(
+    window.slices = [];
+    new MutationObserver((records) => {
+      let rows = 0;
+      for (const record of records)
+        for (const node of record.addedNodes) if (node.classList && node.classList.contains('instruction')) rows += 1;
+      if (rows > 0) window.slices.push(rows);
+    }).observe(approval, { childList: true, subtree: true });)";
+
+// The instruction numbers of each open block, in the order they stand.
+constexpr const char* kRowOrder = R"(return [...approval.querySelectorAll('details.tx[open]')]
+    .map((block) => [...block.querySelectorAll('.ix-index')].map((n) => n.textContent).join(','));)";
+
+std::string numbers(int count)
+{
+    std::string text;
+    for (int n = 1; n <= count; ++n)
+        text += (n > 1 ? "," : "") + std::to_string(n);
+    return text;
+}
+
+// The rows a long review makes after its first frame come a slice at a
+// time, each in a task of its own, so none of them holds the page for the
+// whole review: more than one task, none making more than twelve rows, and
+// every row once, in its order.
+TEST(ApprovalPage, ALongReviewMakesItsLaterRowsInSlices)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    Json payload = approval_payload("batch", false);
+    payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
+    const Json first = dialog.eval("window.__vorlenEmit('chrome:snapshot', "
+        + core::dump_json(chrome_snapshot_with(payload, 0)) + ");" + kCountSlices
+        + "return approval.querySelectorAll('.instruction').length;");
+    ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('.instruction').length === 60"));
+    dialog.page.settle();
+    const Json slices = dialog.eval("return window.slices;");
+    EXPECT_GT(slices.size(), 1u);
+    int made = 0;
+    for (const Json& rows : slices) {
+        EXPECT_LE(rows.get<int>(), 12);
+        made += rows.get<int>();
+    }
+    EXPECT_EQ(made, 60 - first.get<int>());
+    EXPECT_EQ(dialog.eval(kRowOrder), Json::array({numbers(30), numbers(30)}));
+}
+
+// A dialog drawn afresh or closed while its later rows are still coming:
+// the new dialog makes all of its own rows, once and in order, and a closed
+// one gets none back.
+TEST(ApprovalPage, LaterRowsStopWithTheirDialog)
+{
+    Json payload = approval_payload("batch", false);
+    payload["analysis"]["transactions"] = batch_review(8, 30)["transactions"];
+    Json other = payload;
+    other["id"] = payload["id"].get<int>() + 1;
+    const struct {
+        const char* name;
+        Json approval;
+        int queued;
+        int rows;
+    } table[] = {{"another approval", other, 0, 60}, {"one more waiting", payload, 1, 60}, {"closed", nullptr, 0, 0}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        Dialog dialog;
+        ASSERT_EQ(dialog.page.error(), "");
+        dialog.eval(std::string(kCountSlices) + "window.__vorlenEmit('chrome:snapshot', "
+            + core::dump_json(chrome_snapshot_with(payload, 0)) + ");");
+        // Right after the first slice, the next still to come.
+        const Json before = dialog.eval(R"(const made = await new Promise((done) => {
+              const look = () => (window.slices.length > 0 ? done(approval.querySelectorAll('.instruction').length)
+                : setTimeout(look, 0));
+              look();
+            });
+            window.__vorlenEmit('chrome:snapshot', )" + core::dump_json(chrome_snapshot_with(row.approval, row.queued))
+            + "); return made;");
+        EXPECT_LT(before.get<int>(), 60);
+        if (row.rows > 0)
+            ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('.instruction').length === 60"));
+        dialog.page.pump(300ms);
+        dialog.page.settle();
+        EXPECT_EQ(dialog.eval("return approval.querySelectorAll('.instruction').length;"), row.rows);
+        EXPECT_EQ(dialog.eval(kRowOrder), row.rows > 0 ? Json::array({numbers(30), numbers(30)}) : Json::array());
+    }
+}
+
 // A long review of a locked wallet opens at its top, where its warnings
 // are, with the password field holding the focus for the keys from the
 // first frame that shows it.
