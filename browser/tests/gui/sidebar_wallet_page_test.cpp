@@ -1060,9 +1060,13 @@ TEST(SidebarWalletPage, LooksInLightAndDark)
             page.settle();
             page.shot("sidebar-" + name + "-" + theme);
             if (name == "wallet-unlocked") {
+                // Rows skipped while out of sight are drawn a frame after the
+                // jump that brings them in: the picture waits for that frame.
                 eval_ok(page, "document.getElementById('body').scrollTop = 900");
+                page.settle();
                 page.shot("sidebar-wallet-unlocked-lower-" + theme);
                 eval_ok(page, "document.getElementById('body').scrollTop = 99999");
+                page.settle();
                 page.shot("sidebar-wallet-unlocked-end-" + theme);
             }
             if (name == "wallet-receive" || name == "wallet-send" || name == "wallet-rename-refused")
