@@ -31,12 +31,18 @@ TEST(WalletGuard, TheMainThreadsWalletQuestionsNeverWaitForAJob)
         if (auto salt = app.wallet->snapshot()->kdf_salt)
             app.touch_id_record = TouchIdRecord{*salt, core::Bytes{1}, core::Bytes{2}, std::nullopt};
 
+        // The job keeps the guard until the main thread has answered thirty
+        // ticks, or for twenty seconds: a question that waited for the guard
+        // would hold its tick, so the count would never grow while it is held.
         std::promise<void> held;
         std::atomic<bool> released = false;
+        std::atomic<int> while_held = 0;
         std::thread job([&, wallet = app.wallet] {
             auto guard = wallet->lock();
             held.set_value();
-            std::this_thread::sleep_for(2s);
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (while_held < 30 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
             released = true;
         });
         held.get_future().wait();
@@ -46,12 +52,12 @@ TEST(WalletGuard, TheMainThreadsWalletQuestionsNeverWaitForAJob)
         struct Tick {
             App* app;
             std::atomic<bool>* released;
+            std::atomic<int>* while_held;
             std::chrono::steady_clock::time_point due;
             std::chrono::nanoseconds worst{0};
-            int while_held = 0;
             core::Json report;
             bool touch_id = false;
-        } tick{&app, &released, std::chrono::steady_clock::now() + 10ms};
+        } tick{&app, &released, &while_held, std::chrono::steady_clock::now() + 10ms};
         const guint timeout = g_timeout_add(
             10,
             [](gpointer data) -> gboolean {
@@ -64,7 +70,7 @@ TEST(WalletGuard, TheMainThreadsWalletQuestionsNeverWaitForAJob)
                 t->touch_id = t->app->slots.touch_id_matches_wallet(*t->app);
                 t->app->slots.start_setup_flow(*t->app);
                 if (!*t->released)
-                    t->while_held += 1;
+                    *t->while_held += 1;
                 // Time spent answering counts as lateness of the next tick.
                 t->due = now + 10ms;
                 return G_SOURCE_CONTINUE;
@@ -75,11 +81,11 @@ TEST(WalletGuard, TheMainThreadsWalletQuestionsNeverWaitForAJob)
         g_source_remove(timeout);
         job.join();
 
-        // A blocked question would hold its tick until the job let go; the
-        // bound sits far below the job's two seconds and far above a busy
-        // machine's scheduling.
-        EXPECT_GT(tick.while_held, 20);
-        EXPECT_LT(tick.worst, 500ms);
+        // A blocked question would hold its tick until the job let go, twenty
+        // seconds on; the bound sits far below that and far above a busy
+        // machine's scheduling, which has held the loop for a second.
+        EXPECT_GE(while_held, 30);
+        EXPECT_LT(tick.worst, 5s);
         EXPECT_EQ(tick.report["wallet"]["state"], state == WalletState::None ? "none" : "locked");
         EXPECT_EQ(tick.touch_id, state == WalletState::Locked);
         // Without a wallet the sidebar's asking queued the create form once.
