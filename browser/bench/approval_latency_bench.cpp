@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -375,11 +376,13 @@ private:
     }
     core::Json eval(const std::string& expression)
     {
-        std::optional<std::string> text;
+        // Shared with the answer: one that comes after the wait has ended
+        // writes into it, not into a frame that is gone.
+        auto text = std::make_shared<std::optional<std::string>>();
         w.app().shell->eval_ui_with_result(
-            browser::UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
-        testing::run_until([&] { return text.has_value(); }, 30s);
-        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
+            browser::UiWebviewId::Chrome, expression, [text](std::string t) { *text = std::move(t); });
+        testing::run_until([&] { return text->has_value(); }, 30s);
+        return *text ? core::parse_json(**text).value_or(core::Json()) : core::Json();
     }
     bool holds(const std::string& expression)
     {
