@@ -17,6 +17,10 @@
 // the queueing and the snapshot's build: waiting in the main loop's poll,
 // in the window's frames (and of them, drawing the chrome's web view), in
 // the chrome's resize, or elsewhere.
+// A run whose dialog has not shown 30 s after its queueing says which step
+// never came and where the native side stands (the queue, the overlay, the
+// chrome's height), then waits a minute more to tell a late dialog from one
+// that never shows.
 //   approval_latency_bench [runs] [trace]
 #include <algorithm>
 #include <array>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -323,9 +328,19 @@ public:
             w.loop().wake_now();
             if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s)) {
                 // Which step never came, for the one that looks into it.
-                std::fprintf(stderr, "run %d: built %s, marks %s, dialog %s\n", run, m_built ? "yes" : "no",
-                    core::dump_json(eval("window.__marks")).c_str(),
-                    core::dump_json(eval("({ hidden: approval.hidden, scrim: scrim.hidden, height: innerHeight })")).c_str());
+                std::fprintf(stderr, "run %d: built %s, marks %s, dialog %s, native: %zu queued, overlay %s, chrome %d px high\n",
+                    run, m_built ? "yes" : "no", core::dump_json(eval("window.__marks")).c_str(),
+                    core::dump_json(eval("({ hidden: approval.hidden, scrim: scrim.hidden, height: innerHeight })")).c_str(),
+                    w.app().approvals.size(), w.app().overlay ? "on" : "off", chrome_height());
+                // Late or lost: a dialog that comes after the wait was only
+                // slow; one that never comes leaves its request waiting.
+                const bool later = testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 60s);
+                const core::Json drawn = eval("window.__marks.drawn");
+                if (later && drawn.is_number())
+                    std::fprintf(stderr, "run %d: the dialog showed late, %.0f ms after the queueing\n", run,
+                        drawn.get<double>() - queued);
+                else
+                    std::fprintf(stderr, "run %d: the dialog still had not shown 90 s after the queueing\n", run);
                 return std::nullopt;
             }
             g_trace.on = false;
@@ -353,13 +368,21 @@ public:
     }
 
 private:
+    // The chrome view's height as the window allocates it.
+    int chrome_height()
+    {
+        GtkWidget* chrome = find_named(w.shell().window(), "chrome");
+        return chrome ? gtk_widget_get_allocated_height(chrome) : -1;
+    }
     core::Json eval(const std::string& expression)
     {
-        std::optional<std::string> text;
+        // Shared with the answer: one that comes after the wait has ended
+        // writes into it, not into a frame that is gone.
+        auto text = std::make_shared<std::optional<std::string>>();
         w.app().shell->eval_ui_with_result(
-            browser::UiWebviewId::Chrome, expression, [&](std::string t) { text = std::move(t); });
-        testing::run_until([&] { return text.has_value(); }, 30s);
-        return text ? core::parse_json(*text).value_or(core::Json()) : core::Json();
+            browser::UiWebviewId::Chrome, expression, [text](std::string t) { *text = std::move(t); });
+        testing::run_until([&] { return text->has_value(); }, 30s);
+        return *text ? core::parse_json(**text).value_or(core::Json()) : core::Json();
     }
     bool holds(const std::string& expression)
     {
