@@ -4,9 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 
 #include "browser/src/app/app_invoker.h"
+#include "browser/src/app/environment.h"
 #include "browser/src/app/layout.h"
+#include "browser/src/app/page_painting.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/profile/history.h"
 #include "browser/src/embedded/ui_files.h"
@@ -127,7 +130,12 @@ static void vorlen_fixed_init(VorlenFixed*) {}
 
 namespace vorlen::browser {
 
-bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
+bool init_toolkit()
+{
+    if (paint_on_cpu(process_environment(), has_render_node("/dev/dri")))
+        g_setenv(std::string(kCpuPaintingVariable).c_str(), "1", FALSE);
+    return gtk_init_check(nullptr, nullptr);
+}
 
 PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pack_rgb(235, 232, 223); }
 // The sidebar page's own ground (the panel theme's), so the view shows the

@@ -26,7 +26,8 @@ class MenuBar;
 class SiteRequestSender;
 class DesktopTheme;
 
-// Initialises GTK on this thread, which becomes the main thread. False
+// Initialises GTK on this thread, which becomes the main thread, after
+// choosing how WebKit paints on this machine (page_painting.h). False
 // without a display, after GTK has said why.
 bool init_toolkit();
 

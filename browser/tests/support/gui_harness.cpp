@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 
+#include "browser/src/shell/shell.h"
+
 namespace vorlen::testing {
 
 void ensure_gtk()
 {
     static const bool ready = [] {
-        if (!gtk_init_check(nullptr, nullptr)) {
+        // The browser's own start, so pages paint here as they do there.
+        if (!browser::init_toolkit()) {
             std::fprintf(stderr, "no display: window tests run under Xvfb\n");
             std::abort();
         }
