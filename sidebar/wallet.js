@@ -52,39 +52,20 @@
     return fraction ? `${whole}.${fraction}` : whole;
   }
 
-  const group = (digits) => digits.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  const US = Object.freeze({ locale: 'en-US' });
+  const US_FIXED = Object.freeze({ locale: 'en-US', fixed: true });
 
   // A decimal text grouped the en-US way: at most 2 fraction digits from
   // 1000 up, at most 6 below, rounded half up; "–" for anything else.
-  // One more than a digit string, carried as far as it goes: "1299" gives
-  // "1300", "999" gives "1000".
-  function plusOne(digits) {
-    let i = digits.length - 1;
-    while (i >= 0 && digits[i] === '9') i--;
-    if (i < 0) return '1' + '0'.repeat(digits.length);
-    return digits.slice(0, i) + String.fromCharCode(digits.charCodeAt(i) + 1) + '0'.repeat(digits.length - i - 1);
-  }
-
-  // A decimal text grouped the en-US way: at most 2 fraction digits from
-  // 1000 up, at most 6 below, rounded half up; "–" for anything else. The
-  // digits are worked on as text: a wallet of hundreds of tokens writes
-  // this for each of them whenever their amounts move, and the text is
-  // exact at any length without a big integer.
+  const PLAIN_DECIMAL = /^(\d{1,80})(?:\.\d{1,80})?$/;
   function decimalText(text) {
-    const m = /^(\d{1,80})(?:\.(\d{1,80}))?$/.exec(typeof text === 'string' ? text.trim() : '');
-    if (!m) return '\u2013';
-    const whole = m[1].replace(/^0+(?=\d)/, '');
-    const places = whole.length > 3 ? 2 : 6;
-    const fraction = (m[2] || '').padEnd(places + 1, '0');
-    let digits = whole + fraction.slice(0, places);
-    if (fraction[places] >= '5') digits = plusOne(digits);
-    const units = digits.slice(0, digits.length - places).replace(/^0+(?=\d)/, '') || '0';
-    const kept = digits.slice(digits.length - places).replace(/0+$/, '');
-    return group(units) + (kept ? `.${kept}` : '');
+    const plain = typeof text === 'string' ? text.trim() : '';
+    const m = PLAIN_DECIMAL.exec(plain);
+    return m ? fmt.decimal(plain, Number(m[1]) >= 1000 ? 2 : 6, US) : '\u2013';
   }
 
   const amountText = (raw, decimals) => decimalText(rawDecimal(raw, decimals));
-  const solText = (lamports, places) => fmt.sol(lamports, places, { locale: 'en-US' });
+  const solText = (lamports, places) => fmt.sol(lamports, places, US);
 
   // ---- avatars ------------------------------------------------------------------
 
@@ -549,7 +530,7 @@
     const tokens = sendable(overview);
     const token = chosenToken(overview);
     const symbol = token ? str(token.symbol) || short(token.mint, 4) : 'SOL';
-    const available = token ? decimalText(str(token.ui)) : fmt.sol(overview.balance, 9, { locale: 'en-US' });
+    const available = token ? decimalText(str(token.ui)) : solText(overview.balance, 9);
     const recents = list(s.recipients).filter((r) => typeof r === 'string' && r).slice(0, 3);
     const asset = el('select.field.send-asset', {
       attrs: { 'aria-label': 'Asset' },
@@ -922,21 +903,10 @@
   }
   const hasDelta = (delta) => delta !== undefined && delta !== null && DELTA.test(deltaOf(delta));
 
-  // Lamports as SOL with four decimals kept, rounded half up, grouped the
-  // en-US way: "1234567890123" gives "1,234.5679". Worked on as digit text,
-  // as decimalText is: fifty activities write theirs whenever they move.
-  function solFixed4(digits) {
-    const padded = digits.padStart(10, '0');
-    let kept = padded.slice(0, padded.length - 5);
-    if (padded[padded.length - 5] >= '5') kept = plusOne(kept);
-    const units = kept.slice(0, kept.length - 4).replace(/^0+(?=\d)/, '');
-    return `${group(units)}.${kept.slice(kept.length - 4)}`;
-  }
-
   function deltaText(delta) {
     const m = deltaParts(delta);
     if (!m) return null;
-    return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${solFixed4(m[2])}`;
+    return `${m[1] === '-' && /[1-9]/.test(m[2]) ? MINUS : '+'}${fmt.sol(m[2], 4, US_FIXED)}`;
   }
 
   // An activity row; its change of balance and its age are written in

@@ -92,13 +92,19 @@
   // ---- numbers ------------------------------------------------------------
 
   // Integers beyond 2^53 reach the pages as decimal strings, so amounts are
-  // read into an exact decimal: a BigInt of all the digits and the number of
-  // them that stand after the point. Anything that is not a finite number or
-  // a plain decimal text gives null, and so does a text too long to be an
-  // amount (an endpoint's answer must not make the page work through
-  // thousands of digits).
+  // read into an exact decimal: the text of all the digits, without leading
+  // zeros (empty for zero), and the number of them that stand after the
+  // point. The digits are worked on as text rather than as a big integer: a
+  // wallet's section writes hundreds of amounts in a draw, and a big
+  // integer and the locale's formatter cost far more per amount than the
+  // few slices of text do. Anything that is not a finite number or a plain
+  // decimal text gives null, and so does a text too long to be an amount
+  // (an endpoint's answer must not make the page work through thousands of
+  // digits).
   const LONGEST_DECIMAL = 256;
   const DECIMAL = /^\s*([+-])?(\d+)(?:\.(\d*))?(?:[eE]([+-]?\d+))?\s*$/;
+  const LEADING_ZEROS = /^0+/;
+  const TRAILING_ZEROS = /0+$/;
   function decimalOf(value) {
     let text;
     if (typeof value === 'bigint') {
@@ -115,39 +121,78 @@
     const m = DECIMAL.exec(text);
     if (!m) return null;
     const fraction = m[3] || '';
-    let digits = BigInt(m[2] + fraction);
+    let digits = (m[2] + fraction).replace(LEADING_ZEROS, '');
     let scale = fraction.length - (m[4] ? Number(m[4]) : 0);
     if (!Number.isSafeInteger(scale) || Math.abs(scale) > 4000) return null;
     if (scale < 0) {
-      digits *= 10n ** BigInt(-scale);
+      if (digits) digits += '0'.repeat(-scale);
       scale = 0;
     }
-    return { negative: m[1] === '-' && digits !== 0n, digits, scale };
+    return { negative: m[1] === '-' && digits !== '', digits, scale };
   }
 
-  // The decimal's magnitude as an integer count of 10^-places, rounded half
-  // away from zero.
+  // One more than a digit text, carried as far as it goes: "1299" gives
+  // "1300", "999" gives "1000", the empty text "1".
+  function plusOne(digits) {
+    let i = digits.length - 1;
+    while (i >= 0 && digits.charCodeAt(i) === 57) i--;
+    if (i < 0) return '1' + '0'.repeat(digits.length);
+    return digits.slice(0, i) + String.fromCharCode(digits.charCodeAt(i) + 1) + '0'.repeat(digits.length - i - 1);
+  }
+
+  // The decimal's magnitude as the digits of an integer count of
+  // 10^-places, rounded half away from zero; empty for zero. The first digit
+  // dropped decides the rounding: the dropped part is at least half of one
+  // kept unit exactly when that digit is 5 or more.
   function scaledTo(d, places) {
-    if (d.scale <= places) return d.digits * 10n ** BigInt(places - d.scale);
-    const divisor = 10n ** BigInt(d.scale - places);
-    const whole = d.digits / divisor;
-    return (d.digits % divisor) * 2n >= divisor ? whole + 1n : whole;
+    if (d.scale <= places) return d.digits && d.digits + '0'.repeat(places - d.scale);
+    const kept = d.digits.length - (d.scale - places);
+    if (kept < 0) return '';
+    const whole = d.digits.slice(0, kept);
+    return d.digits.charCodeAt(kept) >= 53 ? plusOne(whole) : whole;
+  }
+
+  // Digits in groups of three from the right, `separator` between them.
+  function grouped(digits, separator) {
+    if (digits.length <= 3 || separator === '') return digits;
+    const head = digits.length % 3 || 3;
+    let text = digits.slice(0, head);
+    for (let i = head; i < digits.length; i += 3) text += separator + digits.slice(i, i + 3);
+    return text;
   }
 
   // The digit grouping, decimal point and minus sign of a locale (the
-  // user's when undefined), made once per locale.
+  // user's when undefined), made once per locale. Where the locale writes
+  // integers as ASCII digits in groups of three with one separator, as
+  // en-US does, `separator` is that separator (the empty text for none) and
+  // integers are grouped here as text; for any other locale (groups of
+  // other sizes, a first group kept whole, digits of another script) it is
+  // null and the locale's own formatter writes them.
+  const GROUPING_PROBES = ['0', '7', '12', '123', '1234', '12345', '123456', '1234567', '12345678', '123456789',
+    '1234567890123456789012345678901234567890'];
   const localeStyles = new Map();
   function localeStyle(locale) {
-    if (!localeStyles.has(locale)) {
+    let style = localeStyles.get(locale);
+    if (style === undefined) {
       const parts = new Intl.NumberFormat(locale).formatToParts(-1.5);
-      const partOf = (type, fallback) => (parts.find((p) => p.type === type) || { value: fallback }).value;
-      localeStyles.set(locale, {
-        format: new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }),
-        point: partOf('decimal', '.'),
-        minus: partOf('minusSign', '-'),
-      });
+      const partOf = (list, type, fallback) => (list.find((p) => p.type === type) || { value: fallback }).value;
+      const format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+      const separator = partOf(format.formatToParts(1234567), 'group', '');
+      const known = GROUPING_PROBES.every((p) => format.format(BigInt(p)) === grouped(p, separator));
+      style = {
+        format,
+        separator: known ? separator : null,
+        point: partOf(parts, 'decimal', '.'),
+        minus: partOf(parts, 'minusSign', '-'),
+      };
+      localeStyles.set(locale, style);
     }
-    return localeStyles.get(locale);
+    return style;
+  }
+
+  // The digits of a whole number (no leading zeros) in the locale's way.
+  function wholeText(style, digits) {
+    return style.separator === null ? style.format.format(BigInt(digits)) : grouped(digits, style.separator);
   }
 
   // A decimal in the user's locale (or `locale`) with at most `places`
@@ -156,17 +201,19 @@
   function localeDecimal(d, places, { locale, fixed = false } = {}) {
     const style = localeStyle(locale);
     const scaled = scaledTo(d, places);
-    const unit = 10n ** BigInt(places);
-    let text = style.format.format(scaled / unit);
+    const padded = scaled.length > places ? scaled : scaled.padStart(places + 1, '0');
+    const point = padded.length - places;
+    let text = wholeText(style, padded.slice(0, point));
     if (places > 0) {
-      const digits = (scaled % unit).toString().padStart(places, '0');
-      const fraction = fixed ? digits : digits.replace(/0+$/, '');
+      const digits = padded.slice(point);
+      const fraction = fixed ? digits : digits.replace(TRAILING_ZEROS, '');
       if (fraction) text += style.point + fraction;
     }
-    return d.negative && scaled !== 0n ? style.minus + text : text;
+    return d.negative && scaled !== '' ? style.minus + text : text;
   }
 
   const DASH = '\u2013';
+  const placesOf = (digits) => Math.max(0, Math.min(20, Math.trunc(digits) || 0));
   const SURROGATE = /[\uD800-\uDFFF]/;
   const absent = (v) => v === null || v === undefined;
   const finite = (v) => (typeof v === 'number' ? v : Number(v));
@@ -210,7 +257,16 @@
       if (absent(lamports)) return DASH;
       const d = decimalOf(lamports);
       if (!d) return DASH;
-      return localeDecimal({ ...d, scale: d.scale + 9 }, Math.max(0, Math.min(20, Math.trunc(digits) || 0)), options);
+      d.scale += 9;
+      return localeDecimal(d, placesOf(digits), options);
+    },
+
+    // A decimal number or text (a token's amount) with at most `digits`
+    // fraction digits, rounded half away from zero; options as for sol.
+    decimal(value, digits = 2, options = {}) {
+      if (absent(value)) return DASH;
+      const d = decimalOf(value);
+      return d ? localeDecimal(d, placesOf(digits), options) : DASH;
     },
 
     int(n, options = {}) {
@@ -218,7 +274,7 @@
       // A safe integer is grouped as it is, with no exact decimal made.
       if (Number.isSafeInteger(n)) {
         const style = localeStyle(options.locale);
-        const text = style.format.format(Math.abs(n));
+        const text = style.separator === null ? style.format.format(Math.abs(n)) : grouped(String(Math.abs(n)), style.separator);
         return n < 0 ? style.minus + text : text;
       }
       const d = decimalOf(n);
