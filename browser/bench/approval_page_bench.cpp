@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "draw_timing.h"
@@ -107,9 +108,20 @@ return [JSON.stringify(base).length, window.first];)";
                 "(%d elements)\n",
         first[0].get<double>(), first[1].get<double>(), first[2].get<double>(), first[3].get<int>());
     std::fflush(stdout);
+    // With VORLEN_BENCH_EACH, each full draw's parts are written by the
+    // page's web process to its stderr as the draw ends, after whatever the
+    // script engine logged there during that draw: with JSC_logGC=true or
+    // JSC_reportCompileTimes=true in the environment, a slow draw shows
+    // the collection or the compilations it waited for.
+    const bool each = std::getenv("VORLEN_BENCH_EACH") != nullptr;
+    if (each)
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(page.web_view()), TRUE);
     for (int done = 0; done < runs; done += 10) {
-        auto step = page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < "
-            + std::to_string(done + 10) + "; i++) b.full.push(b.time(i % 2 ? b.base : b.other, b.parts)); return 0;");
+        auto step = page.eval("const b = window.bench; for (let i = "
+            + std::to_string(done) + "; i < " + std::to_string(done + 10) + "; i++) {"
+            + "b.full.push(b.time(i % 2 ? b.base : b.other, b.parts));"
+            + (each ? "console.log(`draw ${i}: script ${b.parts.script.at(-1)} style ${b.parts.style.at(-1)} layout ${b.parts.layout.at(-1)}`);" : "")
+            + "} return 0;");
         if (!step) {
             std::fprintf(stderr, "the measurement failed: %s\n", step.error().c_str());
             return 1;
@@ -130,7 +142,10 @@ return [JSON.stringify(base).length, window.first];)";
     page.eval("window.bench.timingRest = false; return 0;");
     auto result = page.eval(R"(const b = window.bench;
 const stats = b.stats;
-return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), live: stats(b.live),
+// The slowest full draws by their place in the series (0 is the first
+// timed): a tail of the first few is the script engine warming up.
+const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
+return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live),
   rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
@@ -144,6 +159,10 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, full: stats(b.full), li
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
+    std::printf("  slowest full draws (place in the series: ms):");
+    for (const core::Json& run : r["slowest"])
+        std::printf(" %d: %.0f", run[0].get<int>(), run[1].get<double>());
+    std::printf("\n");
     std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
         core::dump_json(r["elements"]).c_str());
     // The markup of the settled dialog, its length and a digest of it: a
