@@ -6,7 +6,9 @@
 // layout, timed in the page: a change of one tab, a change of every tab, and
 // a strip whose 60 tabs are all new. Each is printed whole and in its parts:
 // the script, the document's style brought up to date, and the layout
-// (draw_timing.h).
+// (draw_timing.h). The "Seen" series follow each draw with the pass the
+// strip's visibility watch makes once the strip is laid out (the spinners in
+// sight set turning), and print that pass as the "after" part.
 //
 // Two more series draw strips of new tabs: "newChanged" replaces the 60
 // tabs with 60 others whose titles and icons differ too (in "allNew" the
@@ -76,22 +78,29 @@ const seen = () => {
   }
   return forceLayout();
 };
-// One draw, whole and in its parts; `after` runs in the whole.
+// One draw, whole and in its parts; `after` runs in the whole, and is
+// timed alone too.
 const time = (s, after, into) => {
   const t0 = performance.now();
   timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
-  if (after) after();
+  if (after) {
+    const t1 = performance.now();
+    after();
+    into.after.push(performance.now() - t1);
+  }
   into.whole.push(performance.now() - t0);
 };
 // Draws alternate between the base snapshot and `other`, every one timed;
 // with `between`, that snapshot is drawn untimed before each timed one.
 const series = (other, after, between) => {
-  const into = { whole: [], script: [], style: [], layout: [] };
+  const into = { whole: [], script: [], style: [], layout: [], after: [] };
   for (let i = 0; i < runs; i++) {
     if (between) draw(between);
     time(between || i % 2 ? other : base, after, into);
   }
-  return { whole: drawStats(into.whole), script: drawStats(into.script), style: drawStats(into.style), layout: drawStats(into.layout) };
+  const stats = {};
+  for (const part in into) if (into[part].length > 0) stats[part] = drawStats(into[part]);
+  return stats;
 };
 for (let i = 0; i < 20; i++) { draw(one); draw(every); draw(base); }
 window.bench = { series, seen, one, every, fresh, changed, empty };
@@ -119,8 +128,9 @@ return JSON.stringify(base).length;)";
                 p["p50"].get<double>(), p["p99"].get<double>(), p["max"].get<double>(), p["mean"].get<double>());
         };
         line(name, "whole");
-        for (const char* part : {"script", "style", "layout"})
-            line("", part);
+        for (const char* part : {"script", "style", "layout", "after"})
+            if (r.contains(part))
+                line("", part);
     }
     auto elements = page.eval("return document.getElementsByTagName('*').length");
     std::printf("  (%s elements on the page)\n  goal: one tab under 2 ms, a full redraw under 8 ms\n",

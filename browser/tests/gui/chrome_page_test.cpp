@@ -479,6 +479,67 @@ TEST(ChromePage, ManyTabsKeepTheActiveOneInSight)
     EXPECT_TRUE(chrome.page.wait_true(in_sight, 5s));
 }
 
+// With more tabs than the strip shows, a spinner turns only while its tab
+// is in sight: spinners start and stop as the strip is drawn anew and
+// scrolls, and one that stops and starts again follows the strip where it
+// stands.
+TEST(ChromePage, SpinnersTurnOnlyInSight)
+{
+    Chrome chrome;
+    ASSERT_EQ(chrome.page.error(), "");
+    // [in sight and turning, in sight and still, out of sight and turning].
+    chrome.eval(R"(window.spinners = () => {
+        const strip = document.getElementById('tabs').getBoundingClientRect();
+        const count = [0, 0, 0];
+        for (const s of document.querySelectorAll('#tabs .spin')) {
+          const at = s.getBoundingClientRect();
+          const seen = at.right > strip.left && at.left < strip.right;
+          const turning = getComputedStyle(s).animationName === 'spin';
+          if (seen) count[turning ? 0 : 1]++;
+          else if (turning) count[2]++;
+        }
+        return count;
+      };)");
+    const auto loading = [](int count, int first_id) {
+        Json snap = with_tabs(snapshot(), count);
+        for (Json& tab : snap["tabs"]) {
+            tab["id"] = tab["id"].get<int>() + first_id - 1;
+            tab.update(parse(R"({"loading": true, "kind": "loading"})"));
+        }
+        snap["activeId"] = first_id + count - 1;
+        return snap;
+    };
+    const std::string settled = "(([seen, still, hidden]) => seen > 5 && still === 0 && hidden === 0)(spinners())";
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"drawn", [&] { chrome.draw(loading(60, 1)); }},
+        {"all new", [&] { chrome.draw(loading(60, 101)); }},
+        {"scrolled to the start", [&] {
+             // Once the active tab has been brought into sight.
+             chrome.page.settle();
+             chrome.eval("document.getElementById('tabs').scrollLeft = 0");
+         }},
+        {"stopped and started", [&] {
+             Json snap = loading(60, 101);
+             for (Json& tab : snap["tabs"])
+                 tab["loading"] = false;
+             chrome.draw(snap);
+             chrome.draw(loading(60, 101));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_TRUE(chrome.page.wait_true(settled, 5s)) << chrome.eval("return spinners()");
+    }
+    // The strip stayed at its start, past which the active tab stands.
+    EXPECT_EQ(chrome.eval(R"(return [document.getElementById('tabs').scrollLeft,
+        getComputedStyle(document.querySelector('.tab.active .spin')).animationName])"), parse(R"([0, "none"])"));
+}
+
 TEST(ChromePage, NarrowStripAfterNineTabs)
 {
     Chrome chrome;
