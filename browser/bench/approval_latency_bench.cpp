@@ -16,7 +16,8 @@
 // With "trace", it also tells where the main thread spent the time between
 // the queueing and the snapshot's build: waiting in the main loop's poll,
 // in the window's frames (and of them, drawing the chrome's web view), in
-// the chrome's resize, or elsewhere.
+// the chrome's resize, or elsewhere, and how many times the window began
+// to paint meanwhile.
 // A run whose dialog has not shown 30 s after its queueing says which step
 // never came and where the native side stands (the queue, the overlay, the
 // chrome's height), then waits a minute more to tell a late dialog from one
@@ -101,6 +102,12 @@ struct Trace {
         for (const Span& span : spans)
             sums[size_t(span.what)] += std::max(0.0, std::min(span.to, to) - std::max(span.from, from));
         return sums;
+    }
+    // How many spans of one kind began within [from, to].
+    int begun(Doing what, double from, double to) const
+    {
+        return int(std::ranges::count_if(
+            spans, [&](const Span& span) { return span.what == what && span.from >= from && span.from <= to; }));
     }
 };
 
@@ -206,6 +213,8 @@ struct Figures {
     // end and the snapshot's build, and that stretch's length.
     std::vector<std::array<double, size_t(Doing::Count)>> spent;
     std::vector<double> stretch;
+    // Per run, the window paints of the chrome begun in that stretch.
+    std::vector<double> paints;
 };
 
 double percentile(std::vector<double> values, double share)
@@ -348,6 +357,7 @@ public:
             if (m_build_start) {
                 figures.spent.push_back(g_trace.within(queued_at_end, *m_build_start));
                 figures.stretch.push_back(*m_build_start - queued_at_end);
+                figures.paints.push_back(g_trace.begun(Doing::ChromeDraw, queued, *m_build_start));
             }
             figures.queueing.push_back(queued_at_end - queued);
             figures.built.push_back(m_built.value_or(queued) - queued);
@@ -449,6 +459,8 @@ int main(int argc, char** argv)
             for (const auto& spent : figures->spent)
                 for (size_t k = 0; k < each.size(); ++k)
                     each[k].push_back(spent[k]);
+            std::printf("    chrome paints begun between the queueing and the build: p50 %.0f, p99 %.0f, most %.0f\n",
+                percentile(figures->paints, 0.5), percentile(figures->paints, 0.99), percentile(figures->paints, 1.0));
             std::printf("    per kind p50/p99:");
             for (size_t k = 0; k < each.size(); ++k)
                 std::printf(" %s %.2f/%.2f;", kDoing[k], percentile(each[k], 0.5), percentile(each[k], 0.99));

@@ -167,6 +167,7 @@ GtkShell::GtkShell(EventPoster poster)
 
 GtkShell::~GtkShell()
 {
+    m_frame_hold.release();
     if (m_ui_pages_load)
         g_source_remove(m_ui_pages_load);
     for (auto& view : m_ui)
@@ -436,6 +437,8 @@ void GtkShell::raise_ui_webviews()
 void GtkShell::emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data)
 {
     m_ui[size_t(id)]->eval_script(emit_script(channel, data));
+    if (id == UiWebviewId::Chrome)
+        m_frame_hold.release();
 }
 
 void GtkShell::eval_ui_script(UiWebviewId id, std::string_view script) { m_ui[size_t(id)]->eval_secret_script(script); }
@@ -458,8 +461,19 @@ void GtkShell::eval_ui_with_result(
 void GtkShell::layout_ui_webviews(const Layout& layout)
 {
     const auto bounds = ui_webview_bounds(layout);
-    if (GdkWindow* window = gtk_widget_get_window(m_window))
+    if (GdkWindow* window = gtk_widget_get_window(m_window)) {
+        // Stretched over the window for a dialog, the chrome shows nothing
+        // new until it has been sent the dialog. A frame before that paints
+        // the whole window again, the chrome over all the other views, to
+        // the same picture; on a busy machine such a paint took a frame or
+        // more, and the snapshot due meanwhile waited for it.
+        const bool stretches = layout.overlay && !g_object_get_data(G_OBJECT(window), kWholeColumns);
+        if (stretches)
+            m_frame_hold.hold(window);
+        else if (!layout.overlay)
+            m_frame_hold.release();
         g_object_set_data(G_OBJECT(window), kWholeColumns, GINT_TO_POINTER(layout.overlay ? 1 : 0));
+    }
     for (size_t i = 0; i < bounds.size(); ++i)
         m_ui[i]->set_bounds(bounds[i].has_value(), bounds[i].value_or(Rect{}));
 }

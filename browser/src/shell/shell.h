@@ -9,6 +9,7 @@
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task_runner.h"
 #include "browser/src/embedded/ui_files.h"
+#include "browser/src/shell/frame_hold.h"
 #include "core/src/json.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -101,6 +102,7 @@ public:
     NativeWebview& ui_webview(UiWebviewId id) const { return *m_ui[size_t(id)]; }
     WebKitWebContext* tab_context() const { return m_tab_context; }
     WebKitWebContext* ui_context() const { return m_ui_context; }
+    FrameHold& frame_hold() { return m_frame_hold; }
 
 private:
     explicit GtkShell(EventPoster poster);
@@ -128,6 +130,10 @@ private:
     bool m_fullscreen = false;
     bool m_maximized = false;
     std::pair<int, int> m_last_size{-1, -1};
+    // The window's frames, held from the chrome's stretch over the window
+    // until it is sent what to show there (a snapshot due 16 ms later), and
+    // for three frames at most whatever becomes of that snapshot.
+    FrameHold m_frame_hold{std::chrono::milliseconds(50)};
 };
 
 } // namespace vorlen::browser

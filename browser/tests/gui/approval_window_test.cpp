@@ -114,6 +114,55 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
     EXPECT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
 }
 
+// Stretched over the window for a dialog, the chrome has nothing new to
+// show until it is sent the dialog: the window paints no frame between the
+// queueing and that snapshot, then paints the dialog over the dimmed page.
+// When no snapshot comes, the window paints again by itself.
+TEST(ApprovalWindow, TheWindowPaintsOnceTheChromeIsSentItsDialog)
+{
+    struct Case {
+        const char* name;
+        bool sent;
+    };
+    for (const Case c : {Case{"the dialog sent", true}, Case{"no snapshot sent", false}}) {
+        SCOPED_TRACE(c.name);
+        int paints = 0;
+        std::optional<int> paints_before;
+        DialogWindow window;
+        App& app = window.app();
+        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait));
+        ASSERT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p == Rgb{200, 200, 200}; }));
+        // Held as long as the snapshot may take on a loaded machine: what
+        // ends the hold here is the snapshot, or its bound when none comes.
+        if (c.sent)
+            window.w.shell().frame_hold().set_longest(testing::kWindowWait);
+        g_signal_connect(window.w.shell().window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return FALSE;
+        }),
+            &paints);
+        auto build = std::move(app.slots.build_chrome_snapshot);
+        app.slots.build_chrome_snapshot = [&, build = std::move(build)](App& a) -> std::optional<core::Json> {
+            if (a.approvals.empty())
+                return build(a);
+            if (!paints_before)
+                paints_before = paints;
+            return c.sent ? build(a) : std::nullopt;
+        };
+        // Whatever was still to paint before the queueing is painted.
+        testing::run_until([] { return false; }, 300ms);
+        paints = 0;
+        window.queue("add", true);
+        ASSERT_TRUE(testing::run_until([&] { return paints_before.has_value(); }, testing::kWindowWait));
+        if (c.sent) {
+            EXPECT_EQ(*paints_before, 0);
+            EXPECT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+        } else {
+            EXPECT_TRUE(testing::run_until([&] { return paints > 0; }, testing::kWindowWait));
+        }
+    }
+}
+
 // A test-only look into the dialog's closed shadow roots: each root the
 // chrome attaches is kept in `testShadow.roots`, and every time words or a
 // key are put into one, `testShadow.unstyled` counts those not yet styled
