@@ -469,21 +469,6 @@ void reload_when_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gp
         });
 }
 
-// WebKit copies a page painted on the CPU over what lies beneath its view,
-// transparent pixels included, so a see-through page would show black
-// wherever it shows nothing. Such a view is drawn into a group of its own,
-// transparent at first and as large as the part being painted, which is
-// then laid over what lies beneath.
-gboolean draw_over_beneath(GtkWidget* widget, cairo_t* cr, gpointer)
-{
-    cairo_push_group(cr);
-    GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
-    // Drawn: the class's own drawing is not run again.
-    return TRUE;
-}
-
 [[noreturn]] void stop_program(const char* message)
 {
     std::fprintf(stderr, "vorlen: %s\n", message);
@@ -550,8 +535,6 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     if (a.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
-        if (!a.accelerated)
-            g_signal_connect(view, "draw", G_CALLBACK(draw_over_beneath), nullptr);
     } else if (a.background) {
         const GdkRGBA colour = rgba(*a.background);
         webkit_web_view_set_background_color(view, &colour);

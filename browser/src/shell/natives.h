@@ -65,8 +65,7 @@ struct WebviewAttributes {
     std::optional<PackedRgb> background;
     // Drawn through the GPU (WebKit's compositing). When off, the page is
     // painted by its web process on the CPU, which then keeps no GL
-    // surfaces or frame buffers for it; a transparent one is still laid
-    // over what lies beneath it.
+    // surfaces or frame buffers for it.
     bool accelerated = true;
     // Lets page scripts read and write the clipboard (document.execCommand).
     bool clipboard = false;

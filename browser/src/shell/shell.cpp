@@ -293,11 +293,11 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         a.clipboard = true;
         a.devtools = false;
         a.visible = true;
-        // The interface pages are small and mostly still: drawn on the CPU,
-        // their web process keeps no GL surfaces or frame buffers for them
-        // (some 75 MB less in all). The see-through ones (the chrome, the
-        // handle) are laid over what lies beneath them.
-        a.accelerated = false;
+        // The sidebar paints its whole rectangle and is mostly still: drawn
+        // on the CPU, the interface's web process keeps some 40 MB less. The
+        // see-through pages stay on the GPU: drawn on the CPU, what lies
+        // under them would show black.
+        a.accelerated = page.id != UiWebviewId::Sidebar;
         // Without its interface pages the window cannot be used: they come
         // back when their web process dies, and tell the App once loaded.
         a.reload_when_gone = true;

@@ -227,11 +227,11 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
     EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
 }
 
-// The interface pages are painted by their web process on the CPU, which
-// then keeps no GL surfaces for them; a tab's page keeps WebKit's GPU
-// drawing. (The see-through pages still show what lies under them:
-// `Shell.PaintsTheWindowInTheThemesColours`.)
-TEST(ChromeWindow, OnlyTheInterfaceIsPaintedWithoutTheGpu)
+// The sidebar, which paints its whole rectangle itself, is painted by its
+// web process on the CPU, which then keeps no GL surfaces for it. The
+// see-through pages (the chrome's dimming, the handle) would lose what lies
+// under them that way, and a tab's page keeps WebKit's GPU drawing.
+TEST(ChromeWindow, OnlyTheSidebarIsPaintedWithoutTheGpu)
 {
     ChromeWindow window;
     window.drawn();
@@ -247,7 +247,7 @@ TEST(ChromeWindow, OnlyTheInterfaceIsPaintedWithoutTheGpu)
         SCOPED_TRACE(name);
         const bool on_cpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))
             == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-        EXPECT_EQ(on_cpu, std::string(name) != "tab");
+        EXPECT_EQ(on_cpu, std::string(name) == "sidebar");
     }
 }
 
