@@ -274,7 +274,7 @@
       // A safe integer is grouped as it is, with no exact decimal made.
       if (Number.isSafeInteger(n)) {
         const style = localeStyle(options.locale);
-        const text = style.separator === null ? style.format.format(Math.abs(n)) : grouped(String(Math.abs(n)), style.separator);
+        const text = wholeText(style, String(Math.abs(n)));
         return n < 0 ? style.minus + text : text;
       }
       const d = decimalOf(n);
