@@ -2,19 +2,27 @@
 // harness (run it under browser/tests/gui/run-with-display). The snapshot is
 // the native one of a busy window: 60 tabs with long titles and a batch of
 // eight transactions waiting for approval. Each snapshot is fed through
-// window.__vorlenEmit from an evaluation and followed by a forced style and
-// layout, timed in the page: a change of one tab, a change of every tab, and
-// a strip whose 60 tabs are all new. Each is printed whole and in its parts:
-// the script, the document's style brought up to date, and the layout
-// (draw_timing.h). The "Seen" series follow each draw with the pass the
-// strip's visibility watch makes once the strip is laid out (the spinners in
-// sight set turning), and print that pass as the "after" part.
+// window.__vorlenEmit from a task of its own and followed by a forced style
+// and layout, timed in the page: a change of one tab, a change of every tab,
+// and a strip whose 60 tabs are all new. Each is printed whole and in its
+// parts: the script, the document's style brought up to date, and the layout
+// (draw_timing.h).
+//
+// As in the browser, where a snapshot comes at most once a frame, the page
+// renders a frame after each draw before the next one comes: its animation
+// frame callbacks run, the strip's visibility watch (an intersection
+// observer) sees where the spinners stand, and the frame is painted. The
+// "Seen" series add what that watch does in the frame to the draw: its
+// callback (setting the spinners in sight turning and stopping the others)
+// and the style and layout its changes leave, timed where it runs by a probe
+// the harness puts round the page's observers as the document starts, and
+// printed as the "after" part. The other series leave it out.
 //
 // Two more series draw strips of new tabs: "newChanged" replaces the 60
 // tabs with 60 others whose titles and icons differ too (in "allNew" the
 // new tabs look like the ones they replace), and "fromEmpty" draws 60 new
 // tabs into a strip that has none, as a window's first snapshot does (only
-// that draw is timed; the empty one between is not).
+// that draw is timed; the empty one, a frame before it, is not).
 //
 // The goal is well under a 16.7 ms frame at 60 Hz (one tab under 2 ms, a
 // full redraw under 8 ms). WebKit's page clock counts whole milliseconds, so
@@ -35,6 +43,32 @@
 #include "support/gui_ui_page.h"
 #include "support/test_app.h"
 
+namespace {
+
+// The probe round the page's observers of the window's viewport (the
+// strip's visibility watch; the approval dialog's watch a box of its own
+// and is left as it is): each callback is timed together with the style
+// and layout its changes leave, which the frame would otherwise bring up to
+// date right after it, into window.seenPasses.
+constexpr const char* kSeenProbe = R"JS((() => {
+  const Watch = IntersectionObserver;
+  const passes = [];
+  Object.defineProperty(window, 'seenPasses', { value: passes });
+  window.IntersectionObserver = class extends Watch {
+    constructor(callback, options) {
+      const timed = (entries, observer) => {
+        const t0 = performance.now();
+        callback(entries, observer);
+        document.documentElement.getBoundingClientRect();
+        passes.push(performance.now() - t0);
+      };
+      super(options && options.root ? callback : timed, options);
+    }
+  };
+})())JS";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace vorlen;
@@ -43,12 +77,13 @@ int main(int argc, char** argv)
     testing::TestApp test(dir.path());
     testing::fill_busy_app(test.app, 60);
     core::Json snapshot = browser::build_chrome_snapshot(test.app);
-    // Tabs coming and going would stay on the page while they animate out
-    // (a loop of draws gives them no time to go): the draw is timed alone.
+    // Tabs that go would stay on the page while they animate out, across a
+    // dozen draws: the draw is timed alone.
     snapshot["still"] = true;
 
     testing::UiPage page({.page = "chrome/index.html", .width = 1360, .height = 880, .theme = "light",
-        .role = browser::UiWebviewId::Chrome, .files = {}});
+        .role = browser::UiWebviewId::Chrome, .files = {}},
+        {kSeenProbe});
     if (!page.error().empty()) {
         std::fprintf(stderr, "the chrome page did not load: %s\n", page.error().c_str());
         return 1;
@@ -68,42 +103,32 @@ const changed = renumber(copy(every), 200000);
 const empty = copy(base);
 empty.tabs = [];
 empty.activeId = null;
-const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return forceLayout(); };
-const strip = document.getElementById('tabs');
-const seen = () => {
-  const box = strip.getBoundingClientRect();
-  for (const s of strip.querySelectorAll('.spin.unseen')) {
-    const at = s.getBoundingClientRect();
-    if (at.right > box.left && at.left < box.right) s.classList.remove('unseen');
-  }
-  return forceLayout();
-};
-// One draw, whole and in its parts; `after` runs in the whole, and is
-// timed alone too.
-const time = (s, after, into) => {
-  const t0 = performance.now();
-  timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
-  if (after) {
-    const t1 = performance.now();
-    after();
-    into.after.push(performance.now() - t1);
-  }
-  into.whole.push(performance.now() - t0);
-};
-// Draws alternate between the base snapshot and `other`, every one timed;
-// with `between`, that snapshot is drawn untimed before each timed one.
-const series = (other, after, between) => {
+const emit = (s) => window.__vorlenEmit('chrome:snapshot', s);
+// Resolves once the page has rendered a frame: a task queued from the
+// frame's own callbacks runs after its style, layout, observers and paint.
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const drawn = async (s) => { emit(s); await frame(); };
+// Draws alternate between the base snapshot and `other`, every one timed
+// and followed by a frame; with `seen`, what the visibility watch does in
+// that frame is added as the "after" part; with `between`, that snapshot
+// is drawn untimed, a frame before each timed one.
+const series = async (other, seen, between) => {
   const into = { whole: [], script: [], style: [], layout: [], after: [] };
   for (let i = 0; i < runs; i++) {
-    if (between) draw(between);
-    time(between || i % 2 ? other : base, after, into);
+    if (between) await drawn(between);
+    const draw = timedDraw(() => emit(between || i % 2 ? other : base), into);
+    seenPasses.length = 0;
+    await frame();
+    const after = seenPasses.reduce((sum, pass) => sum + pass, 0);
+    if (seen) into.after.push(after);
+    into.whole.push(seen ? draw + after : draw);
   }
   const stats = {};
   for (const part in into) if (into[part].length > 0) stats[part] = drawStats(into[part]);
   return stats;
 };
-for (let i = 0; i < 20; i++) { draw(one); draw(every); draw(base); }
-window.bench = { series, seen, one, every, fresh, changed, empty };
+for (let i = 0; i < 20; i++) { await drawn(one); await drawn(every); await drawn(base); }
+window.bench = { series, one, every, fresh, changed, empty };
 return JSON.stringify(base).length;)";
     auto bytes = page.eval("const runs = " + std::to_string(runs) + ";\n" + bench::kTimedDraw + setup);
     if (!bytes) {
@@ -113,10 +138,10 @@ return JSON.stringify(base).length;)";
     std::printf("chrome page draw + forced style and layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each\n",
         core::dump_json(*bytes).c_str(), runs);
     const std::pair<const char*, const char*> rows[] = {{"oneTab", "bench.one"}, {"everyTab", "bench.every"},
-        {"allNew", "bench.fresh"}, {"everySeen", "bench.every, bench.seen"}, {"allNewSeen", "bench.fresh, bench.seen"},
-        {"newChanged", "bench.changed"}, {"fromEmpty", "bench.fresh, null, bench.empty"}};
+        {"allNew", "bench.fresh"}, {"everySeen", "bench.every, true"}, {"allNewSeen", "bench.fresh, true"},
+        {"newChanged", "bench.changed"}, {"fromEmpty", "bench.fresh, false, bench.empty"}};
     for (const auto& [name, arguments] : rows) {
-        auto result = page.eval(std::string("return bench.series(") + arguments + ")");
+        auto result = page.eval(std::string("return await bench.series(") + arguments + ")");
         if (!result) {
             std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
             return 1;

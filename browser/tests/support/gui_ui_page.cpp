@@ -87,7 +87,7 @@ struct UiPage::State {
     }
 };
 
-UiPage::UiPage(UiPageOptions options)
+UiPage::UiPage(UiPageOptions options, std::vector<std::string> probes)
     : m(std::make_unique<State>())
 {
     using namespace browser;
@@ -132,6 +132,8 @@ UiPage::UiPage(UiPageOptions options)
     a.context = m->context->context();
     a.url = "vorlen-ui://app/" + o.page;
     a.scripts = {violation_recorder, interface_bridge_script()};
+    for (std::string& probe : probes)
+        a.scripts.push_back(std::move(probe));
     a.transparent = o.role != UiWebviewId::Sidebar;
     if (o.role == UiWebviewId::Sidebar)
         a.background = sidebar_background(dark);

@@ -84,7 +84,9 @@ inline UiPageOptions sidebar_page_options(std::string theme, int width, int heig
 class UiPage {
 public:
     // Builds the window and loads the page; error() says when it failed.
-    explicit UiPage(UiPageOptions options);
+    // `probes` run in the page's world as each document starts, after the
+    // bridge and before the page's own scripts: a benchmark's timing hooks.
+    explicit UiPage(UiPageOptions options, std::vector<std::string> probes = {});
     ~UiPage();
     UiPage(const UiPage&) = delete;
     UiPage& operator=(const UiPage&) = delete;
