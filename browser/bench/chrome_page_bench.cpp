@@ -24,6 +24,10 @@
 // tabs into a strip that has none, as a window's first snapshot does (only
 // that draw is timed; the empty one, a frame before it, is not).
 //
+// Last, the page's own frames while the base snapshot is shown (the
+// dialog up, spinners turning in the strip): the time from one frame to
+// the next, 16.7 ms at 60 Hz when each frame is painted in time.
+//
 // The goal is well under a 16.7 ms frame at 60 Hz (one tab under 2 ms, a
 // full redraw under 8 ms). WebKit's page clock counts whole milliseconds, so
 // the mean is printed too: it shows what the percentiles round away.
@@ -128,7 +132,19 @@ const series = async (other, seen, between) => {
   return stats;
 };
 for (let i = 0; i < 20; i++) { await drawn(one); await drawn(every); await drawn(base); }
-window.bench = { series, one, every, fresh, changed, empty };
+// The time between the starts of `count` frames in a row.
+const frames = async (count) => {
+  const next = () => new Promise((r) => requestAnimationFrame(r));
+  const gaps = [];
+  let last = await next();
+  for (let i = 0; i < count; i++) {
+    const now = await next();
+    gaps.push(now - last);
+    last = now;
+  }
+  return drawStats(gaps);
+};
+window.bench = { series, frames, one, every, fresh, changed, empty };
 return JSON.stringify(base).length;)";
     auto bytes = page.eval("const runs = " + std::to_string(runs) + ";\n" + bench::kTimedDraw + setup);
     if (!bytes) {
@@ -156,6 +172,12 @@ return JSON.stringify(base).length;)";
         for (const char* part : {"script", "style", "layout", "after"})
             if (r.contains(part))
                 line("", part);
+    }
+    auto frames = page.eval("window.__vorlenEmit('chrome:snapshot', bench.one); return await bench.frames(120)");
+    if (frames) {
+        const core::Json& f = *frames;
+        std::printf("  %-17s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", "frame to frame", f["p50"].get<double>(),
+            f["p99"].get<double>(), f["max"].get<double>(), f["mean"].get<double>());
     }
     auto elements = page.eval("return document.getElementsByTagName('*').length");
     std::printf("  (%s elements on the page)\n  goal: one tab under 2 ms, a full redraw under 8 ms\n",
