@@ -2,10 +2,14 @@
 // under browser/tests/gui/run-with-display). The payload is the largest the
 // dialog meets: a batch of eight transactions of 30 instructions each, every
 // one with its accounts, a failed simulation and its logs. Timed in the
-// page, each followed by a forced style and layout and printed in those
+// page, each in a task of its own after a frame, as the chrome gets its
+// snapshots, and followed by a forced style and layout and printed in those
 // parts too (draw_timing.h): the dialog drawn from nothing (the
 // approval alternates between two ids, so each snapshot is a new dialog),
-// and a snapshot that changes only the live parts (busy, then an error).
+// the same drawn over a dialog whose rows are all made ("replace", as the
+// next approval of a queue comes once the user has answered the first),
+// and a snapshot that changes only the live parts (busy, then an error) of
+// a dialog whose rows are all made.
 // A full draw is the dialog's first frame: the rows of instructions past the
 // visible part are made right after it ("rest", timed with its layout in
 // a series of its own), and the account lines of instructions past the
@@ -64,12 +68,12 @@ const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return forceLay
 // Each draw in three parts: the script, the style it needs, the layout.
 const parts = { script: [], style: [], layout: [] };
 const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
-window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats, full: [], live: [], rest: [], focus: [],
+window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats, full: [], live: [], replace: [], rest: [], focus: [],
   timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
-const plain = window.setTimeout.bind(window);
-window.setTimeout = (fn, ms, ...args) => plain(() => {
+const plainTimeout = window.setTimeout.bind(window);
+window.setTimeout = (fn, ms, ...args) => plainTimeout(() => {
   const rows = approval.getElementsByClassName('instruction').length;
   const t0 = performance.now();
   fn(...args);
@@ -77,6 +81,10 @@ window.setTimeout = (fn, ms, ...args) => plain(() => {
   forceLayout();
   window.bench.rest.push(performance.now() - t0);
 }, ms);
+// Snapshots come one per timer tick, each in a task of its own after the
+// frame that shows the one before: a series lets that frame and its tasks
+// run before each draw, as the chrome does.
+window.bench.frame = () => new Promise((done) => requestAnimationFrame(() => plainTimeout(done, 0)));
 // The focus a new dialog's field takes after the frame's layout, with the
 // style and layout it needs.
 const PlainObserver = window.ResizeObserver;
@@ -119,7 +127,7 @@ return [JSON.stringify(base).length, window.first];)";
     for (int done = 0; done < runs; done += 10) {
         auto step = page.eval("const b = window.bench; for (let i = "
             + std::to_string(done) + "; i < " + std::to_string(done + 10) + "; i++) {"
-            + "b.full.push(b.time(i % 2 ? b.base : b.other, b.parts));"
+            + "await b.frame(); b.full.push(b.time(i % 2 ? b.base : b.other, b.parts));"
             + (each ? "console.log(`draw ${i}: script ${b.parts.script.at(-1)} style ${b.parts.style.at(-1)} layout ${b.parts.layout.at(-1)}`);" : "")
             + "} return 0;");
         if (!step) {
@@ -127,15 +135,21 @@ return [JSON.stringify(base).length, window.first];)";
             return 1;
         }
     }
+    // A live update comes to a dialog the user has read: all its rows made.
     page.eval("window.bench.draw(window.bench.base); return 0;");
+    page.wait_true("approval.getElementsByClassName('instruction').length === 60");
+    page.settle();
     for (int done = 0; done < runs; done += 10)
         page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < " + std::to_string(done + 10)
-            + "; i++) b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); return 0;");
+            + "; i++) { await b.frame(); b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); } return 0;");
     // The rows after the first frame and the focus in it, one dialog at a
-    // time.
+    // time; each of these dialogs replaces one whose rows are all made, as
+    // the next approval of a queue does once the user has answered the
+    // first ("replace", a full draw timed as above).
     page.eval("window.bench.timingRest = true; return 0;");
     for (int done = 0; done < runs / 5; ++done) {
-        page.eval(std::string("window.bench.draw(window.bench.") + (done % 2 ? "base" : "other") + "); return 0;");
+        page.eval(std::string("window.bench.replace.push(window.bench.time(window.bench.") + (done % 2 ? "base" : "other")
+            + ")); return 0;");
         page.wait_true("approval.getElementsByClassName('instruction').length === 60");
         page.settle();
     }
@@ -146,7 +160,7 @@ const stats = b.stats;
 // timed): a tail of the first few is the script engine warming up.
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live),
-  rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
+  replace: stats(b.replace), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -155,7 +169,7 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
     const core::Json& r = *result;
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
         core::dump_json(r["bytes"]).c_str(), runs);
-    for (const char* name : {"full", "live", "script", "style", "layout", "rest", "focus"})
+    for (const char* name : {"full", "live", "script", "style", "layout", "replace", "rest", "focus"})
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
