@@ -33,9 +33,16 @@
 // that never shows.
 // With JSC_logGC set in the environment, each run's bounds go to standard
 // error too, among the collections the script engine logs there.
+// With "trace", it also tells for the frame after the dialog when the
+// window's first frame after the build began and how long it lasted, and
+// with VORLEN_BENCH_TIMELINE set each run's marks among the window's frames
+// and the chrome's draws.
 // With "emit", it tells instead what a snapshot costs on its way into the
-// page before any drawing: its size, its script's making, and the round
-// trips of its script with and without the JSON.parse.
+// page before any drawing: its size, its script's making, the round trips
+// of its script with and without the JSON.parse and of the same JSON text
+// handed to a function as its argument, and, sent as a run sends it, the
+// page's time from the mark to the script's JSON.parse on a page with no
+// dialog to open.
 //   approval_latency_bench [runs] [trace|emit]
 #include <algorithm>
 #include <array>
@@ -596,15 +603,65 @@ public:
             testing::run_until([&] { return done.done; }, 30s);
             return wall_ms() - from;
         };
-        const std::array<std::string, 3> scripts{"void 0", "0 && " + script + ", void 0", script + ", void 0"};
-        std::array<std::vector<double>, 3> trips;
-        for (int i = 0; i < reps; ++i)
+        // The same function with the JSON text as its argument, which the
+        // page's script engine takes as a string without reading it as code.
+        const std::string json = core::dump_json(snapshot);
+        auto called = [&]() {
+            struct Done {
+                bool done = false;
+            } done;
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&builder, "{sv}", "c", g_variant_new_string("bench:nobody"));
+            g_variant_builder_add(&builder, "{sv}", "t", g_variant_new_string(json.c_str()));
+            const double from = wall_ms();
+            webkit_web_view_call_async_javascript_function(view, "window.__vorlenEmit(c, JSON.parse(t));", -1,
+                g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    if (JSCValue* value
+                        = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                        g_object_unref(value);
+                    static_cast<Done*>(data)->done = true;
+                },
+                &done);
+            testing::run_until([&] { return done.done; }, 30s);
+            return wall_ms() - from;
+        };
+        // Each script differs from the last, as snapshots do: the engine
+        // keeps the code of a script it has read, and finds it again for
+        // the same text.
+        std::array<std::vector<double>, 4> trips;
+        for (int i = 0; i < reps; ++i) {
+            const std::string unique = "/*" + std::to_string(i) + "*/";
+            const std::array<std::string, 3> scripts{
+                unique + "void 0", unique + "0 && " + script + ", void 0", unique + script + ", void 0"};
             for (size_t k = 0; k < scripts.size(); ++k)
                 trips[k].push_back(round_trip(scripts[k]));
+            trips[3].push_back(called());
+        }
         std::printf("%-6s snapshot JSON %zu bytes, script %zu bytes made in p50 %.2f ms; round trips p50: nothing %.2f, "
-                    "the script unparsed %.2f, the whole script %.2f ms\n",
-            name, core::dump_json(snapshot).size(), script.size(), percentile(making, 0.5), percentile(trips[0], 0.5),
-            percentile(trips[1], 0.5), percentile(trips[2], 0.5));
+                    "the script unparsed %.2f, the whole script %.2f, the JSON text as an argument %.2f ms\n",
+            name, json.size(), script.size(), percentile(making, 0.5), percentile(trips[0], 0.5),
+            percentile(trips[1], 0.5), percentile(trips[2], 0.5), percentile(trips[3], 0.5));
+        // As a run sends them: the mark, then at once the snapshot's
+        // script; the page's clock from the one to the script's JSON.parse.
+        double compiled = 0;
+        int counted = 0;
+        for (int i = 0; i < reps; ++i) {
+            eval("Object.keys(window.__marks).forEach((name) => { window.__marks[name] = null; }), 1");
+            w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome,
+                "window.__marks.received = performance.timeOrigin + performance.now()");
+            w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome, "/*" + std::to_string(i) + "*/" + script);
+            const core::Json marks = eval("window.__marks");
+            const core::Json& from = core::json_member(marks, "received");
+            const core::Json& to = core::json_member(marks, "compiled");
+            if (from.is_number() && to.is_number()) {
+                compiled += to.get<double>() - from.get<double>();
+                ++counted;
+            }
+        }
+        std::printf("%-6s sent as a run sends it, the mark to the script's JSON.parse: mean %.2f ms over %d\n", name,
+            compiled / std::max(counted, 1), counted);
     }
 
 private:
