@@ -42,7 +42,8 @@
 // of its script with and without the JSON.parse and of the same JSON text
 // handed to a function as its argument, and, sent as a run sends it, the
 // page's time from the mark to the script's JSON.parse on a page with no
-// dialog to open.
+// dialog to open, with the chrome at its own height and 16 ms after it was
+// stretched as for a dialog.
 //   approval_latency_bench [runs] [trace|emit]
 #include <algorithm>
 #include <array>
@@ -62,6 +63,7 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/dialog_reply_fields.h"
+#include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/ipc/chrome_snapshot.h"
@@ -645,23 +647,40 @@ public:
             percentile(trips[1], 0.5), percentile(trips[2], 0.5), percentile(trips[3], 0.5));
         // As a run sends them: the mark, then at once the snapshot's
         // script; the page's clock from the one to the script's JSON.parse.
-        double compiled = 0;
-        int counted = 0;
-        for (int i = 0; i < reps; ++i) {
-            eval("Object.keys(window.__marks).forEach((name) => { window.__marks[name] = null; }), 1");
-            w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome,
-                "window.__marks.received = performance.timeOrigin + performance.now()");
-            w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome, "/*" + std::to_string(i) + "*/" + script);
-            const core::Json marks = eval("window.__marks");
-            const core::Json& from = core::json_member(marks, "received");
-            const core::Json& to = core::json_member(marks, "compiled");
-            if (from.is_number() && to.is_number()) {
-                compiled += to.get<double>() - from.get<double>();
-                ++counted;
+        // Once on a chrome at its own height, once 16 ms after it was
+        // stretched over the window as for a dialog.
+        for (const bool stretched : {false, true}) {
+            double compiled = 0;
+            int counted = 0;
+            for (int i = 0; i < reps; ++i) {
+                eval("Object.keys(window.__marks).forEach((name) => { window.__marks[name] = null; }), 1");
+                if (stretched) {
+                    w.app().overlay = true;
+                    browser::layout_webviews(w.app());
+                    testing::run_until([] { return false; }, 16ms);
+                }
+                w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome,
+                    "window.__marks.received = performance.timeOrigin + performance.now()");
+                w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome, "/*" + std::to_string(i) + "*/" + script);
+                w.shell().frame_hold().release();
+                const core::Json marks = eval("window.__marks");
+                const core::Json& from = core::json_member(marks, "received");
+                const core::Json& to = core::json_member(marks, "compiled");
+                if (from.is_number() && to.is_number()) {
+                    compiled += to.get<double>() - from.get<double>();
+                    ++counted;
+                }
+                if (stretched) {
+                    w.app().overlay = false;
+                    browser::layout_webviews(w.app());
+                    holds("innerHeight <= 240");
+                    testing::run_until([] { return false; }, 50ms);
+                }
             }
+            std::printf("%-6s sent as a run sends it, %s, the mark to the script's JSON.parse: mean %.2f ms over %d\n",
+                name, stretched ? "16 ms after the stretch" : "the chrome at its own height", compiled / std::max(counted, 1),
+                counted);
         }
-        std::printf("%-6s sent as a run sends it, the mark to the script's JSON.parse: mean %.2f ms over %d\n", name,
-            compiled / std::max(counted, 1), counted);
     }
 
 private:
