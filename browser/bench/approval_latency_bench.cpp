@@ -12,7 +12,16 @@
 // after it, a mark the program sends just before the snapshot), the page's
 // handling (that mark to the dialog's title in the document) and the wait
 // for the page's next frame; the slowest 5 % of the runs are shown by
-// stage, so a tail is put down to the stage it comes from.
+// stage, so a tail is put down to the stage it comes from. The page's
+// handling is split too: the snapshot script's compilation (the mark to its
+// JSON.parse), the JSON.parse, the snapshot's drawing before the dialog's,
+// the dialog's build, the rest of the drawing, and the wait for the
+// mutation observer.
+// Nothing asks the page anything while a run is measured: the page sends
+// its marks itself once the frame has come, so no question of the program
+// lands in the page's or the main loop's way, as none would in use. Each
+// run starts as an approval comes in use, long after the last one went:
+// the overlay released and the chrome back at its own height.
 // With "trace", it also tells where the main thread spent the time between
 // the queueing and the snapshot's build: waiting in the main loop's poll,
 // in the window's frames (and of them, drawing the chrome's web view), in
@@ -22,7 +31,20 @@
 // never came and where the native side stands (the queue, the overlay, the
 // chrome's height), then waits a minute more to tell a late dialog from one
 // that never shows.
-//   approval_latency_bench [runs] [trace]
+// With JSC_logGC set in the environment, each run's bounds go to standard
+// error too, among the collections the script engine logs there.
+// With "trace", it also tells for the frame after the dialog when the
+// window's first frame after the build began and how long it lasted, and
+// with VORLEN_BENCH_TIMELINE set each run's marks among the window's frames
+// and the chrome's draws.
+// With "emit", it tells instead what a snapshot costs on its way into the
+// page before any drawing: its size, its script's making, the round trips
+// of its script with and without the JSON.parse and of the same JSON text
+// handed to a function as its argument, and, sent as a run sends it, the
+// page's time from the mark to the script's JSON.parse on a page with no
+// dialog to open, with the chrome at its own height and 16 ms after it was
+// stretched as for a dialog.
+//   approval_latency_bench [runs] [trace|emit]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -31,17 +53,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/dialog_reply_fields.h"
+#include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
 #include "browser/src/flows/approval_queue.h"
+#include "browser/src/ipc/chrome_snapshot.h"
 #include "browser/src/shell/shell.h"
+#include "browser/src/shell/ui_scripts.h"
 #include "support/approval_fixtures.h"
 #include "support/gui_window.h"
 #include "support/gui_window_input.h"
@@ -102,6 +129,15 @@ struct Trace {
         for (const Span& span : spans)
             sums[size_t(span.what)] += std::max(0.0, std::min(span.to, to) - std::max(span.from, from));
         return sums;
+    }
+    // The first span of one kind begun at `from` or later.
+    std::optional<Span> first_from(Doing what, double from) const
+    {
+        std::optional<Span> first;
+        for (const Span& span : spans)
+            if (span.what == what && span.from >= from && (!first || span.from < first->from))
+                first = span;
+        return first;
     }
     // How many spans of one kind began within [from, to].
     int begun(Doing what, double from, double to) const
@@ -209,6 +245,14 @@ struct Figures {
     std::vector<double> received;
     std::vector<double> drawn;
     std::vector<double> framed;
+    // Per run, the page's handling split at the page's marks (received,
+    // JSON.parse called, parsed, the dialog's drawing begun, the dialog
+    // built, the snapshot handled, the observer called).
+    std::vector<std::array<double, 6>> page;
+    // Per run, the window's first paint after the snapshot's build: its
+    // start and end (trace only).
+    std::vector<double> paint_from;
+    std::vector<double> paint_to;
     // Per run, the time of each kind of span between the queueing call's
     // end and the snapshot's build, and that stretch's length.
     std::vector<std::array<double, size_t(Doing::Count)>> spent;
@@ -262,6 +306,55 @@ void print_stages(const Figures& f)
     for (size_t k = 0; k < kStages; ++k)
         std::printf(" %s %.2f;", kStage[k], sums[k] / double(slow));
     std::printf("\n");
+
+    // The page's handling split. The page's clock counts whole
+    // milliseconds, so a mean over many runs says more than one run does.
+    constexpr size_t kParts = 6;
+    constexpr const char* kPart[kParts]
+        = {"compile", "JSON.parse", "drawing before the dialog", "dialog build", "drawing after it", "to the observer"};
+    if (f.page.size() != n)
+        return;
+    auto means = [&](auto&& runs) {
+        std::array<double, kParts> sum{};
+        size_t count = 0;
+        for (size_t i : runs) {
+            for (size_t k = 0; k < kParts; ++k)
+                sum[k] += f.page[i][k];
+            ++count;
+        }
+        for (double& value : sum)
+            value /= double(std::max<size_t>(count, 1));
+        return sum;
+    };
+    const auto all = means(std::views::iota(size_t(0), n));
+    const auto slowest = means(std::views::take(order, slow));
+    std::printf("    in the page, split (means of all runs | of the slowest %zu):", slow);
+    for (size_t k = 0; k < kParts; ++k)
+        std::printf(" %s %.2f | %.2f;", kPart[k], all[k], slowest[k]);
+    std::printf("\n");
+    std::printf("    in the page, split p50/p99:");
+    for (size_t k = 0; k < kParts; ++k) {
+        std::vector<double> each;
+        for (size_t i = 0; i < n; ++i)
+            each.push_back(f.page[i][k]);
+        std::printf(" %s %.0f/%.0f;", kPart[k], percentile(each, 0.5), percentile(each, 0.99));
+    }
+    std::printf("\n");
+    if (f.paint_from.size() == n) {
+        // What the frame after the dialog waits for: the window's first
+        // paint after the snapshot (the chrome's frames are done only once
+        // the window has painted them).
+        std::vector<double> from_drawn, to_framed, length;
+        for (size_t i = 0; i < n; ++i) {
+            from_drawn.push_back(f.paint_from[i] - f.drawn[i]);
+            to_framed.push_back(f.framed[i] - f.paint_to[i]);
+            length.push_back(f.paint_to[i] - f.paint_from[i]);
+        }
+        std::printf("    the window's first paint after the build: begins after the dialog is in the page p50 %.2f p99 %.2f;"
+                    " lasts p50 %.2f p99 %.2f; its end to the page's frame p50 %.2f p99 %.2f\n",
+            percentile(from_drawn, 0.5), percentile(from_drawn, 0.99), percentile(length, 0.5), percentile(length, 0.99),
+            percentile(to_framed, 0.5), percentile(to_framed, 0.99));
+    }
 }
 
 class Bench {
@@ -271,6 +364,18 @@ public:
         browser::App& app = w.app();
         testing::fill_interface_slots(app);
         app.slots.answer_approval = [](browser::App&, uint64_t, bool, std::optional<browser::DialogReplyFields>) { };
+        // The page's marks come as a message of their own once the frame
+        // after the dialog has come.
+        auto dispatch = std::move(app.slots.dispatch_ui_send);
+        app.slots.dispatch_ui_send
+            = [this, dispatch = std::move(dispatch)](browser::App& a, browser::UiWebviewId from, std::string body, uint64_t load) {
+                  if (from == browser::UiWebviewId::Chrome && body.find("\"bench:marks\"") != std::string::npos) {
+                      if (auto message = core::parse_json(body))
+                          m_marks = core::json_member(*message, "data");
+                      return;
+                  }
+                  dispatch(a, from, std::move(body), load);
+              };
         // The time the snapshot that carries the approval is built; it is
         // emitted right after.
         auto build = std::move(app.slots.build_chrome_snapshot);
@@ -301,18 +406,65 @@ public:
         if (!holds("document.querySelectorAll('#tabs .tab').length === 1"))
             return false;
         // The observer notes the first time a dialog title shows after the
-        // marks were cleared, and the frame after it.
+        // marks were cleared, and the frame after it, then sends the marks.
+        // On the way, the snapshot's handling is marked: its JSON.parse
+        // called and returned, the dialog's drawing begun (its first look
+        // at the window's height), the dialog shown once built, and the
+        // snapshot's listeners done (a listener added after the chrome's).
         eval(R"((() => {
-          window.__marks = { received: null, drawn: null, framed: null };
+          const now = () => performance.timeOrigin + performance.now();
+          window.__marks = { received: null, compiled: null, parsed: null, dialog: null, built: null, handled: null,
+            drawn: null, framed: null };
+          const after = (name, before) => {
+            const marks = window.__marks;
+            if (marks.received !== null && marks[before] !== null && marks[name] === null) marks[name] = now();
+          };
+          const parse = JSON.parse;
+          JSON.parse = function (text, reviver) {
+            after('compiled', 'received');
+            const value = parse.call(JSON, text, reviver);
+            after('parsed', 'compiled');
+            return value;
+          };
+          const height = Object.getOwnPropertyDescriptor(window, 'innerHeight');
+          if (height && height.get && height.configurable) {
+            Object.defineProperty(window, 'innerHeight', {
+              configurable: true, enumerable: height.enumerable,
+              get() { after('dialog', 'parsed'); return height.get.call(window); },
+            });
+          }
+          const hidden = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'hidden');
+          Object.defineProperty(approval, 'hidden', {
+            configurable: true,
+            get() { return hidden.get.call(this); },
+            set(value) { if (value === false) after('built', 'parsed'); hidden.set.call(this, value); },
+          });
+          vorlen.on('chrome:snapshot', () => after('handled', 'parsed'));
           const seen = () => !approval.hidden && approval.querySelector('.title');
           new MutationObserver(() => {
             const marks = window.__marks;
             if (marks.drawn !== null || !seen()) return;
-            marks.drawn = performance.timeOrigin + performance.now();
-            requestAnimationFrame(() => { marks.framed = performance.timeOrigin + performance.now(); });
+            marks.drawn = now();
+            requestAnimationFrame(() => {
+              marks.framed = now();
+              vorlen.send('bench:marks', marks);
+            });
           }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
           return 1;
         })())");
+        return true;
+    }
+
+    // Waits until the chrome is back at its own height, the overlay
+    // released, as it is when an approval comes in use.
+    bool settled()
+    {
+        if (!testing::run_until([&] { return !w.app().overlay; }, 30s))
+            return false;
+        if (!holds("innerHeight <= 240"))
+            return false;
+        // What the shrinking left to paint is painted.
+        testing::run_until([] { return false; }, 50ms);
         return true;
     }
 
@@ -320,7 +472,8 @@ public:
     {
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            eval("window.__marks.received = window.__marks.drawn = window.__marks.framed = null, 1");
+            eval("Object.keys(window.__marks).forEach((name) => { window.__marks[name] = null; }), 1");
+            m_marks.reset();
             browser::Approval approval;
             approval.payload = payload;
             approval.id = w.app().take_id();
@@ -331,11 +484,15 @@ public:
             m_build_start.reset();
             g_trace.spans.clear();
             g_trace.on = true;
+            // Beside the script engine's own log of its collections (the web
+            // process writes to the same standard error), each run's bounds.
+            if (m_log_runs)
+                std::fprintf(stderr, "run %d queued\n", run);
             const double queued = wall_ms();
             browser::queue_approval(w.app(), std::move(approval));
             const double queued_at_end = wall_ms();
             w.loop().wake_now();
-            if (!testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 30s)) {
+            if (!testing::run_until([&] { return m_marks.has_value(); }, 30s)) {
                 // Which step never came, for the one that looks into it.
                 std::fprintf(stderr, "run %d: built %s, marks %s, dialog %s, native: %zu queued, overlay %s, chrome %d px high\n",
                     run, m_built ? "yes" : "no", core::dump_json(eval("window.__marks")).c_str(),
@@ -343,8 +500,8 @@ public:
                     w.app().approvals.size(), w.app().overlay ? "on" : "off", chrome_height());
                 // Late or lost: a dialog that comes after the wait was only
                 // slow; one that never comes leaves its request waiting.
-                const bool later = testing::run_until([&] { return eval("window.__marks.framed !== null") == true; }, 60s);
-                const core::Json drawn = eval("window.__marks.drawn");
+                const bool later = testing::run_until([&] { return m_marks.has_value(); }, 60s);
+                const core::Json drawn = later ? core::json_member(*m_marks, "drawn") : core::Json();
                 if (later && drawn.is_number())
                     std::fprintf(stderr, "run %d: the dialog showed late, %.0f ms after the queueing\n", run,
                         drawn.get<double>() - queued);
@@ -353,7 +510,7 @@ public:
                 return std::nullopt;
             }
             g_trace.on = false;
-            const core::Json marks = eval("window.__marks");
+            const core::Json marks = *m_marks;
             if (m_build_start) {
                 figures.spent.push_back(g_trace.within(queued_at_end, *m_build_start));
                 figures.stretch.push_back(*m_build_start - queued_at_end);
@@ -367,14 +524,163 @@ public:
                 marks["received"].is_number() ? marks["received"].get<double>() - queued : figures.built.back());
             figures.drawn.push_back(marks["drawn"].get<double>() - queued);
             figures.framed.push_back(marks["framed"].get<double>() - queued);
+            // The page's marks in order; one that did not come (no dialog
+            // drawn, no height read) counts as the one before it.
+            std::array<double, 7> at{};
+            const char* kMarks[] = {"received", "compiled", "parsed", "dialog", "built", "handled", "drawn"};
+            for (size_t k = 0; k < at.size(); ++k) {
+                const core::Json& mark = core::json_member(marks, kMarks[k]);
+                at[k] = mark.is_number() ? mark.get<double>() : k > 0 ? at[k - 1] : figures.received.back() + queued;
+            }
+            std::array<double, 6> parts{};
+            for (size_t k = 0; k < parts.size(); ++k)
+                parts[k] = at[k + 1] - at[k];
+            figures.page.push_back(parts);
+            if (m_log_runs)
+                std::fprintf(stderr, "run %d drawn %.1f: in the page %.1f, to the frame %.1f\n", run,
+                    figures.drawn.back(), figures.drawn.back() - figures.received.back(),
+                    figures.framed.back() - figures.drawn.back());
+            if (m_timeline) {
+                // The run's marks and the window's frames and the chrome's
+                // draws among them, in milliseconds from the queueing.
+                std::fprintf(stderr, "run %d: built %.1f received %.1f drawn %.1f framed %.1f |", run,
+                    figures.built.back(), figures.received.back(), figures.drawn.back(), figures.framed.back());
+                for (const Trace::Span& span : g_trace.spans)
+                    if (span.what == Doing::Frame || span.what == Doing::ChromeDraw || span.what == Doing::ChromeResize)
+                        std::fprintf(stderr, " %s %.1f-%.1f", span.what == Doing::Frame ? "frame" : span.what == Doing::ChromeDraw ? "chrome" : "resize",
+                            span.from - queued, span.to - queued);
+                std::fprintf(stderr, "\n");
+            }
+            if (m_built) {
+                if (auto paint = g_trace.first_from(Doing::Frame, *m_built)) {
+                    figures.paint_from.push_back(paint->from - queued);
+                    figures.paint_to.push_back(paint->to - queued);
+                }
+            }
             browser::finish_approval(w.app(), id, false);
             w.loop().wake_now();
-            if (!holds("approval.hidden && scrim.hidden")) {
+            if (!holds("approval.hidden && scrim.hidden") || !settled()) {
                 std::fprintf(stderr, "run %d: the dialog did not go\n", run);
                 return std::nullopt;
             }
         }
         return figures;
+    }
+
+    // What the chrome snapshot of `payload` costs on its way into the page,
+    // apart from drawing it: its script's size and making, then round trips
+    // to the chrome's page of a script that does nothing, of the snapshot's
+    // script with its JSON.parse skipped, and of the whole script, sent on
+    // a channel no listener hears. Alternated, `reps` each; medians.
+    void emit_costs(const char* name, const core::Json& payload, int reps)
+    {
+        browser::Approval approval;
+        approval.payload = payload;
+        approval.id = w.app().take_id();
+        w.app().approvals.push_back(std::move(approval));
+        const core::Json snapshot = browser::build_chrome_snapshot(w.app());
+        w.app().approvals.clear();
+        std::vector<double> making;
+        std::string script;
+        for (int i = 0; i < reps; ++i) {
+            const double from = wall_ms();
+            script = browser::emit_script("bench:nobody", snapshot);
+            making.push_back(wall_ms() - from);
+        }
+        auto* view = WEBKIT_WEB_VIEW(find_named(w.shell().window(), "chrome"));
+        if (!view)
+            return;
+        auto round_trip = [&](const std::string& text) {
+            struct Done {
+                bool done = false;
+            } done;
+            const double from = wall_ms();
+            webkit_web_view_evaluate_javascript(view, text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                        g_object_unref(value);
+                    static_cast<Done*>(data)->done = true;
+                },
+                &done);
+            testing::run_until([&] { return done.done; }, 30s);
+            return wall_ms() - from;
+        };
+        // The same function with the JSON text as its argument, which the
+        // page's script engine takes as a string without reading it as code.
+        const std::string json = core::dump_json(snapshot);
+        auto called = [&]() {
+            struct Done {
+                bool done = false;
+            } done;
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&builder, "{sv}", "c", g_variant_new_string("bench:nobody"));
+            g_variant_builder_add(&builder, "{sv}", "t", g_variant_new_string(json.c_str()));
+            const double from = wall_ms();
+            webkit_web_view_call_async_javascript_function(view, "window.__vorlenEmit(c, JSON.parse(t));", -1,
+                g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    if (JSCValue* value
+                        = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                        g_object_unref(value);
+                    static_cast<Done*>(data)->done = true;
+                },
+                &done);
+            testing::run_until([&] { return done.done; }, 30s);
+            return wall_ms() - from;
+        };
+        // Each script differs from the last, as snapshots do: the engine
+        // keeps the code of a script it has read, and finds it again for
+        // the same text.
+        std::array<std::vector<double>, 4> trips;
+        for (int i = 0; i < reps; ++i) {
+            const std::string unique = "/*" + std::to_string(i) + "*/";
+            const std::array<std::string, 3> scripts{
+                unique + "void 0", unique + "0 && " + script + ", void 0", unique + script + ", void 0"};
+            for (size_t k = 0; k < scripts.size(); ++k)
+                trips[k].push_back(round_trip(scripts[k]));
+            trips[3].push_back(called());
+        }
+        std::printf("%-6s snapshot JSON %zu bytes, script %zu bytes made in p50 %.2f ms; round trips p50: nothing %.2f, "
+                    "the script unparsed %.2f, the whole script %.2f, the JSON text as an argument %.2f ms\n",
+            name, json.size(), script.size(), percentile(making, 0.5), percentile(trips[0], 0.5),
+            percentile(trips[1], 0.5), percentile(trips[2], 0.5), percentile(trips[3], 0.5));
+        // As a run sends them: the mark, then at once the snapshot's
+        // script; the page's clock from the one to the script's JSON.parse.
+        // Once on a chrome at its own height, once 16 ms after it was
+        // stretched over the window as for a dialog.
+        for (const bool stretched : {false, true}) {
+            double compiled = 0;
+            int counted = 0;
+            for (int i = 0; i < reps; ++i) {
+                eval("Object.keys(window.__marks).forEach((name) => { window.__marks[name] = null; }), 1");
+                if (stretched) {
+                    w.app().overlay = true;
+                    browser::layout_webviews(w.app());
+                    testing::run_until([] { return false; }, 16ms);
+                }
+                w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome,
+                    "window.__marks.received = performance.timeOrigin + performance.now()");
+                w.app().shell->eval_ui_script(browser::UiWebviewId::Chrome, "/*" + std::to_string(i) + "*/" + script);
+                w.shell().frame_hold().release();
+                const core::Json marks = eval("window.__marks");
+                const core::Json& from = core::json_member(marks, "received");
+                const core::Json& to = core::json_member(marks, "compiled");
+                if (from.is_number() && to.is_number()) {
+                    compiled += to.get<double>() - from.get<double>();
+                    ++counted;
+                }
+                if (stretched) {
+                    w.app().overlay = false;
+                    browser::layout_webviews(w.app());
+                    holds("innerHeight <= 240");
+                    testing::run_until([] { return false; }, 50ms);
+                }
+            }
+            std::printf("%-6s sent as a run sends it, %s, the mark to the script's JSON.parse: mean %.2f ms over %d\n",
+                name, stretched ? "16 ms after the stretch" : "the chrome at its own height", compiled / std::max(counted, 1),
+                counted);
+        }
     }
 
 private:
@@ -402,6 +708,10 @@ private:
     testing::GuiWindow w;
     std::optional<double> m_built;
     std::optional<double> m_build_start;
+    std::optional<core::Json> m_marks;
+    const bool m_log_runs = std::getenv("JSC_logGC") != nullptr;
+    // With "trace" and VORLEN_BENCH_TIMELINE set, each run's course.
+    const bool m_timeline = std::getenv("VORLEN_BENCH_TIMELINE") != nullptr;
 };
 
 } // namespace
@@ -410,6 +720,7 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 200;
     const bool tracing = argc > 2 && std::string(argv[2]) == "trace";
+    const bool emitting = argc > 2 && std::string(argv[2]) == "emit";
     Bench bench;
     if (!bench.ready()) {
         std::fprintf(stderr, "the chrome did not load\n");
@@ -422,6 +733,11 @@ int main(int argc, char** argv)
         {"setup", testing::approval_payload("setup-create")},
         {"review", review},
     };
+    if (emitting) {
+        for (const auto& [name, payload] : payloads)
+            bench.emit_costs(name, payload, runs);
+        return 0;
+    }
     std::printf("%d runs each, after 5 to warm up; milliseconds from queueing\n", runs);
     for (const auto& [name, payload] : payloads) {
         if (!bench.measure(payload, 5)) {
