@@ -5,10 +5,11 @@
 // every 60 ms, then the keys that change what the recipient check's area
 // shows from a page at rest: the first key typed while the recent
 // recipients are shown, and a key typed while a check's answer is shown.
-// The page's own clock times each round; prints the median, p99, the
-// longest and the mean, of each draw whole and of its script, style and
-// layout (draw_timing.h), and the keys that add or take away the recipient
-// check's line apart.
+// Each snapshot is drawn in a task of its own after a frame, as the browser
+// hands them over. The page's own clock times each round; prints the
+// median, p99, the longest and the mean, of each draw whole and of its
+// script, style and layout (draw_timing.h), the keys that add or take away
+// the recipient check's line apart, and the means of a key's parts.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
 #include <algorithm>
@@ -66,7 +67,11 @@ constexpr const char* kDraws = R"JS(
   // for and the layout.
   const kinds = ['whole', 'script', 'style', 'layout'];
   window.spans = window.spans || { whole: [], script: [], style: [], layout: [] };
+  // Snapshots reach the page as the browser sends them: one a task, with
+  // the page's frame drawn between them, never a run of draws in one task.
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   for (let i = 0; i < BATCH; i++) {
+    await nextFrame();
     const s = snapshot(FRESH ? START + i : 0);
     const counted = START + i >= 20;
     const whole = timedDraw(() => __vorlenEmit('sidebar:snapshot', s), counted ? window.spans : null);
@@ -94,22 +99,29 @@ constexpr const char* kKeys = R"JS(
   // the check's line: they are given apart, as are the slowest keys.
   const line = [];
   const slowest = [];
+  // Each key's script (the field's new text and its input event), style and
+  // layout, and the keys typed before the page drew a frame after the last.
+  const parts = { script: [], style: [], layout: [] };
+  let framed = true;
+  let unframed = 0;
   for (let i = 0; i < ROUNDS; i++) {
     await new Promise((r) => setTimeout(r, 23));
-    const start = performance.now();
-    to.value = i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10];
-    to.dispatchEvent(new Event('input'));
-    window.drawProbe.style.setProperty('--turn', String(++drawTurn));
-    getComputedStyle(window.drawProbe).getPropertyValue('--turn');
-    forceLayout();
-    const span = performance.now() - start;
+    if (!framed) unframed++;
+    const span = timedDraw(() => {
+      to.value = i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10];
+      to.dispatchEvent(new Event('input'));
+    }, parts);
+    framed = false;
+    requestAnimationFrame(() => { framed = true; });
     spans.push(span);
     if (i % 40 === 39 || i % 40 === 0) line.push(span);
     slowest.push([span, i]);
   }
   clearInterval(feed);
   slowest.sort((a, b) => b[0] - a[0]);
-  return { snapshots: round, ...summary(spans), line: summary(line),
+  const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+  return { snapshots: round, ...summary(spans), line: summary(line), unframed,
+           parts: { script: mean(parts.script), style: mean(parts.style), layout: mean(parts.layout) },
            slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(1)}@${i}`).join(' ') };
 )JS";
 
@@ -200,6 +212,10 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
         (*keys)["max"].get<double>(), (*keys)["mean"].get<double>());
     fmt::print("  keys that add or take away the check's line: median {:.3f} ms, longest {:.3f} ms; slowest keys (ms@key): {}\n",
         (*keys)["line"]["median"].get<double>(), (*keys)["line"]["max"].get<double>(), (*keys)["slowest"].get<std::string>());
+    fmt::print("  means of a key's parts: script {:.3f} ms, style {:.3f} ms, layout {:.3f} ms; keys typed before a frame "
+               "was drawn after the last: {}\n",
+        (*keys)["parts"]["script"].get<double>(), (*keys)["parts"]["style"].get<double>(),
+        (*keys)["parts"]["layout"].get<double>(), (*keys)["unframed"].get<int>());
     const int answered = std::max(10, rounds / 5);
     auto check = page.eval(fmt::format("const ROUNDS = {}; const ANSWERED = {};", rounds, answered) + vorlen::bench::kTimedDraw
         + kSnapshot + kCheckKeys);
