@@ -28,6 +28,8 @@ protected:
     static void SetUpTestSuite()
     {
         ClusterSuite::SetUpTestSuite();
+        if (HasFatalFailure())
+            return;
         SiteContent content;
         content.files = {{"/index.html",
             "<!doctype html><meta charset=\"utf-8\"><title>&lt;img src=x onerror=\"document.title='x'\"&gt;\u202Egnp.exe</title><p>a page</p>"}};
