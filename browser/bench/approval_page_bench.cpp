@@ -84,7 +84,7 @@ window.setTimeout = (fn, ms, ...args) => plainTimeout(() => {
 // Snapshots come one per timer tick, each in a task of its own after the
 // frame that shows the one before: a series lets that frame and its tasks
 // run before each draw, as the chrome does.
-window.bench.frame = () => new Promise((done) => requestAnimationFrame(() => plainTimeout(done, 0)));
+window.bench.frame = nextFrame;
 // The focus a new dialog's field takes after the frame's layout, with the
 // style and layout it needs.
 const PlainObserver = window.ResizeObserver;

@@ -108,10 +108,7 @@ const empty = copy(base);
 empty.tabs = [];
 empty.activeId = null;
 const emit = (s) => window.__vorlenEmit('chrome:snapshot', s);
-// Resolves once the page has rendered a frame: a task queued from the
-// frame's own callbacks runs after its style, layout, observers and paint.
-const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-const drawn = async (s) => { emit(s); await frame(); };
+const drawn = async (s) => { emit(s); await nextFrame(); };
 // Draws alternate between the base snapshot and `other`, every one timed
 // and followed by a frame; with `seen`, what the visibility watch does in
 // that frame is added as the "after" part; with `between`, that snapshot
@@ -122,7 +119,7 @@ const series = async (other, seen, between) => {
     if (between) await drawn(between);
     const draw = timedDraw(() => emit(between || i % 2 ? other : base), into);
     seenPasses.length = 0;
-    await frame();
+    await nextFrame();
     const after = seenPasses.reduce((sum, pass) => sum + pass, 0);
     if (seen) into.after.push(after);
     into.whole.push(seen ? draw + after : draw);

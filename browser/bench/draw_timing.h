@@ -2,10 +2,10 @@
 
 // The timing of one draw of an interface page, shared by the page
 // benchmarks: a script for the page that defines `timedDraw(draw, into)`,
-// `forceLayout()` and `drawStats(times)`. timedDraw runs `draw` (the script part), then
-// brings the document's style up to date (the style part), then lays it
-// out (the layout part), each on the page's own clock, and returns the
-// three together. With `into`, the parts are pushed to its `script`,
+// `forceLayout()`, `nextFrame()` and `drawStats(times)`. timedDraw runs
+// `draw` (the script part), then brings the document's style up to date
+// (the style part), then lays it out (the layout part), each on the
+// page's own clock, and returns the three together. With `into`, the parts are pushed to its `script`,
 // `style` and `layout` lists.
 //
 // The style part changes a property of a hidden element of its own and
@@ -42,6 +42,13 @@ const timedDraw = (draw, into) => {
   if (into) { into.script.push(t1 - t0); into.style.push(t2 - t1); into.layout.push(t3 - t2); }
   return t3 - t0;
 };
+// Resolves once the page has rendered a frame: a task queued from the
+// frame's own callbacks runs after its style, layout, observers and paint.
+// The task goes through the page's setTimeout as it stood when this script
+// ran, so a benchmark may wrap setTimeout afterwards to time the page's own
+// tasks without timing this one.
+const frameTimeout = window.setTimeout.bind(window);
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => frameTimeout(r, 0)));
 // The median, p99, longest and mean of a list of times (sorted in place).
 const drawStats = (times) => {
   times.sort((a, b) => a - b);

@@ -69,7 +69,6 @@ constexpr const char* kDraws = R"JS(
   window.spans = window.spans || { whole: [], script: [], style: [], layout: [] };
   // Snapshots reach the page as the browser sends them: one a task, with
   // the page's frame drawn between them, never a run of draws in one task.
-  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   for (let i = 0; i < BATCH; i++) {
     await nextFrame();
     const s = snapshot(FRESH ? START + i : 0);
