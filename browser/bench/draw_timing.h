@@ -100,7 +100,9 @@ const clockMark = () => {
   const [reads, edge] = clockSpin(was);
   const [tickReads, next] = clockSpin(edge);
   clockTickReads = tickReads;
-  return [edge - ((reads + 1) / Math.max(1, tickReads)) * clockTick, next];
+  // The call was within the tick that ended at `edge`: a whole tick with
+  // the thread taken away counts too few reads, never more than a tick back.
+  return [edge - Math.min(1, (reads + 1) / Math.max(1, tickReads)) * clockTick, next];
 };
 const timedDraw = (draw, into) => {
   const t0 = clockEdge();
