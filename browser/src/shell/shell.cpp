@@ -174,10 +174,12 @@ GtkShell::~GtkShell()
     m_frame_hold.release();
     if (m_ui_pages_load)
         g_source_remove(m_ui_pages_load);
-    if (m_ui_pages_reload)
-        g_source_remove(m_ui_pages_reload);
     for (auto& view : m_ui)
         view.reset();
+    // After the views: one that tells of its process's end as it goes
+    // leaves no load behind.
+    if (m_ui_pages_reload)
+        g_source_remove(m_ui_pages_reload);
     m_menu_bar.reset();
     if (m_window)
         gtk_widget_destroy(m_window);
@@ -325,9 +327,8 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         // interface pages are the browser's own, of one trust: the others
         // share the first one's web process rather than each starting one.
         // Tabs keep processes of their own, apart from these. WebKit places
-        // a view with the one it is related to when its page is loaded by
-        // address: pages loaded again after their process ended share one
-        // again.
+        // a view with the one it is related to only at its first load: after
+        // that process ends, each page loads again in a process of its own.
         if (page.id == UiWebviewId::Sidebar)
             register_ui_file_scheme(self->m_ui_context, settings.ui_files);
         else
@@ -376,15 +377,21 @@ void GtkShell::load_gone_ui_pages()
     for (const UiPage& page : ui_pages) {
         if (!std::exchange(m_ui_gone[size_t(page.id)], false))
             continue;
-        // Each page loads its address anew rather than being reloaded: a
-        // page whose process ended before its document committed has
-        // nothing in WebKit's history, and a reload of it is dropped without
-        // a word, leaving the view blank for good.
+        // A page whose process ended before its document committed has
+        // nothing in WebKit's history: a reload of it is dropped without a
+        // word, which would leave the view blank for good, so it loads its
+        // address instead. The others are reloaded, each in a process of
+        // its own: loaded by address, they would share one process again,
+        // and a see-through page restarted in the sidebar's process was seen
+        // never to paint on a busy machine.
         NativeWebview& view = *m_ui[size_t(page.id)];
-        if (again)
-            view.load_url(ui_page_address(page));
-        else
+        if (!again) {
             view.show_stopped_page(ui_page_address(page));
+            continue;
+        }
+        view.reload_page();
+        if (!webkit_web_view_is_loading(view.web_view()))
+            view.load_url(ui_page_address(page));
     }
 }
 

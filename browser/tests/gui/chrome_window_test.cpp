@@ -183,6 +183,23 @@ TEST(ChromeWindow, ColoursAndTheFindBarInTheWindow)
     window.w.save_shot("chrome-window-dark-find");
 }
 
+// What each interface view holds: its address, whether it loads, and
+// whether WebKit holds a page of it in its history to load again.
+std::string describe_ui_views(testing::GuiWindow& w)
+{
+    std::string out;
+    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome}) {
+        WebKitWebView* view = w.shell().ui_webview(id).web_view();
+        const char* uri = webkit_web_view_get_uri(view);
+        out += std::string(gtk_widget_get_name(GTK_WIDGET(view))) + " at " + (uri ? uri : "nothing")
+            + (webkit_web_view_is_loading(view) ? ", loading" : ", still")
+            + (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))
+                      ? ", with a page in its history; "
+                      : ", with nothing in its history; ");
+    }
+    return out;
+}
+
 // The chrome's web process ending (as when it crashes) leaves no blank
 // toolbar: the page loads again and draws the tabs.
 TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
@@ -194,15 +211,17 @@ TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
     webkit_web_view_terminate_web_process(window.w.shell().ui_webview(UiWebviewId::Chrome).web_view());
     ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loaded; }, testing::kWindowWait));
     EXPECT_TRUE(window.chrome_true("window.__sameChrome === undefined && document.querySelectorAll('#tabs .tab').length === 1"));
-    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait))
-        << window.w.pixel(1000, 41)[0];
+    const bool painted
+        = testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait);
+    if (!painted)
+        window.w.save_shot("chrome-loaded-again");
+    EXPECT_TRUE(painted) << window.w.pixel(1000, 41)[0];
 }
 
 // The interface pages run in one web process and the tab in another: the
 // chrome's process ending ends the sidebar's and the handle's pages with
-// it, never the tab's page, and all three interface pages load again, again
-// in one process of their own, which ends as a whole the same way when it
-// is the sidebar's that is ended.
+// it, never the tab's page, and all three interface pages load again, each
+// then in a process of its own: the sidebar's ending then ends it alone.
 TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
 {
     // Outlives the window, whose views name themselves here as they end.
@@ -220,33 +239,27 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
                 static_cast<std::vector<std::string>*>(data)->push_back(gtk_widget_get_name(GTK_WIDGET(v)));
             }),
             &ended);
-    for (WebKitWebView* ending : {views.back(), views.at(1)}) {
-        SCOPED_TRACE(gtk_widget_get_name(GTK_WIDGET(ending)));
+    struct Ending {
+        WebKitWebView* view;
+        std::vector<std::string> ended;
+    };
+    const Ending endings[] = {
+        {views.back(), {"chrome", "handle", "sidebar"}},
+        {views.at(1), {"sidebar"}},
+    };
+    for (const auto& [view, expected] : endings) {
+        SCOPED_TRACE(gtk_widget_get_name(GTK_WIDGET(view)));
         ended.clear();
+        window.eval("window.__sameChrome = 7");
         const size_t loaded = window.w.ui_loaded();
-        webkit_web_view_terminate_web_process(ending);
-        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= loaded + 3; }, testing::kWindowWait));
+        webkit_web_view_terminate_web_process(view);
+        ASSERT_TRUE(testing::run_until(
+            [&] { return window.w.ui_loaded() >= loaded + expected.size(); }, testing::kWindowWait));
         std::ranges::sort(ended);
-        EXPECT_EQ(ended, (std::vector<std::string>{"chrome", "handle", "sidebar"}));
+        EXPECT_EQ(ended, expected);
         EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
+        EXPECT_EQ(window.eval("window.__sameChrome === 7"), expected.size() == 1);
     }
-}
-
-// What each interface view holds: its address, whether it loads, and
-// whether WebKit has a page of its in its history to load again.
-std::string describe_ui_views(testing::GuiWindow& w)
-{
-    std::string out;
-    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome}) {
-        WebKitWebView* view = w.shell().ui_webview(id).web_view();
-        const char* uri = webkit_web_view_get_uri(view);
-        out += std::string(gtk_widget_get_name(GTK_WIDGET(view))) + " at " + (uri ? uri : "nothing")
-            + (webkit_web_view_is_loading(view) ? ", loading" : ", still")
-            + (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))
-                      ? ", with a page in its history; "
-                      : ", with nothing in its history; ");
-    }
-    return out;
 }
 
 // The interface's web process may end while its pages are still on their
@@ -328,8 +341,9 @@ TEST(ChromeWindow, AChromeWhoseProcessKeepsEndingSaysThatItStopped)
     EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 70) == Rgb{26, 25, 22}; }, testing::kWindowWait))
         << window.w.pixel(1000, 70)[0];
     window.w.save_shot("interface-stopped-dark");
-    // The sidebar's page ended with it each time, and says so as well.
-    EXPECT_TRUE(testing::ui_holds(window.w, UiWebviewId::Sidebar, said, 20s));
+    // The sidebar's page, in a process of its own since the first end,
+    // keeps its page.
+    EXPECT_TRUE(testing::ui_holds(window.w, UiWebviewId::Sidebar, "document.getElementById('switcher')", 20s));
 }
 
 // The sidebar, which paints its whole rectangle itself, is painted by its
