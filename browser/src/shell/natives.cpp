@@ -447,28 +447,6 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     state->attributes.on_load(stage, uri ? uri : "");
 }
 
-// A web process that ended leaves its view blank until it loads again. The
-// load waits for the main loop: WebKit is still telling of the end.
-void reload_when_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
-{
-    GWeakRef* weak = g_new0(GWeakRef, 1);
-    g_weak_ref_init(weak, view);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
-                webkit_web_view_reload(v);
-                g_object_unref(v);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        weak,
-        +[](gpointer data) {
-            g_weak_ref_clear(static_cast<GWeakRef*>(data));
-            g_free(data);
-        });
-}
-
 [[noreturn]] void stop_program(const char* message)
 {
     std::fprintf(stderr, "vorlen: %s\n", message);
@@ -566,8 +544,6 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     g_signal_connect(view, "create", G_CALLBACK(create_window), state);
     g_signal_connect(view, "notify::title", G_CALLBACK(read_title), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
-    if (a.reload_when_gone)
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_when_gone), nullptr);
     if (a.on_gone)
         g_signal_connect(view, "web-process-terminated",
             G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
@@ -651,7 +627,8 @@ void NativeWebview::show_stopped_page(std::string_view url)
     // No base address: the page has no origin of the stopped page's, and
     // nothing in it loads from anywhere.
     const char* address = state.stopped_at.empty() ? "about:blank" : state.stopped_at.c_str();
-    webkit_web_view_load_alternate_html(state.view, stopped_page_html().c_str(), address, nullptr);
+    const std::string& html = state.attributes.stopped_html ? *state.attributes.stopped_html : stopped_page_html();
+    webkit_web_view_load_alternate_html(state.view, html.c_str(), address, nullptr);
 }
 void NativeWebview::go_back_forward(bool forward)
 {

@@ -91,9 +91,9 @@ struct WebviewAttributes {
     std::function<void(std::string url)> on_new_window;
     // Responses that would become downloads are refused.
     bool refuse_downloads = true;
-    // The page is loaded again when its web process ends without being asked
-    // to (a crash, the system's memory limit).
-    bool reload_when_gone = false;
+    // The document `show_stopped_page` shows; none: the one a tab shows. It
+    // must outlive the view.
+    const std::string* stopped_html = nullptr;
     // The web process of the page shown ended (a crash, the system's memory
     // limit, a kill); the URL is the web view's at that moment. The view
     // stays blank until it is told what to show.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "browser/src/app/app_invoker.h"
 #include "browser/src/app/environment.h"
@@ -21,6 +22,7 @@
 #include "browser/src/shell/navigation_rules.h"
 #include "browser/src/shell/schemes.h"
 #include "browser/src/shell/site_scheme.h"
+#include "browser/src/shell/stopped_page.h"
 #include "browser/src/shell/ui_placement.h"
 #include "browser/src/shell/ui_scripts.h"
 
@@ -44,6 +46,8 @@ constexpr UiPage ui_pages[] = {
     {UiWebviewId::Handle, "handle", "handle/index.html"},
     {UiWebviewId::Chrome, "chrome", "chrome/index.html"},
 };
+
+std::string ui_page_address(const UiPage& page) { return std::string("vorlen-ui://app/") + page.path; }
 
 // Widens whatever part of the window is to be painted again to whole
 // columns, from the window's top to its bottom. When the toolkit paints a
@@ -172,6 +176,10 @@ GtkShell::~GtkShell()
         g_source_remove(m_ui_pages_load);
     for (auto& view : m_ui)
         view.reset();
+    // After the views: one that tells of its process's end as it goes
+    // leaves no load behind.
+    if (m_ui_pages_reload)
+        g_source_remove(m_ui_pages_reload);
     m_menu_bar.reset();
     if (m_window)
         gtk_widget_destroy(m_window);
@@ -300,8 +308,9 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         a.accelerated = page.id != UiWebviewId::Sidebar;
         // Without its interface pages the window cannot be used: they come
         // back when their web process dies, and tell the App once loaded.
-        a.reload_when_gone = true;
         const UiWebviewId id = page.id;
+        a.on_gone = [self, id](std::string) { self->ui_page_gone(id); };
+        a.stopped_html = &interface_stopped_page_html();
         // A message carries the number of the document that posted it: the
         // messages of a page come after its commit and before the next one.
         a.on_ipc = [poster, self, id](std::string body) {
@@ -336,7 +345,7 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
             auto* s = static_cast<GtkShell*>(data);
             s->m_ui_pages_load = 0;
             for (const UiPage& page : ui_pages)
-                s->m_ui[size_t(page.id)]->load_url(std::string("vorlen-ui://app/") + page.path);
+                s->m_ui[size_t(page.id)]->load_url(ui_page_address(page));
             return G_SOURCE_REMOVE;
         },
         self, nullptr);
@@ -344,6 +353,46 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     self->m_menu_bar = std::make_unique<MenuBar>(
         menu_bar_entries(settings.registry), [poster](std::string id) { poster.post(UserEvent(MenuCommand{id})); });
     return shell;
+}
+
+void GtkShell::ui_page_gone(UiWebviewId id)
+{
+    m_ui_gone[size_t(id)] = true;
+    // The pages of one process hear of its end one after another, and WebKit
+    // is still telling of it: they load again together, from the main loop.
+    if (!m_ui_pages_reload)
+        m_ui_pages_reload = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer data) -> gboolean {
+                static_cast<GtkShell*>(data)->load_gone_ui_pages();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+}
+
+void GtkShell::load_gone_ui_pages()
+{
+    m_ui_pages_reload = 0;
+    const bool again = m_ui_restarts.take(std::chrono::steady_clock::now());
+    for (const UiPage& page : ui_pages) {
+        if (!std::exchange(m_ui_gone[size_t(page.id)], false))
+            continue;
+        // A page whose process ended before its document committed has
+        // nothing in WebKit's history: a reload of it is dropped without a
+        // word, which would leave the view blank for good, so it loads its
+        // address instead. The others are reloaded, each in a process of
+        // its own: loaded by address, they would share one process again,
+        // and a see-through page restarted in the sidebar's process was seen
+        // never to paint on a busy machine.
+        NativeWebview& view = *m_ui[size_t(page.id)];
+        if (!again) {
+            view.show_stopped_page(ui_page_address(page));
+            continue;
+        }
+        view.reload_page();
+        if (!webkit_web_view_is_loading(view.web_view()))
+            view.load_url(ui_page_address(page));
+    }
 }
 
 std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "browser/src/app/event_loop.h"
+#include "browser/src/app/restart_budget.h"
 #include "browser/src/app/shell.h"
 #include "browser/src/app/task_runner.h"
 #include "browser/src/embedded/ui_files.h"
@@ -107,6 +109,12 @@ public:
 private:
     explicit GtkShell(EventPoster poster);
 
+    // The web process of an interface page ended.
+    void ui_page_gone(UiWebviewId id);
+    // Loads the pages whose process ended again, or says that the
+    // interface stopped once they have ended too often.
+    void load_gone_ui_pages();
+
     EventPoster m_poster;
     TaskRunner m_tasks;
     GtkWidget* m_window = nullptr;
@@ -118,6 +126,13 @@ private:
     std::array<uint64_t, 3> m_ui_loads{};
     // The pending start of the interface pages' loads, if not yet run.
     unsigned m_ui_pages_load = 0;
+    // The interface views whose web process ended, until they load again,
+    // and the pending start of those loads, if not yet run.
+    std::array<bool, 3> m_ui_gone{};
+    unsigned m_ui_pages_reload = 0;
+    // The interface pages come back whenever their web process ends, but
+    // not in an endless loop when it ends again at once.
+    RestartBudget m_ui_restarts{4, std::chrono::minutes(5)};
     // The sidebar's background colour, drawn under it.
     PackedRgb m_sidebar_ground = 0;
     std::unique_ptr<MenuBar> m_menu_bar;

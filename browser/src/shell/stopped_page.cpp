@@ -38,11 +38,26 @@ p.hint { color: var(--muted); }
 </html>
 )";
 
-std::string build()
+// Fits the chrome's strip: a heading and one line under it.
+constexpr std::string_view kInterfaceStyle = R"(
+html, body { height: 100%; margin: 0; background: var(--paper); }
+body { box-sizing: border-box; padding: 14px 20px; border-bottom: 1px solid var(--rule); }
+h1 { margin: 0 0 6px; font: 600 16px/1.25 var(--serif); color: var(--ink); }
+p { margin: 0; font-size: 13px; line-height: 1.45; color: var(--ink-2); }
+</style>
+</head>
+<body>
+<h1>The browser's interface stopped</h1>
+<p>Its pages ended again and again, so they are not loaded any more. Close this window and start Vorlen again.</p>
+</body>
+</html>
+)";
+
+std::string build(std::string_view own)
 {
     std::string html(kHead);
     html += lookup_ui_asset("ui/base.css").value_or("");
-    html += kOwnStyle;
+    html += own;
     return html;
 }
 
@@ -50,7 +65,13 @@ std::string build()
 
 const std::string& stopped_page_html()
 {
-    static const std::string html = build();
+    static const std::string html = build(kOwnStyle);
+    return html;
+}
+
+const std::string& interface_stopped_page_html()
+{
+    static const std::string html = build(kInterfaceStyle);
     return html;
 }
 

@@ -10,4 +10,9 @@ namespace vorlen::browser {
 // it runs no script and loads nothing.
 const std::string& stopped_page_html();
 
+// The document the chrome shows, in its strip at the window's top, once the
+// interface's pages have ended too often to be loaded again: the same
+// fixed text of the browser's own, nothing run and nothing loaded.
+const std::string& interface_stopped_page_html();
+
 } // namespace vorlen::browser

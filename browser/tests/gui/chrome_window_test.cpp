@@ -183,6 +183,23 @@ TEST(ChromeWindow, ColoursAndTheFindBarInTheWindow)
     window.w.save_shot("chrome-window-dark-find");
 }
 
+// What each interface view holds: its address, whether it loads, and
+// whether WebKit holds a page of it in its history to load again.
+std::string describe_ui_views(testing::GuiWindow& w)
+{
+    std::string out;
+    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome}) {
+        WebKitWebView* view = w.shell().ui_webview(id).web_view();
+        const char* uri = webkit_web_view_get_uri(view);
+        out += std::string(gtk_widget_get_name(GTK_WIDGET(view))) + " at " + (uri ? uri : "nothing")
+            + (webkit_web_view_is_loading(view) ? ", loading" : ", still")
+            + (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))
+                      ? ", with a page in its history; "
+                      : ", with nothing in its history; ");
+    }
+    return out;
+}
+
 // The chrome's web process ending (as when it crashes) leaves no blank
 // toolbar: the page loads again and draws the tabs.
 TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
@@ -194,14 +211,17 @@ TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
     webkit_web_view_terminate_web_process(window.w.shell().ui_webview(UiWebviewId::Chrome).web_view());
     ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loaded; }, testing::kWindowWait));
     EXPECT_TRUE(window.chrome_true("window.__sameChrome === undefined && document.querySelectorAll('#tabs .tab').length === 1"));
-    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait))
-        << window.w.pixel(1000, 41)[0];
+    const bool painted
+        = testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait);
+    if (!painted)
+        window.w.save_shot("chrome-loaded-again");
+    EXPECT_TRUE(painted) << window.w.pixel(1000, 41)[0];
 }
 
 // The interface pages run in one web process and the tab in another: the
 // chrome's process ending ends the sidebar's and the handle's pages with
-// it, never the tab's page, and all three interface pages load again (each
-// then in a process of its own).
+// it, never the tab's page, and all three interface pages load again, each
+// then in a process of its own: the sidebar's ending then ends it alone.
 TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
 {
     // Outlives the window, whose views name themselves here as they end.
@@ -219,12 +239,111 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
                 static_cast<std::vector<std::string>*>(data)->push_back(gtk_widget_get_name(GTK_WIDGET(v)));
             }),
             &ended);
-    const size_t loaded = window.w.ui_loaded();
-    webkit_web_view_terminate_web_process(views.back());
-    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= loaded + 3; }, testing::kWindowWait));
-    std::ranges::sort(ended);
-    EXPECT_EQ(ended, (std::vector<std::string>{"chrome", "handle", "sidebar"}));
+    struct Ending {
+        WebKitWebView* view;
+        std::vector<std::string> ended;
+    };
+    const Ending endings[] = {
+        {views.back(), {"chrome", "handle", "sidebar"}},
+        {views.at(1), {"sidebar"}},
+    };
+    for (const auto& [view, expected] : endings) {
+        SCOPED_TRACE(gtk_widget_get_name(GTK_WIDGET(view)));
+        ended.clear();
+        window.eval("window.__sameChrome = 7");
+        const size_t loaded = window.w.ui_loaded();
+        webkit_web_view_terminate_web_process(view);
+        ASSERT_TRUE(testing::run_until(
+            [&] { return window.w.ui_loaded() >= loaded + expected.size(); }, testing::kWindowWait));
+        std::ranges::sort(ended);
+        EXPECT_EQ(ended, expected);
+        EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
+        EXPECT_EQ(window.eval("window.__sameChrome === 7"), expected.size() == 1);
+    }
+}
+
+// The interface's web process may end while its pages are still on their
+// way (a crash as the window opens): no page has shown anything yet, so
+// WebKit holds nothing of theirs to load again, and still all three come.
+TEST(ChromeWindow, InterfacePagesWhoseProcessEndsBeforeTheyShowLoadAll)
+{
+    struct Ending {
+        bool done = false;
+        std::vector<std::string> ended;
+    } ending;
+    ChromeWindow window;
+    const auto end_at_first_start = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* e = static_cast<Ending*>(data);
+        if (event != WEBKIT_LOAD_STARTED || e->done)
+            return;
+        // Nothing commits before its own load starts: this is the first
+        // start of the three, so none of them has committed.
+        e->done = true;
+        webkit_web_view_terminate_web_process(view);
+    };
+    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome}) {
+        WebKitWebView* view = window.w.shell().ui_webview(id).web_view();
+        ASSERT_EQ(webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(end_at_first_start), &ending);
+        g_signal_connect(view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                static_cast<Ending*>(data)->ended.push_back(gtk_widget_get_name(GTK_WIDGET(v)));
+            }),
+            &ending);
+    }
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait))
+        << window.w.ui_loaded() << " loaded; " << describe_ui_views(window.w);
+    EXPECT_TRUE(ending.done);
+    std::ranges::sort(ending.ended);
+    EXPECT_EQ(ending.ended, (std::vector<std::string>{"chrome", "handle", "sidebar"}));
     EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait))
+        << window.w.pixel(1000, 41)[0];
+}
+
+// How many times the chrome's page told the App it had loaded.
+size_t chrome_loads(const testing::GuiWindow& w)
+{
+    return std::ranges::count_if(w.events, [](const AppEvent& event) {
+        const auto* user = std::get_if<UserEvent>(&event);
+        const auto* loaded = user ? std::get_if<UiLoaded>(user) : nullptr;
+        return loaded && loaded->webview == UiWebviewId::Chrome;
+    });
+}
+
+// A chrome whose process ends again each time it is back is loaded again a
+// few times, never in an endless loop: then its strip says that the
+// interface stopped, in the window's colours.
+TEST(ChromeWindow, AChromeWhoseProcessKeepsEndingSaysThatItStopped)
+{
+    ChromeWindow window;
+    window.drawn();
+    WebKitWebView* chrome = window.w.shell().ui_webview(UiWebviewId::Chrome).web_view();
+    constexpr int restarts = 4;
+    for (int round = 0; round < restarts; ++round) {
+        SCOPED_TRACE(round);
+        const size_t loaded = chrome_loads(window.w);
+        webkit_web_view_terminate_web_process(chrome);
+        ASSERT_TRUE(testing::run_until([&] { return chrome_loads(window.w) > loaded; }, testing::kWindowWait));
+    }
+    ASSERT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
+    const size_t loaded = chrome_loads(window.w);
+    webkit_web_view_terminate_web_process(chrome);
+    const std::string said = "document.querySelector('h1') && document.querySelector('h1').textContent"
+                             " === \"The browser's interface stopped\" && !document.getElementById('tabs')";
+    ASSERT_TRUE(window.chrome_true(said, testing::kWindowWait));
+    EXPECT_EQ(chrome_loads(window.w), loaded);
+    const Rgb light{247, 245, 239};
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 70) == light; }, testing::kWindowWait))
+        << window.w.pixel(1000, 70)[0];
+    window.w.save_shot("interface-stopped-light");
+    run_command(window.app(), "appearance:dark");
+    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(1000, 70) == Rgb{26, 25, 22}; }, testing::kWindowWait))
+        << window.w.pixel(1000, 70)[0];
+    window.w.save_shot("interface-stopped-dark");
+    // The sidebar's page, in a process of its own since the first end,
+    // keeps its page.
+    EXPECT_TRUE(testing::ui_holds(window.w, UiWebviewId::Sidebar, "document.getElementById('switcher')", 20s));
 }
 
 // The sidebar, which paints its whole rectangle itself, is painted by its
