@@ -192,12 +192,15 @@
     return keptGlyph(entry, glyph);
   }
 
-  // What a tab shows besides its texts, as drawTab compares it. Each is
-  // read on its own rather than gathered into an object: a snapshot is drawn
-  // every frame, and sixty short-lived objects a draw would bring the
-  // collector round sooner, in the middle of a draw.
-  const favOf = (tab) => (typeof tab.favicon === 'string' ? tab.favicon : '');
-  const kindOf = (tab) => (typeof tab.kind === 'string' ? tab.kind : '');
+  // What a tab shows besides its texts, as drawTab compares it.
+  function tabLook(tab) {
+    return {
+      favicon: typeof tab.favicon === 'string' ? tab.favicon : '',
+      loading: tab.loading === true,
+      kind: typeof tab.kind === 'string' ? tab.kind : '',
+      pinned: tab.pinned === true,
+    };
+  }
 
   // A tab is made once and then written over in place: its title as text,
   // its icon and dot only when what they show changes, so a snapshot that
@@ -213,12 +216,9 @@
   // than building each part in its place. A title or close button a tab
   // did not show at first is made the first time it shows it, and kept.
   function makeTab(tab, active, narrow) {
-    const favicon = favOf(tab);
-    const loading = tab.loading === true;
-    const kind = kindOf(tab);
-    const pinned = tab.pinned === true;
-    const glyph = tabGlyph(favicon, loading, kind);
-    const dot = tabDot(loading, kind, pinned);
+    const look = tabLook(tab);
+    const glyph = tabGlyph(look.favicon, look.loading, look.kind);
+    const dot = tabDot(look.loading, look.kind, look.pinned);
     const withTitle = !narrow;
     const withClose = !narrow || active;
     const node = copyOf(`tab ${glyph} ${dot} ${withTitle} ${withClose} ${active}`, () => {
@@ -239,8 +239,8 @@
     const iconBox = node.firstElementChild;
     const entry = { node, iconBox, title: withTitle ? iconBox.nextElementSibling : null,
       close: withClose ? node.lastElementChild : null, parts: new Map(), text: textOf(tab.title),
-      display: textOf(tab.display), active, narrow, drawn: 0, favicon, loading, kind, pinned };
-    if (glyph === null) iconBox.prepend(tabIcon(entry, favicon, loading, kind));
+      display: textOf(tab.display), active, ...look };
+    if (glyph === null) iconBox.prepend(tabIcon(entry, look.favicon, look.loading, look.kind));
     else entry.parts.set(glyph, iconBox.firstElementChild);
     if (glyph === 'spinner') sight.observe(iconBox.firstElementChild);
     if (dot !== null) entry.parts.set(dot, iconBox.lastElementChild);
@@ -281,10 +281,7 @@
       entry.display = display;
       entry.node.title = `${title}\n${display}`;
     }
-    const favicon = favOf(tab);
-    const loading = tab.loading === true;
-    const kind = kindOf(tab);
-    const pinned = tab.pinned === true;
+    const { favicon, loading, kind, pinned } = tabLook(tab);
     if (entry.favicon === favicon && entry.loading === loading && entry.kind === kind && entry.pinned === pinned) return;
     entry.favicon = favicon;
     entry.loading = loading;
@@ -294,33 +291,15 @@
     fill(entry.iconBox, tabIcon(entry, favicon, loading, kind), dot === null ? null : kept(entry, dot, () => dotModel(dot)));
   }
 
-  // Tabs that go stay in the strip while they animate out, and the walk
-  // below steps over them: they are kept here as well as marked, so the
-  // walk asks a set rather than each tab's class list.
-  const leavingNodes = new Set();
-  const pastLeaving = (node) => {
-    while (node !== null && leavingNodes.size > 0 && leavingNodes.has(node)) node = node.nextElementSibling;
-    return node;
-  };
-  // Each draw's number, marked on the entries of the tabs it holds, so the
-  // tabs that went are found without a set of the ids that stay.
-  let tabsDrawn = 0;
-
   function drawTabs(snap) {
-    const list = Array.isArray(snap.tabs) ? snap.tabs : [];
-    const turn = ++tabsDrawn;
-    let count = 0;
-    for (const tab of list) {
-      if (!isObject(tab)) continue;
-      count++;
-      const entry = tabNodes.get(tab.id);
-      if (entry) entry.drawn = turn;
-    }
-    const narrow = count > NARROW_AFTER;
+    const list = Array.isArray(snap.tabs) ? snap.tabs.filter(isObject) : [];
+    const narrow = list.length > NARROW_AFTER;
     const animate = animating();
+    const present = new Set();
+    for (const tab of list) present.add(tab.id);
 
     for (const [id, entry] of tabNodes) {
-      if (entry.drawn === turn) continue;
+      if (present.has(id)) continue;
       tabNodes.delete(id);
       leave(entry, animate);
     }
@@ -329,18 +308,25 @@
     // standing together go in at once, as one fragment, where the next
     // kept tab (or the end) stands.
     let cursor = tabs.firstElementChild;
+    const skipLeaving = () => {
+      while (cursor && cursor.classList.contains('leaving')) cursor = cursor.nextElementSibling;
+    };
     let arriving = null;
-    let entering = null;
+    const entering = [];
+    const putArriving = () => {
+      if (arriving === null) return;
+      skipLeaving();
+      tabs.insertBefore(arriving, cursor);
+      arriving = null;
+    };
     for (const tab of list) {
-      if (!isObject(tab)) continue;
       const active = tab.id === snap.activeId;
       let entry = tabNodes.get(tab.id);
       if (!entry) {
         entry = makeTab(tab, active, narrow);
-        entry.drawn = turn;
         tabNodes.set(tab.id, entry);
         (arriving ??= document.createDocumentFragment()).append(entry.node);
-        if (animate) (entering ??= []).push(entry.node);
+        if (animate) entering.push(entry.node);
         continue;
       }
       const node = entry.node;
@@ -349,27 +335,20 @@
         setClass(node, 'active', active);
         node.setAttribute('aria-selected', String(active));
       }
-      if (entry.narrow !== narrow) {
-        entry.narrow = narrow;
-        setClass(node, 'narrow', narrow);
-      }
+      setClass(node, 'narrow', narrow);
       drawTab(entry, tab);
       if (!narrow) showTitle(entry);
       if (!narrow || active) showClose(entry);
-      if (arriving !== null) {
-        cursor = pastLeaving(cursor);
-        tabs.insertBefore(arriving, cursor);
-        arriving = null;
-      }
-      cursor = pastLeaving(cursor);
+      putArriving();
+      skipLeaving();
       if (cursor !== node) tabs.insertBefore(node, cursor);
       else cursor = cursor.nextElementSibling;
     }
-    if (arriving !== null) tabs.insertBefore(arriving, pastLeaving(cursor));
-    if (entering !== null) for (const node of entering) enter(node);
-    if (snap.activeId !== revealedId || count !== revealedCount) {
-      revealedId = snap.activeId;
-      revealedCount = count;
+    putArriving();
+    for (const node of entering) enter(node);
+    const shown = `${snap.activeId}/${list.length}`;
+    if (shown !== revealed) {
+      revealed = shown;
       revealActiveSoon();
     }
   }
@@ -377,8 +356,7 @@
   // The active tab brought into sight once the strip has been laid out,
   // when it or the number of tabs changed; nothing moves while every tab
   // fits.
-  let revealedId;
-  let revealedCount = -1;
+  let revealed = null;
   let revealFrame = 0;
   function revealActiveSoon() {
     if (revealFrame) return;
@@ -420,15 +398,11 @@
       return;
     }
     node.classList.add('leaving');
-    leavingNodes.add(node);
     const width = node.getBoundingClientRect().width;
     const run = node.animate(
       [{ maxWidth: `${width}px`, minWidth: `${width}px`, opacity: 1 }, { maxWidth: '0px', minWidth: '0px', opacity: 0 }],
       { duration: 180, easing: 'ease-in', fill: 'forwards' });
-    run.onfinish = run.oncancel = () => {
-      leavingNodes.delete(node);
-      node.remove();
-    };
+    run.onfinish = run.oncancel = () => node.remove();
   }
 
   const tabIdOf = (node) => {
