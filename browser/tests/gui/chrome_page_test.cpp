@@ -1117,6 +1117,22 @@ TEST(ChromePage, TabsAnimateInAndOut)
     chrome.draw(with_tabs(snap, 2));
     EXPECT_EQ(chrome.eval(kTabMotion), parse(R"([["3", 180], ["4", 180]])"));
     EXPECT_TRUE(chrome.page.wait_true("document.querySelectorAll('#tabs .tab').length === 2"));
+    // Tabs that leave shrink where they stood: a tab that comes meanwhile
+    // goes in beside the tab it follows, past them. Their motion is held,
+    // so they are still there when the strip is read ("-" marks them).
+    chrome.draw(with_tabs(snap, 4));
+    chrome.finish_motion();
+    Json thinned = with_tabs(snap, 4);
+    thinned["tabs"] = Json::array({thinned["tabs"][0], thinned["tabs"][3]});
+    chrome.draw(thinned);
+    chrome.eval("for (const a of document.getAnimations()) a.pause()");
+    Json grown = with_tabs(snap, 5);
+    grown["tabs"] = Json::array({grown["tabs"][0], grown["tabs"][4], grown["tabs"][3]});
+    chrome.draw(grown);
+    EXPECT_EQ(chrome.eval(R"(return [...document.querySelectorAll('#tabs .tab')]
+        .map((t) => (t.classList.contains('leaving') ? '-' : '') + t.dataset.id).join(','))"), "1,-2,-3,5,4");
+    chrome.finish_motion();
+    EXPECT_TRUE(chrome.page.wait_true("document.querySelectorAll('#tabs .tab').length === 3"));
     // With motion reduced, tabs come and go at once.
     Json still = with_tabs(snap, 5);
     still["still"] = true;
