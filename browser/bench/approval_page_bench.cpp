@@ -18,8 +18,10 @@
 // ("focus", timed with the style and layout it brings, in a series of its
 // own): the frame a user waits for is a full draw and its focus.
 // The goal: a full draw under one 16.7 ms frame at p99, a live update under
-// 2 ms. WebKit's page clock counts whole milliseconds, so the mean is
-// printed too.
+// 2 ms. The page's clock steps in whole milliseconds; the draws, the rows
+// after the first frame and the focus are timed edge-aligned to it
+// (draw_timing.h), the first draw by plain readings. The header line says
+// what the clock measured and checks the method (page_clock.h).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "draw_timing.h"
+#include "page_clock.h"
 #include "support/approval_fixtures.h"
 #include "support/chrome_fixtures.h"
 #include "support/gui_ui_page.h"
@@ -53,6 +56,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the chrome page did not load: %s\n", page.error().c_str());
         return 1;
     }
+    const std::string clock = bench::clock_note(page);
     // The page runs each step in one evaluation, which the harness bounds:
     // the series go in steps of ten draws.
     const std::string setup = std::string(bench::kTimedDraw) + "const base = " + core::dump_json(snapshot) + R"(;
@@ -75,11 +79,12 @@ window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats,
 const plainTimeout = window.setTimeout.bind(window);
 window.setTimeout = (fn, ms, ...args) => plainTimeout(() => {
   const rows = approval.getElementsByClassName('instruction').length;
-  const t0 = performance.now();
+  const timing = window.bench.timingRest;
+  const t0 = timing ? clockEdge() : 0;
   fn(...args);
-  if (!window.bench.timingRest || approval.getElementsByClassName('instruction').length === rows) return;
+  if (!timing || approval.getElementsByClassName('instruction').length === rows) return;
   forceLayout();
-  window.bench.rest.push(performance.now() - t0);
+  window.bench.rest.push(clockMark()[0] - t0);
 }, ms);
 // Snapshots come one per timer tick, each in a task of its own after the
 // frame that shows the one before: a series lets that frame and its tasks
@@ -91,11 +96,12 @@ const PlainObserver = window.ResizeObserver;
 window.ResizeObserver = class extends PlainObserver {
   constructor(fn) {
     super((entries, observer) => {
-      const t0 = performance.now();
+      const timing = window.bench.timingRest;
+      const t0 = timing ? clockEdge() : 0;
       fn(entries, observer);
-      if (!window.bench.timingRest) return;
+      if (!timing) return;
       forceLayout();
-      window.bench.focus.push(performance.now() - t0);
+      window.bench.focus.push(clockMark()[0] - t0);
     });
   }
 };
@@ -112,7 +118,7 @@ return [JSON.stringify(base).length, window.first];)";
         return 1;
     }
     const core::Json& first = (*bytes)[1];
-    std::printf("first draw: %.1f ms to build the dialog detached, %.1f ms to draw it in the chrome, %.1f ms of layout "
+    std::printf("first draw: %.2f ms to build the dialog detached, %.2f ms to draw it in the chrome, %.2f ms of layout "
                 "(%d elements)\n",
         first[0].get<double>(), first[1].get<double>(), first[2].get<double>(), first[3].get<int>());
     std::fflush(stdout);
@@ -167,15 +173,15 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
         return 1;
     }
     const core::Json& r = *result;
-    std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each\n",
-        core::dump_json(r["bytes"]).c_str(), runs);
+    std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each, %s\n",
+        core::dump_json(r["bytes"]).c_str(), runs, clock.c_str());
     for (const char* name : {"full", "live", "script", "style", "layout", "replace", "rest", "focus"})
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     std::printf("  slowest full draws (place in the series: ms):");
     for (const core::Json& run : r["slowest"])
-        std::printf(" %d: %.0f", run[0].get<int>(), run[1].get<double>());
+        std::printf(" %d: %.2f", run[0].get<int>(), run[1].get<double>());
     std::printf("\n");
     std::printf("  (%s elements in the dialog)\n  goal: a full draw under 16.7 ms at p99, a live update under 2 ms\n",
         core::dump_json(r["elements"]).c_str());

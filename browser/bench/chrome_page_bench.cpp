@@ -29,8 +29,10 @@
 // the next, 16.7 ms at 60 Hz when each frame is painted in time.
 //
 // The goal is well under a 16.7 ms frame at 60 Hz (one tab under 2 ms, a
-// full redraw under 8 ms). WebKit's page clock counts whole milliseconds, so
-// the mean is printed too: it shows what the percentiles round away.
+// full redraw under 8 ms). The page's clock steps in whole milliseconds;
+// the draws are timed edge-aligned to it (draw_timing.h), the watch's
+// "after" part by plain readings. The header line says what the clock
+// measured and checks the method (page_clock.h).
 //
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,7 @@
 #include "browser/src/ipc/chrome_snapshot.h"
 #include "core/tests/support/temp_dir.h"
 #include "draw_timing.h"
+#include "page_clock.h"
 #include "support/chrome_fixtures.h"
 #include "support/gui_ui_page.h"
 #include "support/test_app.h"
@@ -92,6 +95,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the chrome page did not load: %s\n", page.error().c_str());
         return 1;
     }
+    const std::string clock = bench::clock_note(page);
     // The snapshots and the timing, made once; then one evaluation a series,
     // so each stays inside the harness's limit for one script on a busy
     // machine.
@@ -148,8 +152,8 @@ return JSON.stringify(base).length;)";
         std::fprintf(stderr, "the set-up failed: %s\n", bytes.error().c_str());
         return 1;
     }
-    std::printf("chrome page draw + forced style and layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each\n",
-        core::dump_json(*bytes).c_str(), runs);
+    std::printf("chrome page draw + forced style and layout, 60 tabs and an 8-transaction review (%s bytes), %d runs each, %s\n",
+        core::dump_json(*bytes).c_str(), runs, clock.c_str());
     const std::pair<const char*, const char*> rows[] = {{"oneTab", "bench.one"}, {"everyTab", "bench.every"},
         {"allNew", "bench.fresh"}, {"everySeen", "bench.every, true"}, {"allNewSeen", "bench.fresh, true"},
         {"newChanged", "bench.changed"}, {"fromEmpty", "bench.fresh, false, bench.empty"}};

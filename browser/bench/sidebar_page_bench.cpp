@@ -5,8 +5,9 @@
 // layout; the page's own clock times it. The snapshot is the same again,
 // one whose every row is new, or (the page section) one whose log moved on
 // by a request, as a loading page's does. Prints the median, p99 and the
-// longest round of each, and the mean (the page's clock counts whole
-// milliseconds), for the whole round and for its script, style and layout.
+// longest round of each, and the mean, for the whole round and for its
+// script, style and layout, timed edge-aligned to the page's millisecond
+// clock (draw_timing.h; the first line says what the clock measured).
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_page_bench [rounds]
 #include <cstdio>

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "page_clock.h"
 #include "support/gui_ui_page.h"
 
 namespace vorlen::bench {
@@ -26,9 +27,11 @@ inline std::string bench_theme()
 inline void keep_picture(testing::UiPage& page, const std::string& name) { page.shot(name + "-" + bench_theme()); }
 
 // Opens the sidebar, 400 by 900 in bench_theme(), with reduced motion so that no
-// transition runs into a round, and runs `rounds_on` on it with the rounds
-// the first argument asks for (at least one; 200 without it). The
-// program's exit status: 1, and why said, when the page did not load.
+// transition runs into a round, prints a first line that says so and what
+// the page's clock measured (page_clock.h), and runs `rounds_on`
+// on it with the rounds the first argument asks for (at least one; 200
+// without it). The program's exit status: 1, and why said, when the page
+// did not load.
 inline int run_on_sidebar_page(int argc, char** argv, int (*rounds_on)(testing::UiPage& page, int rounds))
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
@@ -37,6 +40,7 @@ inline int run_on_sidebar_page(int argc, char** argv, int (*rounds_on)(testing::
         std::fprintf(stderr, "the sidebar did not load: %s\n", page.error().c_str());
         return 1;
     }
+    std::printf("sidebar page 400 by 900, %s, %s\n", bench_theme().c_str(), clock_note(page).c_str());
     return rounds_on(page, rounds);
 }
 

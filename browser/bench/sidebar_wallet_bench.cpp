@@ -7,10 +7,12 @@
 // rest: the first key typed while the recent recipients are shown, and a
 // key typed while a check's answer is shown.
 // Each snapshot is drawn in a task of its own after a frame, as the browser
-// hands them over. The page's own clock times each round; prints the
-// median, p99, the longest and the mean, of each draw whole and of its
-// script, style and layout (draw_timing.h), the keys that add or take away
-// the recipient check's line apart, and the means of a key's parts.
+// hands them over. The page's own clock times each round, edge-aligned to
+// its millisecond steps (draw_timing.h; the first line says what the clock
+// measured); prints the median, p99, the longest and the mean, of each draw
+// whole and of its script, style and layout (draw_timing.h), the keys that
+// add or take away the recipient check's line apart, and the means of a
+// key's parts.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
 #include <algorithm>
@@ -151,7 +153,7 @@ constexpr const char* kKeys = R"JS(
   const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
   return { snapshots: round, ...summary(spans), line: summary(line), unframed,
            parts: { script: mean(parts.script), style: mean(parts.style), layout: mean(parts.layout) },
-           slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(1)}@${i}`).join(' ') };
+           slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(2)}@${i}`).join(' ') };
 )JS";
 
 // The keys that change what the check's area shows, each typed into a page
@@ -163,14 +165,7 @@ constexpr const char* kKeys = R"JS(
 constexpr const char* kCheckKeys = R"JS(
   const rest = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const timedKey = (to, text) => {
-    const start = performance.now();
-    typeInto(to, text);
-    window.drawProbe.style.setProperty('--turn', String(++drawTurn));
-    getComputedStyle(window.drawProbe).getPropertyValue('--turn');
-    forceLayout();
-    return performance.now() - start;
-  };
+  const timedKey = (to, text) => timedDraw(() => typeInto(to, text));
   const s = snapshot(0);
   s.recipients = [address('r1'), address('r2'), address('r3')];
   const recents = [];
