@@ -434,26 +434,18 @@
   // is not redrawn while the field has the focus, and the area only when
   // its answer changed. Empty or waiting, the area is one line high, and
   // the box it shares with the field is laid out apart from the panel
-  // around it. A key typed while an answer is shown starts the next check
-  // in the answer's place: the answer is hidden under the line that says
-  // the check is on its way and keeps its height until the next answer
-  // comes, so that key moves nothing below the field.
+  // around it.
   function drawCheck(area) {
     const check = state.send.check;
-    const shown = area ? drawnChecks.get(area) : undefined;
-    if (!area || shown === check) return;
+    if (!area || drawnChecks.get(area) === check) return;
     drawnChecks.set(area, check);
-    const holding = check !== null && check.pending === true && shown !== undefined && shown !== null && shown.pending !== true;
-    area.classList.toggle('held', holding);
-    area.parentElement.classList.toggle('one', !check || (check.pending === true && !holding));
+    area.parentElement.classList.toggle('one', !check || check.pending === true);
     if (!check) {
       kit.fill(area);
       return;
     }
     if (check.pending) {
-      const line = el('div.check-line.dim.checking', { text: 'Checking the address\u2026' });
-      if (holding) area.prepend(line);
-      else kit.fill(area, line);
+      kit.fill(area, el('div.check-line.dim', { text: 'Checking the address\u2026' }));
       return;
     }
     const rows = [];

@@ -661,63 +661,6 @@ TEST(SidebarWalletPage, StartingOrClearingACheckMovesNothingBelowTheField)
     }
 }
 
-// A key typed while a check's answer is shown starts the next check in the
-// answer's place: the answer is hidden under the line that says so and
-// keeps its height, so nothing below the field moves, until the next
-// answer takes the place; an emptied field gives it back.
-TEST(SidebarWalletPage, TheNextCheckWaitsInTheAnswersPlace)
-{
-    UiPage page(sidebar_page());
-    ASSERT_EQ(page.error(), "");
-    page.emit("sidebar:snapshot", snapshot("wallet", overview()));
-    press(page, "Send");
-    // Types a text (none for null); returns the lines of the check's area a
-    // user sees and where the amount field stands.
-    const auto type = [&](const core::Json& text) {
-        return eval_ok(page, fmt::format(R"JS(
-          const to = document.getElementById('send-to');
-          const text = {};
-          to.focus();
-          if (text !== null) {{
-            to.value = text;
-            to.dispatchEvent(new Event('input'));
-          }}
-          const lines = [...document.querySelectorAll('#send-check .check-line')];
-          return [lines.filter((n) => getComputedStyle(n).visibility === 'visible').map((n) => n.textContent),
-                  Math.round(document.getElementById('send-amount').getBoundingClientRect().top)];)JS",
-                                       text.dump()));
-    };
-    const auto answer = [&](const core::Json& notes) {
-        auto asked = page.wait_for("wallet:send-check");
-        ASSERT_TRUE(asked.has_value());
-        page.settle((*asked)["id"].get<uint64_t>(),
-            core::Json{{"input", (*asked)["data"]["to"]}, {"address", kSecond}, {"name", nullptr}, {"own", nullptr},
-                {"blockers", core::Json::array()}, {"warnings", core::Json::array()}, {"notes", notes}});
-        page.pump(100ms);
-    };
-    const std::string checking = "Checking the address\u2026";
-    const core::Json three = {"First note.", "Second note.", "Third note."};
-    const int empty_top = type("")[1].get<int>();
-    type("alice.sol");
-    answer(three);
-    const core::Json answered = type(nullptr);
-    EXPECT_EQ(answered[0], three);
-    const int answer_top = answered[1].get<int>();
-    EXPECT_GT(answer_top, empty_top);
-    // Two keys while the next check is on its way: the answer's place kept.
-    for (const char* text : {"alice.so", "alice.s"}) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(type(text), core::Json::array({core::Json::array({checking}), answer_top}));
-    }
-    // The next answer takes the place, with nothing of the last one left.
-    answer({"One note."});
-    EXPECT_EQ(eval_ok(page, "return [...document.querySelectorAll('#send-check .check-line')].map((n) => n.textContent)"),
-        core::Json::array({"One note."}));
-    // An emptied field gives the place back, even while a check is on its way.
-    type("bob.sol");
-    EXPECT_EQ(type(""), core::Json::array({core::Json::array(), empty_top}));
-}
-
 TEST(SidebarWalletPage, TokensCollectiblesActivityAndHistory)
 {
     UiPage page(sidebar_page());
