@@ -1,17 +1,18 @@
 // The sidebar's wallet section in WebKit as the browser shows it: a wallet
 // of 200 tokens, 50 activities and 8 recent transactions drawn from a
 // snapshot (the same snapshot again, and one whose every row is new), and
-// keystrokes in the send panel's recipient field while a snapshot arrives
-// every 60 ms, then the keys that change what the recipient check's area
-// shows from a page at rest: the first key typed while the recent
-// recipients are shown, and a key typed while a check's answer is shown.
+// keystrokes in the send panel's recipient field, typed through the field's
+// editing as real keys are, while a snapshot arrives every 60 ms, then the
+// keys that change what the recipient check's area shows from a page at
+// rest: the first key typed while the recent recipients are shown, and a
+// key typed while a check's answer is shown.
 // Each snapshot is drawn in a task of its own after a frame, as the browser
 // hands them over. The page's own clock times each round, edge-aligned to
 // its millisecond steps (draw_timing.h; the first line says what the clock
-// measured); prints the
-// median, p99, the longest and the mean, of each draw whole and of its
-// script, style and layout (draw_timing.h), the keys that add or take away
-// the recipient check's line apart, and the means of a key's parts.
+// measured); prints the median, p99, the longest and the mean, of each draw
+// whole and of its script, style and layout (draw_timing.h), the keys that
+// add or take away the recipient check's line apart, and the means of a
+// key's parts.
 //
 //     browser/tests/gui/run-with-display build/browser/sidebar_wallet_bench [rounds]
 #include <algorithm>
@@ -86,8 +87,40 @@ constexpr const char* kDraws = R"JS(
   return { rows: document.querySelectorAll('#body .token-row, #body .act-row, #body .hist-row').length, ...parts };
 )JS";
 
+// A key as the user types it: through the focused field's editing, as a
+// real key goes (the field's inner editor, its selection and caret, the
+// input event the edit fires), never by setting the field's value, which
+// skips all of that. `text` is the field's text after the key: one
+// character more types that character at the caret at the end, one less
+// deletes the character before it (Backspace), anything else selects the
+// whole text and types it over, or deletes it for an empty text.
+constexpr const char* kTyping = R"JS(
+  const typeInto = (field, text) => {
+    if (document.activeElement !== field) field.focus();
+    const now = field.value;
+    if (now === text) return;
+    const end = now.length;
+    const toEnd = () => {
+      if (field.selectionStart !== end || field.selectionEnd !== end) field.setSelectionRange(end, end);
+    };
+    let done;
+    if (text.length === end + 1 && text.startsWith(now)) {
+      toEnd();
+      done = document.execCommand('insertText', false, text.slice(end));
+    } else if (text.length + 1 === end && now.startsWith(text)) {
+      toEnd();
+      done = document.execCommand('delete');
+    } else {
+      field.select();
+      done = text ? document.execCommand('insertText', false, text) : document.execCommand('delete');
+    }
+    if (!done || field.value !== text)
+      throw new Error(`the field did not take the key: ${JSON.stringify(field.value)} for ${JSON.stringify(text)}`);
+  };
+)JS";
+
 // Snapshots every 60 ms on a timer; a keystroke every 23 ms between them,
-// each timed from its input event to the style and layout it leaves.
+// each timed from the key's edit to the style and layout it leaves.
 constexpr const char* kKeys = R"JS(
   __vorlenEmit('sidebar:snapshot', snapshot(0));
   document.querySelector('[data-panel="send"]').click();
@@ -100,7 +133,7 @@ constexpr const char* kKeys = R"JS(
   // the check's line: they are given apart, as are the slowest keys.
   const line = [];
   const slowest = [];
-  // Each key's script (the field's new text and its input event), style and
+  // Each key's script (the field's edit and its input event), style and
   // layout, and the keys typed before the page drew a frame after the last.
   const parts = { script: [], style: [], layout: [] };
   let framed = true;
@@ -108,10 +141,7 @@ constexpr const char* kKeys = R"JS(
   for (let i = 0; i < ROUNDS; i++) {
     await new Promise((r) => setTimeout(r, 23));
     if (!framed) unframed++;
-    const span = timedDraw(() => {
-      to.value = i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10];
-      to.dispatchEvent(new Event('input'));
-    }, parts);
+    const span = timedDraw(() => typeInto(to, i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10]), parts);
     framed = false;
     requestAnimationFrame(() => { framed = true; });
     spans.push(span);
@@ -135,18 +165,14 @@ constexpr const char* kKeys = R"JS(
 constexpr const char* kCheckKeys = R"JS(
   const rest = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const type = (to, text) => {
-    to.value = text;
-    to.dispatchEvent(new Event('input'));
-  };
-  const timedKey = (to, text) => timedDraw(() => type(to, text));
+  const timedKey = (to, text) => timedDraw(() => typeInto(to, text));
   const s = snapshot(0);
   s.recipients = [address('r1'), address('r2'), address('r3')];
   const recents = [];
   for (let i = 0; i < ROUNDS; i++) {
     // The field emptied and left, so the panel is drawn again with the
     // recent recipients under it; then the field is typed in again.
-    type(document.getElementById('send-to'), '');
+    typeInto(document.getElementById('send-to'), '');
     document.activeElement.blur();
     __vorlenEmit('sidebar:snapshot', s);
     const to = document.getElementById('send-to');
@@ -160,7 +186,7 @@ constexpr const char* kCheckKeys = R"JS(
   const answered = [];
   const to = document.getElementById('send-to');
   for (let i = 0; i < ANSWERED; i++) {
-    type(to, 'alice.sol');
+    typeInto(to, 'alice.sol');
     // The check goes out once the typing pauses.
     await sleep(400);
     for (let id = 1; id <= 4000; id++) __vorlenSettle(id, true, answer);
@@ -195,7 +221,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
                 r[part]["mean"].get<double>());
     }
     vorlen::bench::keep_picture(page, "sidebar-bench-wallet");
-    auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + vorlen::bench::kTimedDraw + kSnapshot + kKeys);
+    auto keys = page.eval(fmt::format("const ROUNDS = {};", rounds) + vorlen::bench::kTimedDraw + kSnapshot + kTyping + kKeys);
     if (!keys) {
         std::fprintf(stderr, "the keystrokes failed: %s\n", keys.error().c_str());
         return 1;
@@ -212,7 +238,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
         (*keys)["parts"]["layout"].get<double>(), (*keys)["unframed"].get<int>());
     const int answered = std::max(10, rounds / 5);
     auto check = page.eval(fmt::format("const ROUNDS = {}; const ANSWERED = {};", rounds, answered) + vorlen::bench::kTimedDraw
-        + kSnapshot + kCheckKeys);
+        + kSnapshot + kTyping + kCheckKeys);
     if (!check) {
         std::fprintf(stderr, "the check's keys failed: %s\n", check.error().c_str());
         return 1;

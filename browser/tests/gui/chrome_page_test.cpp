@@ -1165,7 +1165,7 @@ TEST(ChromePage, NothingMovesButSpinnersWithMotionOff)
         bool reduced;
         const char* expected; // sweep, arrow, tab, title, close, dot, spinner, tool
     };
-    const char* off = R"(["0.001s 0s", "0s 0.001s", "0s 0s", "0s 0s", "0s 0s", "0s 0s", "0.9s 0.001s", "0.001s 0.001s"])";
+    const char* off = R"(["0.001s 0s", "0s 0.001s", "0s 0s", "0s 0s", "0s 0s", "0s 0s", "0.9s 0s", "0.001s 0s"])";
     const Row rows[] = {
         {"moving", false, false,
             R"(["1.2s 0s", "0s 0.12s", "0s 0.12s, 0.12s", "0s 0s", "0s 0s", "0s 0s", "0.9s 0s", "0s 0.12s, 0.12s"])"},

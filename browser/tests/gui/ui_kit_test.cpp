@@ -547,7 +547,8 @@ TEST(UiKit, TokensFollowTheColourSchemeWithoutReload)
 }
 
 // Every duration outside a turning icon, and the animations running, with a fresh
-// fading element and the gallery's buttons, fields and spinners.
+// fading element and the gallery's buttons, fields and spinners; and a changed
+// value as read at once, with the transitions it started.
 constexpr const char* motion = R"(
     document.body.append(kit.el('div.fade-in', { text: 'fresh' }));
     const durations = new Set();
@@ -558,7 +559,14 @@ constexpr const char* motion = R"(
     }
     const animations = document.getAnimations().map((a) =>
       `${a.effect.target.closest('.spin') ? 'spin' : 'html'} ${a.effect.getComputedTiming().duration}`);
-    return { durations: [...durations].sort(), animations: [...new Set(animations)].sort() };)";
+    // A value changed on an element with no transitions of its own (whose
+    // list of transitioned properties is still the initial "all").
+    const plain = document.body.appendChild(kit.el('div', { text: 'plain' }));
+    getComputedStyle(plain).color;
+    plain.style.setProperty('color', 'rgb(1, 2, 3)');
+    const changed = [getComputedStyle(plain).color, document.getAnimations().filter((a) => a instanceof CSSTransition).length];
+    plain.remove();
+    return { durations: [...durations].sort(), animations: [...new Set(animations)].sort(), changed };)";
 
 TEST(UiKit, StillAndReducedMotionEndEveryAnimationAtOnce)
 {
@@ -570,7 +578,12 @@ TEST(UiKit, StillAndReducedMotionEndEveryAnimationAtOnce)
         moving["animations"].end())
         << moving.dump();
 
-    const core::Json cut = core::Json::parse(R"({"durations": ["0.001s"], "animations": ["html 1", "spin 900"]})");
+    EXPECT_EQ(moving["changed"][1], 0) << moving.dump();
+
+    // Animations end at once; no transition runs, so a changed value is
+    // read at once.
+    const core::Json cut = core::Json::parse(
+        R"J({"durations": ["0.001s", "0s"], "animations": ["html 1", "spin 900"], "changed": ["rgb(1, 2, 3)", 0]})J");
     eval_ok(page, "document.documentElement.classList.add('still')");
     EXPECT_EQ(eval_ok(page, motion), cut);
 
