@@ -788,7 +788,29 @@
       v.drawing = false;
       watchLater(v);
       nextSlice(v);
+      warmErrorFont(v);
       return v;
+    }
+
+    // The first text drawn in the error line's font makes the engine find
+    // and load that font, a wait of several milliseconds in the style of
+    // that frame: the first refused password of a session would show late.
+    // Once per page, a hidden line of that font is drawn for one frame
+    // after a dialog that has an error line has shown, while the user
+    // reads it, and then taken away.
+    let errorFontWarm = false;
+    function warmErrorFont(v) {
+      if (errorFontWarm || !v.error) return;
+      errorFontWarm = true;
+      requestAnimationFrame(() => setTimeout(() => {
+        if (view !== v || box.hidden) {
+          errorFontWarm = false;
+          return;
+        }
+        const twin = el('p.note.bad.error-line.font-warm', { text: 'x', attrs: { 'aria-hidden': 'true' } });
+        box.append(twin);
+        requestAnimationFrame(() => setTimeout(() => twin.remove(), 0));
+      }, 0));
     }
 
     function answer(v, approved) {

@@ -9,7 +9,8 @@
 // the same drawn over a dialog whose rows are all made ("replace", as the
 // next approval of a queue comes once the user has answered the first),
 // and a snapshot that changes only the live parts (busy, then an error) of
-// a dialog whose rows are all made.
+// a dialog whose rows are all made, its script, style and layout printed
+// apart.
 // A full draw is the dialog's first frame: the rows of instructions past the
 // visible part are made right after it ("rest", timed with its layout in
 // a series of its own), and the account lines of instructions past the
@@ -72,7 +73,10 @@ const draw = (s) => { window.__vorlenEmit('chrome:snapshot', s); return forceLay
 // Each draw in three parts: the script, the style it needs, the layout.
 const parts = { script: [], style: [], layout: [] };
 const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot', s), into);
-window.bench = { base, other, busy, failed, draw, time, parts, stats: drawStats, full: [], live: [], replace: [], rest: [], focus: [],
+// The live updates' parts apart from the full draws': a live update's
+// style and layout are the ones a busy button or an error line bring.
+const liveParts = { script: [], style: [], layout: [] };
+window.bench = { base, other, busy, failed, draw, time, parts, liveParts, stats: drawStats, full: [], live: [], replace: [], rest: [], focus: [],
   timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
@@ -122,11 +126,11 @@ return [JSON.stringify(base).length, window.first];)";
                 "(%d elements)\n",
         first[0].get<double>(), first[1].get<double>(), first[2].get<double>(), first[3].get<int>());
     std::fflush(stdout);
-    // With VORLEN_BENCH_EACH, each full draw's parts are written by the
-    // page's web process to its stderr as the draw ends, after whatever the
-    // script engine logged there during that draw: with JSC_logGC=true or
-    // JSC_reportCompileTimes=true in the environment, a slow draw shows
-    // the collection or the compilations it waited for.
+    // With VORLEN_BENCH_EACH, each full draw's and each live update's parts
+    // are written by the page's web process to its stderr as the draw ends,
+    // after whatever the script engine logged there during that draw: with
+    // JSC_logGC=true or JSC_reportCompileTimes=true in the environment, a
+    // slow draw shows the collection or the compilations it waited for.
     const bool each = std::getenv("VORLEN_BENCH_EACH") != nullptr;
     if (each)
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(page.web_view()), TRUE);
@@ -146,8 +150,10 @@ return [JSON.stringify(base).length, window.first];)";
     page.wait_true("approval.getElementsByClassName('instruction').length === 60");
     page.settle();
     for (int done = 0; done < runs; done += 10)
-        page.eval("const b = window.bench; for (let i = " + std::to_string(done) + "; i < " + std::to_string(done + 10)
-            + "; i++) { await b.frame(); b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed))); } return 0;");
+        page.eval("const b = window.bench; const p = b.liveParts; for (let i = " + std::to_string(done) + "; i < "
+            + std::to_string(done + 10) + "; i++) { await b.frame(); b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed), p));"
+            + (each ? "console.log(`live ${i}: script ${p.script.at(-1)} style ${p.style.at(-1)} layout ${p.layout.at(-1)}`);" : "")
+            + "} return 0;");
     // The rows after the first frame and the focus in it, one dialog at a
     // time; each of these dialogs replaces one whose rows are all made, as
     // the next approval of a queue does once the user has answered the
@@ -167,6 +173,7 @@ const stats = b.stats;
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live),
   replace: stats(b.replace), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
+  live_parts: Object.fromEntries(Object.entries(b.liveParts).map(([part, times]) => [part, stats(times)])),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -179,6 +186,12 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
+    std::printf("  live's parts (p50/p99/mean ms):");
+    for (const char* part : {"script", "style", "layout"}) {
+        const core::Json& t = r["live_parts"][part];
+        std::printf(" %s %.2f/%.2f/%.2f", part, t["p50"].get<double>(), t["p99"].get<double>(), t["mean"].get<double>());
+    }
+    std::printf("\n");
     std::printf("  slowest full draws (place in the series: ms):");
     for (const core::Json& run : r["slowest"])
         std::printf(" %d: %.2f", run[0].get<int>(), run[1].get<double>());
