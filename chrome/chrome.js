@@ -31,6 +31,9 @@
   let overlayWish = false;
   // One entry per tab id: {node, iconBox, title, mark, tooltip}.
   const tabNodes = new Map();
+  // Counts the strip's draws: an entry carries the turn of the last draw
+  // whose snapshot still held its tab.
+  let drawTurn = 0;
   let drawnOnce = false;
   let findHideTimer = 0;
   let leaveTimer = 0;
@@ -238,7 +241,7 @@
     if (tab.id !== null && tab.id !== undefined) node.setAttribute('data-id', String(tab.id));
     const iconBox = node.firstElementChild;
     const entry = { node, iconBox, title: withTitle ? iconBox.nextElementSibling : null,
-      close: withClose ? node.lastElementChild : null, parts: new Map(), text: textOf(tab.title),
+      close: withClose ? node.lastElementChild : null, parts: new Map(), turn: drawTurn, text: textOf(tab.title),
       display: textOf(tab.display), active, ...look };
     if (glyph === null) iconBox.prepend(tabIcon(entry, look.favicon, look.loading, look.kind));
     else entry.parts.set(glyph, iconBox.firstElementChild);
@@ -281,7 +284,13 @@
       entry.display = display;
       entry.node.title = `${title}\n${display}`;
     }
-    const { favicon, loading, kind, pinned } = tabLook(tab);
+    // Read field by field rather than through tabLook, so that a tab left
+    // as it was allocates nothing: snapshots may come once a frame, and the
+    // garbage of sixty tabs a frame brings collections into later draws.
+    const favicon = typeof tab.favicon === 'string' ? tab.favicon : '';
+    const loading = tab.loading === true;
+    const kind = typeof tab.kind === 'string' ? tab.kind : '';
+    const pinned = tab.pinned === true;
     if (entry.favicon === favicon && entry.loading === loading && entry.kind === kind && entry.pinned === pinned) return;
     entry.favicon = favicon;
     entry.loading = loading;
@@ -292,14 +301,23 @@
   }
 
   function drawTabs(snap) {
-    const list = Array.isArray(snap.tabs) ? snap.tabs.filter(isObject) : [];
-    const narrow = list.length > NARROW_AFTER;
+    // The tabs are walked in place, each kept entry marked with this
+    // draw's turn, rather than copied into a list and a set of ids: a
+    // snapshot that changes one tab then allocates next to nothing.
+    const list = Array.isArray(snap.tabs) ? snap.tabs : [];
+    const turn = ++drawTurn;
+    let count = 0;
+    for (const tab of list) {
+      if (!isObject(tab)) continue;
+      count += 1;
+      const entry = tabNodes.get(tab.id);
+      if (entry) entry.turn = turn;
+    }
+    const narrow = count > NARROW_AFTER;
     const animate = animating();
-    const present = new Set();
-    for (const tab of list) present.add(tab.id);
 
     for (const [id, entry] of tabNodes) {
-      if (present.has(id)) continue;
+      if (entry.turn === turn) continue;
       tabNodes.delete(id);
       leave(entry, animate);
     }
@@ -320,6 +338,7 @@
       arriving = null;
     };
     for (const tab of list) {
+      if (!isObject(tab)) continue;
       const active = tab.id === snap.activeId;
       let entry = tabNodes.get(tab.id);
       if (!entry) {
@@ -346,9 +365,9 @@
     }
     putArriving();
     for (const node of entering) enter(node);
-    const shown = `${snap.activeId}/${list.length}`;
-    if (shown !== revealed) {
-      revealed = shown;
+    if (snap.activeId !== revealedId || count !== revealedCount) {
+      revealedId = snap.activeId;
+      revealedCount = count;
       revealActiveSoon();
     }
   }
@@ -356,7 +375,8 @@
   // The active tab brought into sight once the strip has been laid out,
   // when it or the number of tabs changed; nothing moves while every tab
   // fits.
-  let revealed = null;
+  let revealedId;
+  let revealedCount = -1;
   let revealFrame = 0;
   function revealActiveSoon() {
     if (revealFrame) return;
