@@ -5,7 +5,10 @@
 // editing as real keys are, while a snapshot arrives every 60 ms, then the
 // keys that change what the recipient check's area shows from a page at
 // rest: the first key typed while the recent recipients are shown, and a
-// key typed while a check's answer is shown.
+// key typed while a check's answer is shown. The recipient keys are typed
+// again with their input event stopped before the page sees them, which
+// leaves WebKit's own work for each key, and the page's share is given as
+// the difference.
 // Each snapshot is drawn in a task of its own after a frame, as the browser
 // hands them over. The page's own clock times each round, edge-aligned to
 // its millisecond steps (draw_timing.h; the first line says what the clock
@@ -120,7 +123,14 @@ constexpr const char* kTyping = R"JS(
 )JS";
 
 // Snapshots every 60 ms on a timer; a keystroke every 23 ms between them,
-// each timed from the key's edit to the style and layout it leaves.
+// each timed from the key's edit to the style and layout it leaves. The
+// keys go in blocks of 40, one block with the page's input handler, the
+// next with the key's input event stopped before it reaches the field, so
+// the page neither sees nor answers it: what is left is WebKit's own work
+// for the key in that field (the edit, its events, the style and layout the
+// edit alone leaves). Both kinds run through the same feed and the same
+// sequence of keys, interleaved, so the page's share of a key is the
+// difference of the two; the first figures are of the handled keys alone.
 constexpr const char* kKeys = R"JS(
   __vorlenEmit('sidebar:snapshot', snapshot(0));
   document.querySelector('[data-panel="send"]').click();
@@ -128,31 +138,41 @@ constexpr const char* kKeys = R"JS(
   to.focus();
   let round = 0;
   const feed = setInterval(() => __vorlenEmit('sidebar:snapshot', snapshot(++round)), 60);
-  const spans = [];
-  // Keys that empty the field, and the first key after, add or take away
-  // the check's line: they are given apart, as are the slowest keys.
-  const line = [];
+  let stopped = false;
+  const stop = (event) => { if (stopped && event.target === to) event.stopImmediatePropagation(); };
+  window.addEventListener('input', stop, true);
+  // Each kind's keys, and apart the keys that empty the field and the
+  // first key after (which add or take away the check's line).
+  const kinds = { handled: { spans: [], line: [] }, stopped: { spans: [], line: [] } };
   const slowest = [];
-  // Each key's script (the field's edit and its input event), style and
-  // layout, and the keys typed before the page drew a frame after the last.
+  // Each handled key's script (the field's edit and its input event), style
+  // and layout, and the keys typed before the page drew a frame after the last.
   const parts = { script: [], style: [], layout: [] };
+  const bare = { script: [], style: [], layout: [] };
   let framed = true;
   let unframed = 0;
-  for (let i = 0; i < ROUNDS; i++) {
+  for (let i = 0, n = 0; n < ROUNDS; i++) {
+    stopped = Math.floor(i / 40) % 2 === 1;
+    const kind = stopped ? kinds.stopped : kinds.handled;
     await new Promise((r) => setTimeout(r, 23));
-    if (!framed) unframed++;
-    const span = timedDraw(() => typeInto(to, i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10]), parts);
+    if (!framed && !stopped) unframed++;
+    const span = timedDraw(() => typeInto(to, i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10]), stopped ? bare : parts);
     framed = false;
     requestAnimationFrame(() => { framed = true; });
-    spans.push(span);
-    if (i % 40 === 39 || i % 40 === 0) line.push(span);
-    slowest.push([span, i]);
+    kind.spans.push(span);
+    if (i % 40 === 39 || i % 40 === 0) kind.line.push(span);
+    if (stopped) continue;
+    slowest.push([span, n]);
+    n++;
   }
   clearInterval(feed);
+  window.removeEventListener('input', stop, true);
   slowest.sort((a, b) => b[0] - a[0]);
   const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
-  return { snapshots: round, ...summary(spans), line: summary(line), unframed,
-           parts: { script: mean(parts.script), style: mean(parts.style), layout: mean(parts.layout) },
+  const means = (p) => ({ script: mean(p.script), style: mean(p.style), layout: mean(p.layout) });
+  return { snapshots: round, ...summary(kinds.handled.spans), line: summary(kinds.handled.line), unframed,
+           stopped: { ...summary(kinds.stopped.spans), line: summary(kinds.stopped.line) },
+           parts: means(parts), bare: means(bare),
            slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(2)}@${i}`).join(' ') };
 )JS";
 
@@ -236,6 +256,20 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
                "was drawn after the last: {}\n",
         (*keys)["parts"]["script"].get<double>(), (*keys)["parts"]["style"].get<double>(),
         (*keys)["parts"]["layout"].get<double>(), (*keys)["unframed"].get<int>());
+    const auto& stopped = (*keys)["stopped"];
+    fmt::print("the same keys with the input event stopped before the page sees it (WebKit's own work), {} keys: "
+               "median {:.3f} ms, p99 {:.3f} ms, longest {:.3f} ms, mean {:.3f} ms\n",
+        rounds, stopped["median"].get<double>(), stopped["p99"].get<double>(), stopped["max"].get<double>(),
+        stopped["mean"].get<double>());
+    fmt::print("  of them the keys at the check's line: median {:.3f} ms, longest {:.3f} ms; means of the parts: script {:.3f} ms, "
+               "style {:.3f} ms, layout {:.3f} ms\n",
+        stopped["line"]["median"].get<double>(), stopped["line"]["max"].get<double>(), (*keys)["bare"]["script"].get<double>(),
+        (*keys)["bare"]["style"].get<double>(), (*keys)["bare"]["layout"].get<double>());
+    fmt::print("  the page's share of a key (handled less stopped): median {:+.3f} ms, p99 {:+.3f} ms, mean {:+.3f} ms; "
+               "at the check's line: median {:+.3f} ms\n",
+        (*keys)["median"].get<double>() - stopped["median"].get<double>(),
+        (*keys)["p99"].get<double>() - stopped["p99"].get<double>(), (*keys)["mean"].get<double>() - stopped["mean"].get<double>(),
+        (*keys)["line"]["median"].get<double>() - stopped["line"]["median"].get<double>());
     const int answered = std::max(10, rounds / 5);
     auto check = page.eval(fmt::format("const ROUNDS = {}; const ANSWERED = {};", rounds, answered) + vorlen::bench::kTimedDraw
         + kSnapshot + kTyping + kCheckKeys);
