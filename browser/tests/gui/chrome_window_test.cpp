@@ -425,7 +425,10 @@ TEST(ChromeWindow, ATabWhosePageProcessEndsShowsThatItStopped)
     EXPECT_TRUE(window.chrome_true("badge.className === 'error' && document.getElementById('approval').hidden"
                                    " && document.querySelector('#tabs .tab.active').title.startsWith('Start')"));
     const Rgb light{247, 245, 239};
-    EXPECT_TRUE(testing::run_until([&] { return window.w.pixel(400, 400) == light; }, testing::kWindowWait))
+    // The chrome shrinks back from over the window once the dialog goes: the
+    // shot waits for its toolbar too.
+    EXPECT_TRUE(testing::run_until(
+        [&] { return window.w.pixel(400, 400) == light && window.w.pixel(1000, 41) == light; }, testing::kWindowWait))
         << window.w.pixel(400, 400)[0];
     window.w.save_shot("stopped-page-light");
     run_command(app, "appearance:dark");
