@@ -177,7 +177,9 @@
   });
 
   // The models of a tab's icon and dot, one per glyph and dot.
-  const glyphModel = (glyph) => copyOf(glyph, () => (glyph === 'spinner' ? icon(glyph, { class: 'spin unseen' }) : icon(glyph)));
+  // The strip draws up to sixty of each at once: its icons are masked boxes.
+  const glyphModel = (glyph) =>
+    copyOf(glyph, () => (glyph === 'spinner' ? icon(glyph, { class: 'spin unseen', mask: true }) : icon(glyph, { mask: true })));
   const dotModel = (dot) => copyOf(`.${dot}`, () => el(`span.tab-dot.${dot}`));
 
   // A tab's spinner is watched for as long as the tab keeps it.
@@ -254,7 +256,7 @@
 
   const titleModel = () => copyOf('title', () => text('', { class: 'tab-title', title: false }));
   const closeModel = () => copyOf('close', () => {
-    const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close'));
+    const close = el('button.close', { type: 'button', title: 'Close tab (Ctrl+W)', tabIndex: -1 }, icon('close', { mask: true }));
     close.setAttribute('aria-label', 'Close tab');
     return close;
   });

@@ -636,7 +636,7 @@
     const glyph = KIND_ICONS[kind] || 'doc';
     if (r.icon !== glyph) {
       r.icon = glyph;
-      kit.fill(r.kind, kit.icon(glyph));
+      kit.fill(r.kind, kit.icon(glyph, { mask: true }));
     }
     setText(r.path, str(e.path));
     const source = kind === 'program' ? 'program' : kind === 'file' ? (num(e.misses) > 0 ? 'rpc' : 'cache') : '';

@@ -5,7 +5,8 @@
 // a path, a token name, an endpoint's answer) is data, never markup. Pages
 // make their elements with `kit.el` and put text in through `textContent`
 // and properties; the only markup this kit ever hands to the engine is the
-// constant icon table below, as the images its icons are masked with.
+// constant icon table below, parsed into the drawings its icons copy or
+// mask their boxes with.
 // Outside text goes into `kit.text` elements, which isolate it for
 // bidirectional layout, so a right-to-left override in a title cannot
 // reorder what stands beside it, and which keep the whole text (cut, if at
@@ -500,18 +501,39 @@
     return node;
   }
 
-  // Each icon is drawn by its box alone: a style rule per name, made the
-  // first time the name is asked for, masks the box with the drawing from
-  // the constant table and fills it with the text colour. A box holds no
-  // drawing of its own, so a strip of sixty tabs lays out sixty empty boxes
-  // rather than sixty drawings, and hover, disabled, danger and dark follow
-  // the text colour as before.
+  // Most icons hold an SVG drawing, stroked in the text colour, so hover,
+  // disabled, danger and dark follow the text colour. The drawing is parsed
+  // from the constant table once per name and copied for each box.
   //
-  // A turning icon (class "spin" on the box or around it) is masked with a
-  // strip of the drawing turned a sixtieth at a time, and base.css steps
-  // the strip through the box. Turning the box itself would give each
-  // spinner a compositing layer of its own; stepping a mask only repaints
-  // the box, and lays out nothing.
+  // A masked icon (props.mask) holds no drawing: a style rule per name,
+  // made the first time the name is asked for, masks the box with the
+  // drawing and fills it with the text colour. Such a box lays out as one
+  // element where a drawing is four or five, which counts where sixty are
+  // drawn at once (the tab strip); but the engine makes a document of its
+  // own for each drawing used as an image, while the page starts, and the
+  // page's load waits for them, so the other icons hold their drawings.
+  //
+  // A turning icon (class "spin" on the box or around it): base.css steps
+  // the box's --turn through a whole turn in sixty steps, and the drawing's
+  // one group is turned by it; a masked box is masked with a strip of the
+  // drawing turned a sixtieth at a time, and the same steps move the strip
+  // through the box. Turning the box itself would give each spinner a
+  // compositing layer of its own; this only repaints the box, and lays out
+  // nothing.
+  const drawings = new Map();
+  function drawing(name) {
+    let svg = drawings.get(name);
+    if (svg === undefined) {
+      const parsed = new DOMParser().parseFromString(ICONS[name], 'image/svg+xml').documentElement;
+      svg = document.importNode(parsed, true);
+      const turned = document.createElementNS(SVG_NS, 'g');
+      turned.append(...svg.childNodes);
+      svg.append(turned);
+      drawings.set(name, svg);
+    }
+    return svg.cloneNode(true);
+  }
+
   const SPIN_FRAMES = 60;
   const SVG_ROOT = /^<svg ([^>]*)viewBox="0 0 (\d+) \2"([^>]*)>([\s\S]*)<\/svg>$/;
   const maskOf = (markup) => `url("data:image/svg+xml,${encodeURIComponent(markup)}")`;
@@ -524,28 +546,31 @@
     return `<svg ${before}viewBox="0 0 ${SPIN_FRAMES * side} ${side}"${after}><defs><g id="f">${body}</g></defs>${frames.join('')}</svg>`;
   }
 
-  let iconSheet = null;
-  const drawnIcons = new Set();
-  function iconClass(name) {
-    if (!own(ICONS, name)) return null;
-    const cls = `icon-${name}`;
-    if (drawnIcons.has(name)) return cls;
-    if (iconSheet === null) {
-      iconSheet = new CSSStyleSheet();
-      document.adoptedStyleSheets = [...document.adoptedStyleSheets, iconSheet];
+  let maskSheet = null;
+  const maskedIcons = new Set();
+  function maskClass(name) {
+    const cls = `icon-mask-${name}`;
+    if (maskedIcons.has(name)) return cls;
+    if (maskSheet === null) {
+      maskSheet = new CSSStyleSheet();
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, maskSheet];
     }
-    iconSheet.insertRule(`.${cls} { mask: ${maskOf(ICONS[name])} center / contain no-repeat; background-color: currentColor; }`,
-      iconSheet.cssRules.length);
-    iconSheet.insertRule(`.spin.${cls}, .spin .${cls} { mask-image: ${maskOf(turning(ICONS[name]))}; ` +
-      `mask-size: ${SPIN_FRAMES * 100}% 100%; mask-position: 0 0; }`, iconSheet.cssRules.length);
-    drawnIcons.add(name);
+    maskSheet.insertRule(`.${cls} { mask: ${maskOf(ICONS[name])} center / contain no-repeat; background-color: currentColor; }`,
+      maskSheet.cssRules.length);
+    maskSheet.insertRule(`.spin.${cls}, .spin .${cls} { mask-image: ${maskOf(turning(ICONS[name]))}; ` +
+      `mask-size: ${SPIN_FRAMES * 100}% 100%; mask-position: 0 0; }`, maskSheet.cssRules.length);
+    maskedIcons.add(name);
     return cls;
   }
 
   // kit.icon(name, props?): a box of class "icon" showing that icon in the
-  // text colour (empty for an unknown name); props as for kit.el.
+  // text colour (empty for an unknown name); props as for kit.el, and
+  // props.mask for a masked box.
   function icon(name, props = {}) {
-    const box = el('span', { ...props, class: ['icon', iconClass(name), props.class] });
+    const { mask = false, ...rest } = props;
+    const known = own(ICONS, name);
+    const box = el('span', { ...rest, class: ['icon', known ? `icon-${name}` : null, known && mask ? maskClass(name) : null, rest.class] },
+      known && !mask ? drawing(name) : null);
     box.setAttribute('aria-hidden', 'true');
     return box;
   }

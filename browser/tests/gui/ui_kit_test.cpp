@@ -177,16 +177,32 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
 {
     UiPage page(gallery());
     ASSERT_EQ(page.error(), "");
-    const core::Json icons = eval_ok(page, R"(
-        // What a box shows: the table's drawing as its mask, filled with the
-        // text colour.
+    const core::Json result = eval_ok(page, R"(
+        // What a box shows: the table's drawing, shape for shape, stroked or
+        // filled in the text colour.
+        const shapes = (root) => [...root.querySelectorAll('*')].filter((e) => e.localName !== 'g')
+          .map((e) => [e.localName, ...[...e.attributes].map((a) => `${a.name}=${a.value}`)].join(' '));
         const drawn = (name, markup) => {
           const box = document.body.appendChild(kit.icon(name, { css: { color: 'rgb(1, 2, 3)' } }));
+          const svg = box.firstElementChild;
+          const table = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+          const paint = getComputedStyle(svg.querySelector('g > *'));
+          const ok = box.childElementCount === 1 && svg.namespaceURI === 'http://www.w3.org/2000/svg' &&
+            svg.getAttribute('viewBox') === table.getAttribute('viewBox') &&
+            JSON.stringify(shapes(svg)) === JSON.stringify(shapes(table)) &&
+            (paint.stroke === 'rgb(1, 2, 3)' || paint.fill === 'rgb(1, 2, 3)');
+          box.remove();
+          return ok;
+        };
+        // A masked box holds nothing and is masked with the table's drawing,
+        // filled with the text colour.
+        const masked = (name, markup) => {
+          const box = document.body.appendChild(kit.icon(name, { mask: true, css: { color: 'rgb(1, 2, 3)' } }));
           const s = getComputedStyle(box);
           const [mask, fill] = [s.maskImage, s.backgroundColor];
           const prefix = 'url("data:image/svg+xml,';
           box.remove();
-          return mask.startsWith(prefix) && mask.endsWith('")') &&
+          return box.childNodes.length === 0 && mask.startsWith(prefix) && mask.endsWith('")') &&
             decodeURIComponent(mask.slice(prefix.length, -2)) === markup && fill === 'rgb(1, 2, 3)';
         };
         const out = {};
@@ -203,9 +219,33 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
             viewBox: doc.documentElement.getAttribute('viewBox'),
             stroke: doc.documentElement.getAttribute('stroke-width'),
             drawn: drawn(name, markup),
+            masked: masked(name, markup),
           };
         }
-        return out;)");
+        // A turning icon's drawing at the start of its turn and halfway.
+        const spinner = document.body.appendChild(kit.icon('spinner', { class: 'spin' }));
+        const [turn] = spinner.getAnimations();
+        turn.pause();
+        const turned = (ms) => { turn.currentTime = ms; return getComputedStyle(spinner.querySelector('g')).transform; };
+        const turning = [turned(0), turned(450)];
+        spinner.remove();
+        // A masked one moves its strip of turned frames through the box.
+        const strip = document.body.appendChild(kit.icon('spinner', { class: 'spin', mask: true }));
+        const [steps] = strip.getAnimations();
+        steps.pause();
+        const stripAt = (ms) => { steps.currentTime = ms; return getComputedStyle(strip).maskPosition; };
+        turning.push(stripAt(0), stripAt(900 * 59 / 60));
+        strip.remove();
+        return { icons: out, turning };)");
+    const core::Json& icons = result["icons"];
+    // Halfway, the drawing stands upside down: a half turn, in the sixty
+    // steps of the base sheet, about the drawing's centre.
+    const core::Json& turning = result["turning"];
+    ASSERT_EQ(turning.size(), 4U);
+    EXPECT_EQ(turning[2], "0% 0px");
+    EXPECT_EQ(turning[3], "100% 0px");
+    EXPECT_EQ(turning[0], "matrix(1, 0, 0, 1, 0, 0)");
+    EXPECT_TRUE(turning[1].get<std::string>().starts_with("matrix(-1, ")) << turning[1];
     const std::vector<std::string> lines = {"back", "forward", "reload", "stop", "close", "plus", "shield", "lock",
         "pin", "alert", "globe", "spinner", "check", "sidebar", "search", "sun", "moon", "home", "edit", "up", "down",
         "external", "wallet", "cube", "layers", "pulse", "doc", "code", "image", "bolt", "history"};
@@ -219,6 +259,7 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
         EXPECT_EQ(facts["scripts"], 0);
         EXPECT_EQ(facts["events"], 0);
         EXPECT_EQ(facts["drawn"], true);
+        EXPECT_EQ(facts["masked"], true);
     }
     for (const std::string& name : lines) {
         SCOPED_TRACE(name);
