@@ -17,7 +17,10 @@
 // Global: approvalDialog, frozen, with attach(box, {send, still}).
 'use strict';
 (() => {
-  const { el, icon, text, fill } = kit;
+  const { el, text, fill } = kit;
+  // The dialog is drawn whole for each payload and restyled for each busy
+  // turn: its icons are masked boxes, which restyle as one element each.
+  const icon = (name) => kit.icon(name, { mask: true });
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const list = (v) => (Array.isArray(v) ? v : []);
