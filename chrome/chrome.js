@@ -198,13 +198,22 @@
   }
 
   // What a tab shows besides its texts, as drawTab compares it.
-  function tabLook(tab) {
-    return {
-      favicon: typeof tab.favicon === 'string' ? tab.favicon : '',
-      loading: tab.loading === true,
-      kind: typeof tab.kind === 'string' ? tab.kind : '',
-      pinned: tab.pinned === true,
-    };
+  // Writes what a tab's icon and dot show (favicon, loading, kind, pinned)
+  // into `into`; false when it held that already. Read field by field, so
+  // that a tab left as it was allocates nothing: snapshots may come once a
+  // frame, and the garbage of sixty tabs a frame brings collections into
+  // later draws.
+  function takeLook(into, tab) {
+    const favicon = typeof tab.favicon === 'string' ? tab.favicon : '';
+    const loading = tab.loading === true;
+    const kind = typeof tab.kind === 'string' ? tab.kind : '';
+    const pinned = tab.pinned === true;
+    if (into.favicon === favicon && into.loading === loading && into.kind === kind && into.pinned === pinned) return false;
+    into.favicon = favicon;
+    into.loading = loading;
+    into.kind = kind;
+    into.pinned = pinned;
+    return true;
   }
 
   // A tab is made once and then written over in place: its title as text,
@@ -221,7 +230,8 @@
   // than building each part in its place. A title or close button a tab
   // did not show at first is made the first time it shows it, and kept.
   function makeTab(tab, active, narrow) {
-    const look = tabLook(tab);
+    const look = {};
+    takeLook(look, tab);
     const glyph = tabGlyph(look.favicon, look.loading, look.kind);
     const dot = tabDot(look.loading, look.kind, look.pinned);
     const withTitle = !narrow;
@@ -286,20 +296,10 @@
       entry.display = display;
       entry.node.title = `${title}\n${display}`;
     }
-    // Read field by field rather than through tabLook, so that a tab left
-    // as it was allocates nothing: snapshots may come once a frame, and the
-    // garbage of sixty tabs a frame brings collections into later draws.
-    const favicon = typeof tab.favicon === 'string' ? tab.favicon : '';
-    const loading = tab.loading === true;
-    const kind = typeof tab.kind === 'string' ? tab.kind : '';
-    const pinned = tab.pinned === true;
-    if (entry.favicon === favicon && entry.loading === loading && entry.kind === kind && entry.pinned === pinned) return;
-    entry.favicon = favicon;
-    entry.loading = loading;
-    entry.kind = kind;
-    entry.pinned = pinned;
-    const dot = tabDot(loading, kind, pinned);
-    fill(entry.iconBox, tabIcon(entry, favicon, loading, kind), dot === null ? null : kept(entry, dot, () => dotModel(dot)));
+    if (!takeLook(entry, tab)) return;
+    const dot = tabDot(entry.loading, entry.kind, entry.pinned);
+    fill(entry.iconBox, tabIcon(entry, entry.favicon, entry.loading, entry.kind),
+      dot === null ? null : kept(entry, dot, () => dotModel(dot)));
   }
 
   function drawTabs(snap) {

@@ -143,12 +143,12 @@ constexpr const char* kKeys = R"JS(
   window.addEventListener('input', stop, true);
   // Each kind's keys, and apart the keys that empty the field and the
   // first key after (which add or take away the check's line).
-  const kinds = { handled: { spans: [], line: [] }, stopped: { spans: [], line: [] } };
+  // Each kind's parts of a key: its script (the field's edit and its input
+  // event), style and layout.
+  const kindOf = () => ({ spans: [], line: [], parts: { script: [], style: [], layout: [] } });
+  const kinds = { handled: kindOf(), stopped: kindOf() };
   const slowest = [];
-  // Each handled key's script (the field's edit and its input event), style
-  // and layout, and the keys typed before the page drew a frame after the last.
-  const parts = { script: [], style: [], layout: [] };
-  const bare = { script: [], style: [], layout: [] };
+  // The handled keys typed before the page drew a frame after the last.
   let framed = true;
   let unframed = 0;
   for (let i = 0, n = 0; n < ROUNDS; i++) {
@@ -156,7 +156,7 @@ constexpr const char* kKeys = R"JS(
     const kind = stopped ? kinds.stopped : kinds.handled;
     await new Promise((r) => setTimeout(r, 23));
     if (!framed && !stopped) unframed++;
-    const span = timedDraw(() => typeInto(to, i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10]), stopped ? bare : parts);
+    const span = timedDraw(() => typeInto(to, i % 40 === 39 ? '' : to.value + 'abcdefghij'[i % 10]), kind.parts);
     framed = false;
     requestAnimationFrame(() => { framed = true; });
     kind.spans.push(span);
@@ -171,8 +171,8 @@ constexpr const char* kKeys = R"JS(
   const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
   const means = (p) => ({ script: mean(p.script), style: mean(p.style), layout: mean(p.layout) });
   return { snapshots: round, ...summary(kinds.handled.spans), line: summary(kinds.handled.line), unframed,
-           stopped: { ...summary(kinds.stopped.spans), line: summary(kinds.stopped.line) },
-           parts: means(parts), bare: means(bare),
+           stopped: { count: kinds.stopped.spans.length, ...summary(kinds.stopped.spans), line: summary(kinds.stopped.line) },
+           parts: means(kinds.handled.parts), bare: means(kinds.stopped.parts),
            slowest: slowest.slice(0, 5).map(([span, i]) => `${span.toFixed(2)}@${i}`).join(' ') };
 )JS";
 
@@ -259,7 +259,7 @@ int run_rounds(vorlen::testing::UiPage& page, int rounds)
     const auto& stopped = (*keys)["stopped"];
     fmt::print("the same keys with the input event stopped before the page sees it (WebKit's own work), {} keys: "
                "median {:.3f} ms, p99 {:.3f} ms, longest {:.3f} ms, mean {:.3f} ms\n",
-        rounds, stopped["median"].get<double>(), stopped["p99"].get<double>(), stopped["max"].get<double>(),
+        stopped["count"].get<int>(), stopped["median"].get<double>(), stopped["p99"].get<double>(), stopped["max"].get<double>(),
         stopped["mean"].get<double>());
     fmt::print("  of them the keys at the check's line: median {:.3f} ms, longest {:.3f} ms; means of the parts: script {:.3f} ms, "
                "style {:.3f} ms, layout {:.3f} ms\n",
