@@ -84,10 +84,12 @@
     history: line(
       '<path d="M4.2 13.2A8 8 0 1 0 6.3 6.3"/><path d="M4 3.8v4h4"/><path d="M12 8v4.3l2.9 1.8"/>'),
     sol: SOL_MARK,
+    // The system's serif face: the toolbar shows this icon as the window
+    // opens, and each named family would be one more font lookup of its
+    // start-up, some milliseconds each, for a face few desktops have.
     type:
       `<svg xmlns="${SVG_NS}" viewBox="0 0 24 24" fill="currentColor">` +
-      '<text x="12" y="17.2" text-anchor="middle" font-size="14.5" ' +
-      'font-family="Iowan Old Style, Palatino Linotype, Palatino, Book Antiqua, Charter, Georgia, serif">Aa</text></svg>',
+      '<text x="12" y="17.2" text-anchor="middle" font-size="14.5" font-family="serif">Aa</text></svg>',
   };
 
   // ---- numbers ------------------------------------------------------------
