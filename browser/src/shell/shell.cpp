@@ -146,6 +146,8 @@ PackedRgb window_background(bool dark) { return dark ? pack_rgb(18, 17, 16) : pa
 // same colour before the page paints and while it is resized.
 PackedRgb sidebar_background(bool dark) { return dark ? pack_rgb(22, 22, 24) : pack_rgb(248, 248, 247); }
 
+bool ui_page_on_gpu(UiWebviewId id) { return id != UiWebviewId::Sidebar; }
+
 std::string window_style(bool dark)
 {
     return "window { background-color: " + css_colour(window_background(dark)) + "; background-image: none; }";
@@ -301,11 +303,7 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         a.clipboard = true;
         a.devtools = false;
         a.visible = true;
-        // The sidebar paints its whole rectangle and is mostly still: drawn
-        // on the CPU, the interface's web process keeps some 40 MB less. The
-        // see-through pages stay on the GPU: drawn on the CPU, what lies
-        // under them would show black.
-        a.accelerated = page.id != UiWebviewId::Sidebar;
+        a.accelerated = ui_page_on_gpu(page.id);
         // Without its interface pages the window cannot be used: they come
         // back when their web process dies, and tell the App once loaded.
         const UiWebviewId id = page.id;

@@ -38,6 +38,12 @@ bool init_toolkit();
 PackedRgb window_background(bool dark);
 PackedRgb sidebar_background(bool dark);
 
+// Whether an interface page is drawn through the GPU. The sidebar paints
+// its whole rectangle and is mostly still: drawn on the CPU, the
+// interface's web process keeps some 40 MB less. The see-through pages stay
+// on the GPU: drawn on the CPU, what lies under them would show black.
+bool ui_page_on_gpu(UiWebviewId id);
+
 // The window's style sheet: its background behind the interface pages.
 std::string window_style(bool dark);
 

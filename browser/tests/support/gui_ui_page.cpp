@@ -135,6 +135,8 @@ UiPage::UiPage(UiPageOptions options, std::vector<std::string> probes)
     for (std::string& probe : probes)
         a.scripts.push_back(std::move(probe));
     a.transparent = o.role != UiWebviewId::Sidebar;
+    // Drawn as the browser draws it, on the GPU or not.
+    a.accelerated = ui_page_on_gpu(o.role);
     if (o.role == UiWebviewId::Sidebar)
         a.background = sidebar_background(dark);
     a.clipboard = true;
