@@ -172,6 +172,61 @@
     return node;
   }
 
+  // A kept row out of sight takes its new values once snapshots pause: a
+  // snapshot that changes every amount of a long list then writes and lays
+  // out the rows on screen alone, and the rest in a task of their own when
+  // none has come for a quarter of a second. A waiting row takes its
+  // values at once when the watch sees it come near, and every waiting row
+  // does at the list's first scroll, before the frame that scroll draws,
+  // so no row is ever seen with older values than the rows around it.
+  const waiting = new Map();
+  const away = new WeakSet();
+  let nearby = null;
+  let pause = 0;
+  const PAUSE_MS = 250;
+
+  function flushWaiting() {
+    clearTimeout(pause);
+    waiting.forEach((record, node) => updated(node, record));
+    waiting.clear();
+  }
+
+  function watched(node) {
+    if (nearby === null) {
+      const body = document.getElementById('body');
+      nearby = new IntersectionObserver((entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) {
+            away.add(entry.target);
+            continue;
+          }
+          away.delete(entry.target);
+          const record = waiting.get(entry.target);
+          if (record === undefined) continue;
+          waiting.delete(entry.target);
+          updated(entry.target, record);
+        }
+      }, { root: body, rootMargin: '25% 0px' });
+      body.addEventListener('scroll', flushWaiting, { passive: true });
+    }
+    nearby.observe(node);
+    return node;
+  }
+
+  function unwatched(node) {
+    waiting.delete(node);
+    nearby.unobserve(node);
+  }
+
+  function updatedNear(node, record) {
+    if (!away.has(node) || !node.isConnected) {
+      waiting.delete(node);
+      return updated(node, record);
+    }
+    waiting.set(node, record);
+    return node;
+  }
+
   // The list's rows stay in one map from draw to draw, each marked with
   // the last draw that used it, and those no draw used are let go after it.
   let draws = 0;
@@ -195,17 +250,29 @@
       if (row !== undefined && row.marks === marks && same(row.record, record)) {
         row.record = record;
       } else {
-        row = { record, marks, node: make(record), draw };
+        if (row !== undefined) unwatched(row.node);
+        row = { record, marks, node: watched(updated(make(record), record)), draw };
         rows.set(id, row);
+        row.draw = draw;
+        used++;
+        nodes[index] = row.node;
+        continue;
       }
       row.draw = draw;
       used++;
-      nodes[index] = updated(row.node, record);
+      nodes[index] = updatedNear(row.node, record);
     }
     if (used !== rows.size) {
       rows.forEach((row, id) => {
-        if (row.draw !== draw) rows.delete(id);
+        if (row.draw !== draw) {
+          rows.delete(id);
+          unwatched(row.node);
+        }
       });
+    }
+    if (waiting.size > 0) {
+      clearTimeout(pause);
+      pause = setTimeout(flushWaiting, PAUSE_MS);
     }
     return nodes;
   }
@@ -709,6 +776,21 @@
         () => upkeep('close', closable.map((a) => str(a.account))), { disabled: state.upkeep.busy, data: { act: 'reclaim' } })) : null);
   }
 
+  // A long list's rows stand in groups of sixteen, kept from draw to
+  // draw: a row whose height may change with an amount written into it is
+  // laid out again with the rows of its group around it, not with every
+  // row of the list.
+  const GROUP = 16;
+
+  function fillGroups(card, nodes) {
+    card.groups ??= [];
+    const count = Math.ceil(nodes.length / GROUP);
+    while (card.groups.length < count) card.groups.push(el('div.row-group'));
+    card.groups.length = count;
+    for (let k = 0; k < count; k++) kit.fill(card.groups[k], nodes.slice(k * GROUP, (k + 1) * GROUP));
+    kit.fill(card.rows, card.groups);
+  }
+
   const sameToken = sameFields(['account', 'mint', 'symbol', 'name', 'frozen', 'suspicious', 'program', 'delegate', 'delegated',
     'decimals']);
 
@@ -730,7 +812,7 @@
     const marks = rowMarks(s, state.upkeep.busy);
     setText(card.count, fmt.int(tokens.length));
     const copiedMint = sidebar.anyCopied();
-    kit.fill(card.rows, keptRows('tokens', tokens, (t, i) => str(t.account) || `#${i}`,
+    fillGroups(card, keptRows('tokens', tokens, (t, i) => str(t.account) || `#${i}`,
       (t) => (copiedMint && sidebar.copiedBy(str(t.mint)) !== null ? `${marks}${sidebar.copiedBy(str(t.mint))}` : marks),
       sameToken, tokenRow));
     return card.node;
@@ -952,7 +1034,7 @@
     });
     const marks = rowMarks(s);
     setText(card.count, fmt.int(entries.length));
-    kit.fill(card.rows, keptRows('activity', entries, (e, i) => (typeof e.seq === 'number' ? e.seq : `#${i}`),
+    fillGroups(card, keptRows('activity', entries, (e, i) => (typeof e.seq === 'number' ? e.seq : `#${i}`),
       (e) => marks + copied(() => [e.signature, ...objects(e.transactions).map((t) => t.signature)]), sameActivity, activityRow));
     return card.node;
   }

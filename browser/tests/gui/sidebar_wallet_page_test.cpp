@@ -896,6 +896,74 @@ TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
     EXPECT_EQ(page.violations(), core::Json::array());
 }
 
+// A snapshot that changes every amount of a long list writes the rows in
+// sight at once and those out of sight once snapshots pause, or before the
+// frame a scroll draws: no row is ever shown with an older amount, and the
+// rows stay in the snapshot's order as rows come and go.
+TEST(SidebarWalletPage, RowsOutOfSightTakeTheirAmountsBeforeTheyAreSeen)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    const auto wallet = [](const std::string& ui, const std::string& first) {
+        core::Json tokens = core::Json::array();
+        if (!first.empty())
+            tokens.push_back(token(first, "", ui, {{"account", "Account" + first}}));
+        for (int i = 0; i < 120; ++i)
+            tokens.push_back(token(fmt::format("T{}", i), "", ui, {{"account", fmt::format("Account{}", i)}}));
+        core::Json holdings = {
+            {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+        return snapshot("wallet", overview(holdings));
+    };
+    page.emit("sidebar:snapshot", wallet("1", ""));
+    page.settle();
+    // Each row's amount, and whether its box meets the body's.
+    const std::string rows = R"JS(
+      const rows = () => {
+        const view = document.getElementById('body').getBoundingClientRect();
+        return [...document.querySelectorAll('#body .token-row')].map((row) => {
+          const box = row.getBoundingClientRect();
+          return { seen: box.bottom > view.top && box.top < view.bottom, amount: row.querySelector('.trow-amount').textContent,
+                   symbol: row.querySelector('.token-symbol').textContent };
+        });
+      };
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const amounts = (list) => [...new Set(list.map((r) => r.amount))];)JS";
+
+    // Drawn: the rows in sight show the new amount, some out of sight wait.
+    const core::Json drawn = eval_ok(page, rows + fmt::format("__vorlenEmit('sidebar:snapshot', {});", wallet("2", "").dump()) + R"JS(
+      const now = rows();
+      return { seen: amounts(now.filter((r) => r.seen)), away: amounts(now.filter((r) => !r.seen)).sort() };)JS");
+    EXPECT_EQ(drawn["seen"], core::Json::array({"2"}));
+    EXPECT_EQ(drawn["away"], core::Json::array({"1", "2"}));
+
+    // A scroll to the end: the frame it draws shows the new amounts.
+    const core::Json scrolled = eval_ok(page, rows + R"JS(
+      document.getElementById('body').scrollTop = 1e6;
+      await frame();
+      const now = rows();
+      return { seen: now.filter((r) => r.seen).length > 3 ? amounts(now.filter((r) => r.seen)) : 'too few rows in sight',
+               all: amounts(now) };)JS");
+    EXPECT_EQ(scrolled["seen"], core::Json::array({"2"}));
+    EXPECT_EQ(scrolled["all"], core::Json::array({"2"}));
+
+    // Snapshots pause: the rows out of sight, now at the top, catch up.
+    const core::Json paused = eval_ok(page, rows + fmt::format("__vorlenEmit('sidebar:snapshot', {});", wallet("3", "").dump()) + R"JS(
+      const first = rows()[0].amount;
+      await new Promise((r) => setTimeout(r, 1000));
+      return { first, all: amounts(rows()) };)JS");
+    EXPECT_EQ(paused["first"], "2");
+    EXPECT_EQ(paused["all"], core::Json::array({"3"}));
+
+    // A row arriving on top moves every row down a place, in order.
+    page.emit("sidebar:snapshot", wallet("3", "NEW"));
+    const core::Json order = eval_ok(page, rows + "return rows().map((r) => r.symbol);");
+    ASSERT_EQ(order.size(), 121u);
+    EXPECT_EQ(order[0], "NEW");
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(order[i + 1], fmt::format("T{}", i));
+    EXPECT_EQ(page.violations(), core::Json::array());
+}
+
 TEST(SidebarWalletPage, ReceiveCodeAndFunding)
 {
     UiPage page(sidebar_page());
