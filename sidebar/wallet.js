@@ -176,9 +176,9 @@
   // snapshot that changes every amount of a long list then writes and lays
   // out the rows on screen alone, and the rest in a task of their own when
   // none has come for a quarter of a second. A waiting row takes its
-  // values at once when the watch sees it come near, and every waiting row
-  // does at the list's first scroll, before the frame that scroll draws,
-  // so no row is ever seen with older values than the rows around it.
+  // values at once when the watch sees it come within a quarter of the
+  // list's height of the view, and every waiting row does at the list's
+  // first scroll, before the frame that scroll draws.
   const waiting = new Map();
   const away = new WeakSet();
   let nearby = null;
