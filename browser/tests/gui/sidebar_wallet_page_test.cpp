@@ -929,8 +929,10 @@ TEST(SidebarWalletPage, RowsOutOfSightTakeTheirAmountsBeforeTheyAreSeen)
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const amounts = (list) => [...new Set(list.map((r) => r.amount))];)JS";
 
-    // Drawn: the rows in sight show the new amount, some out of sight wait.
-    const core::Json drawn = eval_ok(page, rows + fmt::format("__vorlenEmit('sidebar:snapshot', {});", wallet("2", "").dump()) + R"JS(
+    // Drawn, once the page has seen where its rows stand (two frames): the
+    // rows in sight show the new amount, some out of sight wait.
+    const core::Json drawn = eval_ok(page, rows + "await frame(); await frame(); await new Promise((r) => setTimeout(r));"
+        + fmt::format("__vorlenEmit('sidebar:snapshot', {});", wallet("2", "").dump()) + R"JS(
       const now = rows();
       return { seen: amounts(now.filter((r) => r.seen)), away: amounts(now.filter((r) => !r.seen)).sort() };)JS");
     EXPECT_EQ(drawn["seen"], core::Json::array({"2"}));
@@ -947,7 +949,8 @@ TEST(SidebarWalletPage, RowsOutOfSightTakeTheirAmountsBeforeTheyAreSeen)
     EXPECT_EQ(scrolled["all"], core::Json::array({"2"}));
 
     // Snapshots pause: the rows out of sight, now at the top, catch up.
-    const core::Json paused = eval_ok(page, rows + fmt::format("__vorlenEmit('sidebar:snapshot', {});", wallet("3", "").dump()) + R"JS(
+    const core::Json paused = eval_ok(page, rows + "await frame(); await frame(); await new Promise((r) => setTimeout(r));"
+        + fmt::format("__vorlenEmit('sidebar:snapshot', {});", wallet("3", "").dump()) + R"JS(
       const first = rows()[0].amount;
       await new Promise((r) => setTimeout(r, 1000));
       return { first, all: amounts(rows()) };)JS");
