@@ -898,8 +898,8 @@ TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
 
 // A snapshot that changes every amount of a long list writes the rows in
 // sight at once and those out of sight once snapshots pause, or before the
-// frame a scroll draws: no row is ever shown with an older amount, and the
-// rows stay in the snapshot's order as rows come and go.
+// frame a scroll draws, so the rows a scroll brings show the new amounts;
+// the rows stay in the snapshot's order as rows come and go.
 TEST(SidebarWalletPage, RowsOutOfSightTakeTheirAmountsBeforeTheyAreSeen)
 {
     UiPage page(sidebar_page());
