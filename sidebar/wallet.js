@@ -249,18 +249,15 @@
       const marks = marksOf(record);
       if (row !== undefined && row.marks === marks && same(row.record, record)) {
         row.record = record;
+        nodes[index] = updatedNear(row.node, record);
       } else {
         if (row !== undefined) unwatched(row.node);
         row = { record, marks, node: watched(updated(make(record), record)), draw };
         rows.set(id, row);
-        row.draw = draw;
-        used++;
         nodes[index] = row.node;
-        continue;
       }
       row.draw = draw;
       used++;
-      nodes[index] = updatedNear(row.node, record);
     }
     if (used !== rows.size) {
       rows.forEach((row, id) => {
@@ -275,6 +272,21 @@
       pause = setTimeout(flushWaiting, PAUSE_MS);
     }
     return nodes;
+  }
+
+  // A long list's rows stand in groups of sixteen, kept from draw to
+  // draw: a row whose height may change with an amount written into it is
+  // laid out again with the rows of its group around it, not with every
+  // row of the list.
+  const GROUP = 16;
+
+  function fillGroups(card, nodes) {
+    card.groups ??= [];
+    const count = Math.ceil(nodes.length / GROUP);
+    while (card.groups.length < count) card.groups.push(el('div.row-group'));
+    card.groups.length = count;
+    for (let k = 0; k < count; k++) kit.fill(card.groups[k], nodes.slice(k * GROUP, (k + 1) * GROUP));
+    kit.fill(card.rows, card.groups);
   }
 
   const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -774,21 +786,6 @@
       }),
       closable.length ? el('div.btns', button(state.upkeep.busy ? 'Preparing\u2026' : `Reclaim ${solText(sum, 6)} SOL${partial}`,
         () => upkeep('close', closable.map((a) => str(a.account))), { disabled: state.upkeep.busy, data: { act: 'reclaim' } })) : null);
-  }
-
-  // A long list's rows stand in groups of sixteen, kept from draw to
-  // draw: a row whose height may change with an amount written into it is
-  // laid out again with the rows of its group around it, not with every
-  // row of the list.
-  const GROUP = 16;
-
-  function fillGroups(card, nodes) {
-    card.groups ??= [];
-    const count = Math.ceil(nodes.length / GROUP);
-    while (card.groups.length < count) card.groups.push(el('div.row-group'));
-    card.groups.length = count;
-    for (let k = 0; k < count; k++) kit.fill(card.groups[k], nodes.slice(k * GROUP, (k + 1) * GROUP));
-    kit.fill(card.rows, card.groups);
   }
 
   const sameToken = sameFields(['account', 'mint', 'symbol', 'name', 'frozen', 'suspicious', 'program', 'delegate', 'delegated',
