@@ -88,6 +88,18 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
     EXPECT_EQ(window.eval("approval.querySelector('.title').textContent"), "Add an account");
     EXPECT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
     EXPECT_EQ(window.w.pixel(1000, 41), toolbar);
+    // The card's rounded corner, its entrance played out: just inside its
+    // box the dimmed page shows, where the foot's light ground starts a
+    // little further in.
+    ASSERT_TRUE(window.chrome_true("approval.getAnimations().every((a) => a.playState === 'finished')"));
+    const core::Json card = window.eval("(() => { const r = approval.getBoundingClientRect();"
+                                        " return [Math.round(r.left), Math.round(r.bottom)]; })()");
+    ASSERT_TRUE(card.is_array()) << card;
+    const int left = card[0].get<int>();
+    const int bottom = card[1].get<int>();
+    EXPECT_TRUE(window.pixel_is(left + 20, bottom - 12, [](const Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }));
+    const Rgb corner = window.w.pixel(left + 2, bottom - 3);
+    EXPECT_TRUE(corner[0] < 170 && corner[1] < 170 && corner[2] < 170) << corner[0] << "," << corner[1] << "," << corner[2];
     window.w.save_shot("approval-window-add");
 
     // A real Escape rejects; the slot records it and the approval stays
