@@ -462,8 +462,9 @@ TEST_F(SidebarChain, ProgramsMissingHereAreLookedForOnMainnetOnlyWhenItIsConfigu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.mainnet_fails)
+        if (c.mainnet_fails) {
             ASSERT_TRUE(s_mainnet->set_fault(0, {{"mode", "rpcError"}, {"message", "mainnet is down"}}));
+        }
         auto resolver_ = resolver(c.with_mainnet);
         auto resolution = core::resolve_sol_address(*resolver_, site_url()).value();
         const InspectionRequest request{core::site_info(*resolver_, *resolution), c.with_mainnet, false};

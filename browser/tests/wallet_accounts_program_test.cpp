@@ -462,8 +462,10 @@ TEST_F(WalletAccounts, TheAccountDialogsAsDrawn)
                         return evals.size() > nth;
                     },
                     120s);
-                ASSERT_GT(evals.size(), nth) << core::dump_json(core::Json(lines));
-                ASSERT_EQ(evals[kReadyTries - 1]["result"], true) << "the chrome never answered";
+                ASSERT_GT(evals.size(), nth)
+                    << core::dump_json(core::Json(lines)) << "\n" << launch.window().errors_so_far();
+                ASSERT_EQ(evals[kReadyTries - 1]["result"], true)
+                    << "the chrome never answered\n" << launch.window().errors_so_far();
                 const std::string kind = run.dialogs[i]["walletDialog"];
                 const core::Json& icon = evals[nth]["result"];
                 if (kind == "remove") {

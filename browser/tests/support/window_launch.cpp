@@ -213,6 +213,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 std::string WindowLaunch::output_so_far() const { return read_file(m_dir.path() / "out"); }
 
+std::string WindowLaunch::errors_so_far() const { return read_file(m_dir.path() / "err"); }
+
 WindowLaunch::Outcome WindowLaunch::wait()
 {
     Outcome outcome;

@@ -83,6 +83,9 @@ public:
 
     // What the program has written to standard output so far.
     std::string output_so_far() const;
+    // And to standard error, WebKit's processes included: what a test that
+    // fails before the end shows of why.
+    std::string errors_so_far() const;
 
 private:
     void kill_group();
