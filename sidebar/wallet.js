@@ -759,12 +759,15 @@
           t.frozen === true ? sidebar.pill('frozen', 'red') : null,
           t.suspicious ? sidebar.pill('likely scam', 'red', 'alert') : null,
           str(t.program) === TOKEN_2022 ? sidebar.pill('Token-2022', 'gray') : null),
-        el('div.trow-sub', sidebar.copyChip(t.mint, { head: 4, tail: 4 }), sidebar.explorerMark(str(t.mint))),
-        typeof t.suspicious === 'string' ? el('div.trow-warn.bad', kit.text(t.suspicious, { title: false })) : null,
-        str(t.delegate) ? el('div.trow-delegate', sidebar.pill('delegated', 'amber'),
-          el('span.delegate-text', { text: `${short(t.delegate, 4)} may spend ${decimalText(delegated)}` }),
-          revokeButton(t)) : null),
-      el('div.trow-side', amount, kit.text(symbol, { class: 'trow-unit clip' })))),
+        el('div.trow-sub', sidebar.copyChip(t.mint, { head: 4, tail: 4 }), sidebar.explorerMark(str(t.mint)))),
+      el('div.trow-side', amount, kit.text(symbol, { class: 'trow-unit clip' }))),
+    // The warning and the delegate run under the whole row, beside the
+    // avatar, not in the column the amount narrows: an amount that gains
+    // a digit would wrap them anew, and every row below would jump.
+    typeof t.suspicious === 'string' ? el('div.trow-warn.trow-note.bad', kit.text(t.suspicious, { title: false })) : null,
+    str(t.delegate) ? el('div.trow-delegate.trow-note', sidebar.pill('delegated', 'amber'),
+      el('span.delegate-grant', el('span.delegate-text', { text: `${short(t.delegate, 4)} may spend ${decimalText(delegated)}` }),
+        revokeButton(t))) : null),
     (token) => {
       if (shown === str(token.ui)) return;
       shown = str(token.ui);

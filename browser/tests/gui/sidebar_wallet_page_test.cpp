@@ -828,6 +828,45 @@ TEST(SidebarWalletPage, AFixedTokenRowIsAsTallAsItsContent)
     EXPECT_EQ(rows, core::Json::array({same, same, same, same, same, free, free}));
 }
 
+// A token row with a warning or a delegate under it keeps its height
+// whatever its amount: an amount that gains digits moves no row below it.
+TEST(SidebarWalletPage, ATokenRowKeepsItsHeightAsItsAmountGrows)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    const auto holdings = [](const std::string& ui) {
+        core::Json tokens = core::Json::array({
+            token("DLG", "Delegated", ui, {{"account", "Account1"}, {"delegate", kDelegate}, {"delegated", "250000"}}),
+            token("SCAM", "Claim", ui,
+                {{"account", "Account2"}, {"suspicious", "This token is named like a link: likely a scam airdrop."}}),
+            token("USDC", "USD Coin", "1", {{"account", "Account3"}}),
+        });
+        return core::Json{
+            {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+    };
+    // Each row's height, the last row's top, and the amount shown; read
+    // two frames on, once the rows in sight are laid out in full.
+    constexpr const char* kPlaces = R"JS(
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const rows = [...document.querySelectorAll('#body .token-row')];
+      return [...rows.map((row) => row.getBoundingClientRect().height), rows[2].getBoundingClientRect().top,
+        rows[0].querySelector('.trow-amount').textContent];)JS";
+    core::Json first;
+    core::Json shown;
+    for (const char* ui : {"1", "1.000031", "123456.123456", "18446744073709.551615"}) {
+        SCOPED_TRACE(ui);
+        page.emit("sidebar:snapshot", snapshot("wallet", overview(holdings(ui))));
+        core::Json places = eval_ok(page, kPlaces);
+        ASSERT_TRUE(places.is_array() && places.size() == 5) << places;
+        EXPECT_NE(places[4], shown) << "the new amount was not drawn";
+        shown = places[4];
+        places.erase(4);
+        if (first.is_null())
+            first = places;
+        EXPECT_EQ(places, first);
+    }
+}
+
 // A wallet of hundreds of tokens gets a snapshot every few seconds: the
 // same one again touches nothing in the body, a new amount or change of
 // balance is written into its row alone, and a row whose look changed is
