@@ -58,11 +58,17 @@ core::Json token(std::string symbol, std::string name, std::string ui, core::Jso
     return t;
 }
 
+// Holdings of these tokens and nothing else.
+core::Json token_holdings(core::Json tokens)
+{
+    return {{"tokens", std::move(tokens)}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()},
+        {"emptyRent", 0}};
+}
+
 core::Json overview(core::Json holdings = nullptr, core::Json signatures = core::Json::array())
 {
     if (holdings.is_null())
-        holdings = {{"tokens", core::Json::array()}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()},
-            {"emptyRent", 0}};
+        holdings = token_holdings(core::Json::array());
     return {{"cluster", "localnet"}, {"address", kAddress}, {"balance", 2500000000ULL}, {"signatures", std::move(signatures)},
         {"holdings", std::move(holdings)}, {"balances", {{kAddress, 2500000000ULL}, {kSecond, 10000000}}}};
 }
@@ -516,8 +522,7 @@ TEST(SidebarWalletPage, HostileTextStaysText)
     ASSERT_EQ(page.error(), "");
     const std::string style = "<style>*{display:none}</style>";
     const std::string img = "<img src=https://x.invalid/a>";
-    core::Json holdings = {{"tokens", {token(img, style, "12", {{"suspicious", "Looks like a scam airdrop: " + img}})}},
-        {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+    core::Json holdings = token_holdings(core::Json::array({token(img, style, "12", {{"suspicious", "Looks like a scam airdrop: " + img}})}));
     core::Json history = core::Json::array({{{"signature", kSignature}, {"slot", 9}, {"time", 1700000000}, {"status", "finalized"},
         {"error", nullptr}, {"kind", "receive"}, {"title", "Received 1 SOL from \u202eevil"}, {"counterparty", kSecond},
         {"amounts", {"+1 SOL"}}, {"poisoning", "Looks like <b>your</b> address"}}});
@@ -752,9 +757,7 @@ core::Json newest_first(int n)
         history.push_back({{"signature", fmt::format("Sig{}", i)}, {"slot", i}, {"time", nullptr}, {"status", "finalized"},
             {"error", nullptr}, {"title", fmt::format("Sent {}", i)}, {"counterparty", nullptr}, {"amounts", core::Json::array()}});
     }
-    core::Json holdings = {
-        {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
-    core::Json s = snapshot("wallet", overview(holdings, history));
+    core::Json s = snapshot("wallet", overview(token_holdings(tokens), history));
     s["activity"] = activity;
     return s;
 }
@@ -806,9 +809,7 @@ TEST(SidebarWalletPage, AFixedTokenRowIsAsTallAsItsContent)
         token("SCAM", "", "1", {{"account", account(6)}, {"suspicious", "Named like a link."}}),
         token("DLG", "", "1", {{"account", account(7)}, {"delegate", kDelegate}, {"delegated", "5"}}),
     });
-    core::Json holdings = {
-        {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
-    page.emit("sidebar:snapshot", snapshot("wallet", overview(holdings)));
+    page.emit("sidebar:snapshot", snapshot("wallet", overview(token_holdings(tokens))));
     // Each row: fixed or not, and its height as shown and as its content
     // alone makes it (a copy of the row, unfixed, laid out beside it).
     const core::Json rows = eval_ok(page, R"JS(
@@ -841,8 +842,7 @@ TEST(SidebarWalletPage, ATokenRowKeepsItsHeightAsItsAmountGrows)
                 {{"account", "Account2"}, {"suspicious", "This token is named like a link: likely a scam airdrop."}}),
             token("USDC", "USD Coin", "1", {{"account", "Account3"}}),
         });
-        return core::Json{
-            {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+        return token_holdings(tokens);
     };
     // Each row's height, the last row's top, and the amount shown; read
     // two frames on, once the rows in sight are laid out in full.
@@ -876,10 +876,8 @@ TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
 {
     UiPage page(sidebar_page());
     ASSERT_EQ(page.error(), "");
-    core::Json holdings = {{"tokens",
-                               {token("USDC", "USD Coin", "1234.5678"),
-                                   token("BONK", "Bonk", "5", {{"account", kDelegate}, {"mint", kSecond}})}},
-        {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
+    core::Json holdings = token_holdings(core::Json::array(
+        {token("USDC", "USD Coin", "1234.5678"), token("BONK", "Bonk", "5", {{"account", kDelegate}, {"mint", kSecond}})}));
     core::Json history = core::Json::array({{{"signature", kSignature}, {"slot", 77}, {"time", 1}, {"status", "finalized"},
         {"error", nullptr}, {"title", "Sent 1 SOL"}, {"counterparty", kSecond}, {"amounts", {"\u22121 SOL"}}}});
     core::Json s = snapshot("wallet", overview(holdings, history));
@@ -949,9 +947,7 @@ TEST(SidebarWalletPage, RowsOutOfSightTakeTheirAmountsBeforeTheyAreSeen)
             tokens.push_back(token(first, "", ui, {{"account", "Account" + first}}));
         for (int i = 0; i < 120; ++i)
             tokens.push_back(token(fmt::format("T{}", i), "", ui, {{"account", fmt::format("Account{}", i)}}));
-        core::Json holdings = {
-            {"tokens", tokens}, {"collectibles", core::Json::array()}, {"empty", core::Json::array()}, {"emptyRent", 0}};
-        return snapshot("wallet", overview(holdings));
+        return snapshot("wallet", overview(token_holdings(tokens)));
     };
     page.emit("sidebar:snapshot", wallet("1", ""));
     page.settle();
