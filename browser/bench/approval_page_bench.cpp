@@ -7,7 +7,8 @@
 // parts too (draw_timing.h): the dialog drawn from nothing (the
 // approval alternates between two ids, so each snapshot is a new dialog),
 // the same drawn over a dialog whose rows are all made ("replace", as the
-// next approval of a queue comes once the user has answered the first),
+// next approval of a queue comes once the user has answered the first;
+// "shown" is that draw until the frame after the one that paints it),
 // and a snapshot that changes only the live parts (busy, then an error) of
 // a dialog whose rows are all made, its script, style and layout printed
 // apart.
@@ -76,7 +77,7 @@ const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot',
 // The live updates' parts apart from the full draws': a live update's
 // style and layout are the ones a busy button or an error line bring.
 const liveParts = { script: [], style: [], layout: [] };
-window.bench = { base, other, busy, failed, draw, time, parts, liveParts, stats: drawStats, full: [], live: [], replace: [], rest: [], focus: [],
+window.bench = { base, other, busy, failed, draw, time, parts, liveParts, stats: drawStats, full: [], live: [], replace: [], shown: [], rest: [], focus: [],
   timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
@@ -158,10 +159,17 @@ return [JSON.stringify(base).length, window.first];)";
     // time; each of these dialogs replaces one whose rows are all made, as
     // the next approval of a queue does once the user has answered the
     // first ("replace", a full draw timed as above).
+    // "shown" runs from the snapshot to the start of the second frame after
+    // it: the draw, the frame that paints the new dialog (whose card and
+    // shadow are painted anew) and the first slice of rows made after it,
+    // which is what the user waits for before the page can show anything
+    // else. A span of tens of milliseconds, read plainly.
     page.eval("window.bench.timingRest = true; return 0;");
     for (int done = 0; done < runs / 5; ++done) {
-        page.eval(std::string("window.bench.replace.push(window.bench.time(window.bench.") + (done % 2 ? "base" : "other")
-            + ")); return 0;");
+        page.eval(std::string("const b = window.bench; const t0 = performance.now(); b.replace.push(b.time(b.")
+            + (done % 2 ? "base" : "other") + "));"
+            + "for (let f = 0; f < 2; f++) await new Promise((r) => requestAnimationFrame(r));"
+            + "b.shown.push(performance.now() - t0); return 0;");
         page.wait_true("approval.getElementsByClassName('instruction').length === 60");
         page.settle();
     }
@@ -172,7 +180,7 @@ const stats = b.stats;
 // timed): a tail of the first few is the script engine warming up.
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live),
-  replace: stats(b.replace), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
+  replace: stats(b.replace), shown: stats(b.shown), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   live_parts: Object.fromEntries(Object.entries(b.liveParts).map(([part, times]) => [part, stats(times)])),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
@@ -182,7 +190,7 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
     const core::Json& r = *result;
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each, %s\n",
         core::dump_json(r["bytes"]).c_str(), runs, clock.c_str());
-    for (const char* name : {"full", "live", "script", "style", "layout", "replace", "rest", "focus"})
+    for (const char* name : {"full", "live", "script", "style", "layout", "replace", "shown", "rest", "focus"})
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
