@@ -19,6 +19,9 @@
 // the focus in that same frame, after its layout and before it is painted
 // ("focus", timed with the style and layout it brings, in a series of its
 // own): the frame a user waits for is a full draw and its focus.
+// Two controls (draw_timing.h) say what the machine adds to spans of those
+// lengths: fixed work of about a full draw's length, at the full draws'
+// pace, and of about a live update's, between the live updates.
 // The goal: a full draw under one 16.7 ms frame at p99, a live update under
 // 2 ms. The page's clock steps in whole milliseconds; the draws, the rows
 // after the first frame and the focus are timed edge-aligned to it
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
@@ -77,7 +81,7 @@ const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot',
 // The live updates' parts apart from the full draws': a live update's
 // style and layout are the ones a busy button or an error line bring.
 const liveParts = { script: [], style: [], layout: [] };
-window.bench = { base, other, busy, failed, draw, time, parts, liveParts, stats: drawStats, full: [], live: [], replace: [], shown: [], rest: [], focus: [],
+window.bench = { base, other, busy, failed, draw, time, parts, liveParts, stats: drawStats, full: [], live: [], fixedFull: [], fixedLive: [], fixed: (ms) => timedDraw(() => fixedWork(ms)), calibrate: fixedCalibrate, replace: [], shown: [], rest: [], focus: [],
   timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
@@ -146,13 +150,22 @@ return [JSON.stringify(base).length, window.first];)";
             return 1;
         }
     }
+    // The controls (draw_timing.h): fixed work of about a full draw's length
+    // at the full draws' pace, and of about a live update's between the live
+    // updates below.
+    page.eval("await window.bench.calibrate(8); return 0;");
+    for (int done = 0; done < runs; done += 10)
+        page.eval("const b = window.bench; for (let i = 0; i < 10; i++) { await b.frame(); b.fixedFull.push(b.fixed(8)); } "
+                  "return 0;");
     // A live update comes to a dialog the user has read: all its rows made.
     page.eval("window.bench.draw(window.bench.base); return 0;");
     page.wait_true("approval.getElementsByClassName('instruction').length === 60");
     page.settle();
+    page.eval("await window.bench.calibrate(1); return 0;");
     for (int done = 0; done < runs; done += 10)
         page.eval("const b = window.bench; const p = b.liveParts; for (let i = " + std::to_string(done) + "; i < "
             + std::to_string(done + 10) + "; i++) { await b.frame(); b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed), p));"
+            + "await b.frame(); b.fixedLive.push(b.fixed(1));"
             + (each ? "console.log(`live ${i}: script ${p.script.at(-1)} style ${p.style.at(-1)} layout ${p.layout.at(-1)}`);" : "")
             + "} return 0;");
     // The rows after the first frame and the focus in it, one dialog at a
@@ -179,7 +192,7 @@ const stats = b.stats;
 // The slowest full draws by their place in the series (0 is the first
 // timed): a tail of the first few is the script engine warming up.
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
-return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live),
+return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live), fixedFull: stats(b.fixedFull), fixedLive: stats(b.fixedLive),
   replace: stats(b.replace), shown: stats(b.shown), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
   live_parts: Object.fromEntries(Object.entries(b.liveParts).map(([part, times]) => [part, stats(times)])),
   elements: approval.getElementsByTagName('*').length };)");
@@ -200,6 +213,12 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
         std::printf(" %s %.2f/%.2f/%.2f", part, t["p50"].get<double>(), t["p99"].get<double>(), t["mean"].get<double>());
     }
     std::printf("\n");
+    for (const auto& [name, length] : {std::pair{"fixedFull", 8}, std::pair{"fixedLive", 1}}) {
+        const core::Json& t = r[name];
+        std::printf("  control, fixed work of about %d ms timed as the %s are: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
+            length, length == 8 ? "full draws" : "live updates", t["p50"].get<double>(), t["p99"].get<double>(),
+            t["max"].get<double>());
+    }
     std::printf("  slowest full draws (place in the series: ms):");
     for (const core::Json& run : r["slowest"])
         std::printf(" %d: %.2f", run[0].get<int>(), run[1].get<double>());
@@ -221,13 +240,13 @@ return [m.length, h.toString(16), approval.getElementsByTagName('*').length];)")
     // With VORLEN_TEST_SHOTS, pictures of this dialog and of the new
     // wallet's setup, settled, in light and dark.
     if (std::getenv("VORLEN_TEST_SHOTS")) {
-        const core::Json setup = testing::chrome_snapshot_with(testing::approval_payload("setup-create"), 0);
+        const core::Json setup_snapshot = testing::chrome_snapshot_with(testing::approval_payload("setup-create"), 0);
         for (const char* theme : {"light", "dark"}) {
             page.set_theme(theme);
             page.eval("window.bench.draw(window.bench.base); return 0;");
             page.wait_true("approval.getElementsByClassName('instruction').length === 60");
             page.shot(std::string("bench-batch-") + theme);
-            page.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(setup) + "); return 0;");
+            page.eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(setup_snapshot) + "); return 0;");
             page.shot(std::string("bench-setup-") + theme);
         }
     }

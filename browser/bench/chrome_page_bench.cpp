@@ -24,6 +24,10 @@
 // tabs into a strip that has none, as a window's first snapshot does (only
 // that draw is timed; the empty one, a frame before it, is not).
 //
+// Then two controls (draw_timing.h): fixed work of about one tab's draw
+// and of about a full redraw's, timed as the draws are, at the same pace,
+// with the base snapshot shown.
+//
 // Last, the page's own frames while the base snapshot is shown (the
 // dialog up, spinners turning in the strip): the time from one frame to
 // the next, 16.7 ms at 60 Hz when each frame is painted in time.
@@ -116,12 +120,15 @@ const drawn = async (s) => { emit(s); await nextFrame(); };
 // Draws alternate between the base snapshot and `other`, every one timed
 // and followed by a frame; with `seen`, what the visibility watch does in
 // that frame is added as the "after" part; with `between`, that snapshot
-// is drawn untimed, a frame before each timed one.
-const series = async (other, seen, between) => {
+// is drawn untimed, a frame before each timed one. With `fixedMs`, the
+// timed step is that control's fixed work instead of a draw.
+const series = async (other, seen, between, fixedMs) => {
   const into = { whole: [], script: [], style: [], layout: [], after: [] };
+  if (fixedMs) await fixedCalibrate(fixedMs);
   for (let i = 0; i < runs; i++) {
     if (between) await drawn(between);
-    const draw = timedDraw(() => emit(between || i % 2 ? other : base), into);
+    const step = fixedMs ? () => fixedWork(fixedMs) : () => emit(between || i % 2 ? other : base);
+    const draw = timedDraw(step, into);
     seenPasses.length = 0;
     await nextFrame();
     const after = seenPasses.reduce((sum, pass) => sum + pass, 0);
@@ -156,7 +163,8 @@ return JSON.stringify(base).length;)";
         core::dump_json(*bytes).c_str(), runs, clock.c_str());
     const std::pair<const char*, const char*> rows[] = {{"oneTab", "bench.one"}, {"everyTab", "bench.every"},
         {"allNew", "bench.fresh"}, {"everySeen", "bench.every, true"}, {"allNewSeen", "bench.fresh, true"},
-        {"newChanged", "bench.changed"}, {"fromEmpty", "bench.fresh, false, bench.empty"}};
+        {"newChanged", "bench.changed"}, {"fromEmpty", "bench.fresh, false, bench.empty"},
+        {"fixed 1 ms", "null, false, null, 1"}, {"fixed 4 ms", "null, false, null, 4"}};
     for (const auto& [name, arguments] : rows) {
         auto result = page.eval(std::string("return await bench.series(") + arguments + ")");
         if (!result) {

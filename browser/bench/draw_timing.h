@@ -2,12 +2,12 @@
 
 // The timing of one draw of an interface page, shared by the page
 // benchmarks: a script for the page that defines `timedDraw(draw, into)`,
-// `forceLayout()`, `nextFrame()` and `drawStats(times)`, and the clock
-// helpers `clockEdge()` and `clockMark()`. timedDraw runs `draw` (the
-// script part), then brings the document's style up to date (the style
-// part), then lays it out (the layout part), and returns the three
-// together. With `into`, the parts are pushed to its `script`, `style` and
-// `layout` lists.
+// `forceLayout()`, `nextFrame()`, `fixedWork(ms)` and `drawStats(times)`,
+// and the clock helpers `clockEdge()` and `clockMark()`. timedDraw runs
+// `draw` (the script part), then brings the document's style up to date
+// (the style part), then lays it out (the layout part), and returns the
+// three together. With `into`, the parts are pushed to its `script`,
+// `style` and `layout` lists.
 //
 // The clock. WebKit floors performance.now() to whole milliseconds (it
 // steps in 20 microseconds only in a cross-origin isolated document, which
@@ -50,6 +50,12 @@
 // fixed box (a dialog over the page) never changes, so its layout would
 // be left to the next frame, outside the timing. `forceLayout()` is that
 // step alone.
+//
+// The control. `fixedWork(ms)` is a loop of arithmetic, with no document
+// and no allocation in it, sized by `await fixedCalibrate(ms)` to take
+// about `ms` on this machine. Timed by timedDraw at the same places as a
+// series' draws, its spread is what the machine adds to any span of that
+// length: a tail the control shares is not the page's.
 
 namespace vorlen::bench {
 
@@ -126,6 +132,39 @@ const timedDraw = (draw, into) => {
 // tasks without timing this one.
 const frameTimeout = window.setTimeout.bind(window);
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => frameTimeout(r, 0)));
+// The control's work (see the head of this file).
+const fixedSpin = (count) => { let x = 0; for (let k = 0; k < count; k++) x += Math.sqrt(k); return x; };
+let fixedPerMs = 0;
+// Sizes the work anew for pieces of `ms` under the conditions of a
+// series: each piece timed as a draw is and each after a frame, so the
+// page's compositing threads are as busy around it as around the draws (a
+// long run in one piece would hold the frames back and measure a quiet
+// machine; the longer a piece, the more of their work it meets). The
+// median speed of fifteen pieces. Called before each control series, so
+// the control's median is about `ms`.
+const fixedCalibrate = async (ms) => {
+  let count = 1e5;
+  for (let t0 = performance.now(); ; count *= 2, t0 = performance.now()) {
+    window.fixedSink = fixedSpin(count);
+    if (performance.now() - t0 >= 20) break;
+  }
+  // A first guess, refined twice in pieces of the length asked for.
+  fixedPerMs = count / 20;
+  for (let round = 0; round < 2; round++) {
+    const rates = [];
+    for (let r = 0; r < 15; r++) {
+      await nextFrame();
+      const into = { script: [], style: [], layout: [] };
+      const pieceCount = Math.round(ms * fixedPerMs);
+      timedDraw(() => { window.fixedSink = fixedSpin(pieceCount); }, into);
+      rates.push(pieceCount / Math.max(0.01, into.script[0]));
+    }
+    fixedPerMs = rates.sort((a, b) => a - b)[7];
+  }
+};
+const fixedWork = (ms) => {
+  window.fixedSink = fixedSpin(Math.round(ms * fixedPerMs));
+};
 // The median, p99, longest and mean of a list of times (sorted in place).
 const drawStats = (times) => {
   times.sort((a, b) => a - b);
