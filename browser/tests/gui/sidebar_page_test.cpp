@@ -906,6 +906,29 @@ TEST(SidebarPage, LogRowsStayWithTheirEntries)
 
 // Pictures of each section and state in both appearances, for the
 // developer to look at; the panel's ground follows the appearance.
+// The theme's figures are tabular in every element of the page: its body
+// and its buttons and switcher set their type with a `font` shorthand,
+// which would set them back to proportional, and the slot and the counts
+// would shift as they change.
+TEST(SidebarPage, FiguresAreTabularThroughout)
+{
+    UiPage page(sidebar_page());
+    ASSERT_EQ(page.error(), "");
+    for (const char* section : {"site", "page"}) {
+        SCOPED_TRACE(section);
+        page.emit("sidebar:snapshot", snapshot(sol_trust(true), section, inspection()));
+        const core::Json seen = eval_ok(page, R"JS(
+          const all = [document.body, ...document.body.querySelectorAll('*')];
+          return {
+            checked: all.length > 40 && document.querySelectorAll('.switcher .seg, .btn').length > 3,
+            proportional: all.filter((e) => getComputedStyle(e).fontVariantNumeric !== 'tabular-nums')
+              .map((e) => `${e.localName}.${e.getAttribute('class') || ''}`),
+          };)JS");
+        EXPECT_EQ(seen["checked"], true);
+        EXPECT_EQ(seen["proportional"], core::Json::array());
+    }
+}
+
 TEST(SidebarPage, LooksInLightAndDark)
 {
     core::Json hostile = sol_trust(true);

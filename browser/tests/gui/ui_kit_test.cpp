@@ -575,6 +575,12 @@ TEST(UiKit, TokensFollowTheColourSchemeWithoutReload)
                 "cubic-bezier(0.2, 0.9, 0.25, 1.12)"},
             {"getComputedStyle(document.querySelector('.panel-theme')).fontFamily.split(',')[0]", "Inter"},
             {"getComputedStyle(document.querySelector('.panel-theme')).fontVariantNumeric", "tabular-nums"},
+            // Inside the theme too, where a button's `font` shorthand would
+            // set the figures back to proportional.
+            {"document.querySelectorAll('.panel-theme .btn').length > 3", true},
+            {"[...document.querySelectorAll('.panel-theme *')].filter((e) => "
+             "getComputedStyle(e).fontVariantNumeric !== 'tabular-nums').map((e) => e.getAttribute('class') || '')",
+                core::Json::array()},
         });
 
     ASSERT_TRUE(page.set_theme("dark"));
