@@ -904,8 +904,6 @@ TEST(SidebarPage, LogRowsStayWithTheirEntries)
     }
 }
 
-// Pictures of each section and state in both appearances, for the
-// developer to look at; the panel's ground follows the appearance.
 // The theme's figures are tabular in every element of the page: its body
 // and its buttons and switcher set their type with a `font` shorthand,
 // which would set them back to proportional, and the slot and the counts
@@ -929,6 +927,8 @@ TEST(SidebarPage, FiguresAreTabularThroughout)
     }
 }
 
+// Pictures of each section and state in both appearances, for the
+// developer to look at; the panel's ground follows the appearance.
 TEST(SidebarPage, LooksInLightAndDark)
 {
     core::Json hostile = sol_trust(true);
