@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "browser/src/shell/early_paint.h"
 #include "browser/src/shell/stopped_page.h"
 #include "core/src/wallet/secret.h"
 
@@ -551,6 +552,7 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
                 static_cast<NativeWebviewState*>(data)->attributes.on_gone(uri ? uri : "");
             }),
             state);
+    skip_paints_until_page_speaks(view);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_name(widget, a.name.c_str());

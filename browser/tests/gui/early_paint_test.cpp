@@ -1,0 +1,92 @@
+// Web views made through the shell, painted while their web process starts:
+// WebKit's own drawing waits until the process has said something.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+
+#include "browser/src/shell/natives.h"
+#include "support/gui_harness.h"
+#include "support/gui_window.h"
+
+namespace vorlen::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a page may take to load on a machine busy with several times its
+// cores' work.
+constexpr auto kLoadLimit = 60s;
+
+class EarlyPaintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_window = new testing::GuiWindow; }
+    static void TearDownTestSuite() { delete s_window; }
+    static inline testing::GuiWindow* s_window = nullptr;
+};
+
+struct Watch {
+    // Draws that reached WebKit's own drawing, before and after the view's
+    // first load event.
+    int draws_before = 0;
+    int draws_after = 0;
+    bool spoke = false;
+    bool finished = false;
+};
+
+// Asks for a frame of the view every few milliseconds, as a window being
+// resized or animated does, and counts the draws that get through to
+// WebKit: a draw handler connected after the view's own ones runs only for
+// those.
+TEST_F(EarlyPaintTest, WebKitDrawsOnlyOnceTheViewsProcessHasSpoken)
+{
+    struct Case {
+        const char* name;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"a view loading a page", "data:text/html,<title>early</title><p>early"},
+        // Its process never tells of a load: it paints after a short bound.
+        {"a view loading nothing", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watch watch;
+        WebviewAttributes a;
+        a.name = "early";
+        a.context = s_window->shell().tab_context();
+        a.bounds = {0, 84, 600, 400};
+        a.visible = true;
+        a.url = c.url;
+        a.on_load = [&watch](LoadStage stage, std::string) {
+            watch.spoke = true;
+            watch.finished = watch.finished || stage == LoadStage::Finished;
+        };
+        auto view = create_native_webview(std::move(a));
+        g_signal_connect(view->widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            ++(w->spoke ? w->draws_after : w->draws_before);
+            return FALSE;
+        }),
+            &watch);
+        const guint frames = g_timeout_add(3, +[](gpointer widget) -> gboolean {
+            gtk_widget_queue_draw(GTK_WIDGET(widget));
+            return G_SOURCE_CONTINUE;
+        },
+            view->widget());
+        if (*c.url)
+            EXPECT_TRUE(testing::run_until([&] { return watch.finished && watch.draws_after > 0; }, kLoadLimit));
+        else
+            EXPECT_TRUE(testing::run_until([&] { return watch.draws_after + watch.draws_before > 0; }, kLoadLimit));
+        g_source_remove(frames);
+        if (*c.url)
+            EXPECT_EQ(watch.draws_before, 0);
+        else
+            EXPECT_FALSE(watch.spoke);
+    }
+}
+
+} // namespace
+} // namespace vorlen::browser
