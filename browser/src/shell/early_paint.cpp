@@ -2,13 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 namespace vorlen::browser {
 
 namespace {
-
-// Long enough for a process to launch on a busy machine, short enough that a
-// view whose process has nothing to say is not left blank for long.
-constexpr guint kLongestSkipMs = 1500;
 
 constexpr const char* kKey = "vorlen-early-paint";
 
@@ -40,7 +38,7 @@ void end_skipping(EarlyPaint* early)
 
 } // namespace
 
-void skip_paints_until_page_speaks(WebKitWebView* view)
+void skip_paints_until_page_speaks(WebKitWebView* view, std::chrono::milliseconds limit)
 {
     auto* early = new EarlyPaint{view};
     g_object_set_data_full(G_OBJECT(view), kKey, early, +[](gpointer data) { delete static_cast<EarlyPaint*>(data); });
@@ -51,7 +49,8 @@ void skip_paints_until_page_speaks(WebKitWebView* view)
         nullptr);
     early->load = g_signal_connect_swapped(view, "load-changed", G_CALLBACK(end_skipping), early);
     early->gone = g_signal_connect_swapped(view, "web-process-terminated", G_CALLBACK(end_skipping), early);
-    early->bound = g_timeout_add(kLongestSkipMs, +[](gpointer data) -> gboolean {
+    const auto ms = guint(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXINT));
+    early->bound = g_timeout_add(ms, +[](gpointer data) -> gboolean {
         auto* early = static_cast<EarlyPaint*>(data);
         early->bound = 0;
         end_skipping(early);

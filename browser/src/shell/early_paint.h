@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace vorlen::browser {
@@ -13,8 +15,8 @@ namespace vorlen::browser {
 // the whole half-second WebKit waits. The view's first message comes after the
 // one that tells WebKit the page composites, which ends that wait for good.
 // The part of the window the view covers shows what lies under it until
-// then, and a view whose process never speaks still paints after a short
-// bound.
-void skip_paints_until_page_speaks(WebKitWebView* view);
+// then, and a view whose process has not spoken within `limit` paints
+// nevertheless.
+void skip_paints_until_page_speaks(WebKitWebView* view, std::chrono::milliseconds limit);
 
 } // namespace vorlen::browser

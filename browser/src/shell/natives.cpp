@@ -552,7 +552,7 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
                 static_cast<NativeWebviewState*>(data)->attributes.on_gone(uri ? uri : "");
             }),
             state);
-    skip_paints_until_page_speaks(view);
+    skip_paints_until_page_speaks(view, a.first_paint_limit);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_name(widget, a.name.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ struct WebviewAttributes {
     Rect bounds{0, 0, 10, 10};
     bool visible = false;
     bool focused = false;
+    // How long the view may go unpainted while its web process starts
+    // (`skip_paints_until_page_speaks`): long enough for a launch on a
+    // machine busy several times over. A process that says nothing for
+    // that long belongs to a view that loads nothing, whose blank the
+    // ground beneath stands in for meanwhile.
+    std::chrono::milliseconds first_paint_limit{10000};
 
     // The body of a message posted through window.ipc.
     std::function<void(std::string body)> on_ipc;

@@ -45,11 +45,14 @@ TEST_F(EarlyPaintTest, WebKitDrawsOnlyOnceTheViewsProcessHasSpoken)
     struct Case {
         const char* name;
         const char* url;
+        std::chrono::milliseconds limit;
     };
     const Case cases[] = {
-        {"a view loading a page", "data:text/html,<title>early</title><p>early"},
-        // Its process never tells of a load: it paints after a short bound.
-        {"a view loading nothing", ""},
+        // However long its process takes to start.
+        {"a view loading a page", "data:text/html,<title>early</title><p>early", kLoadLimit},
+        // Its process never tells of a load: it paints once its limit has
+        // passed.
+        {"a view loading nothing", "", 200ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +63,7 @@ TEST_F(EarlyPaintTest, WebKitDrawsOnlyOnceTheViewsProcessHasSpoken)
         a.bounds = {0, 84, 600, 400};
         a.visible = true;
         a.url = c.url;
+        a.first_paint_limit = c.limit;
         a.on_load = [&watch](LoadStage stage, std::string) {
             watch.spoke = true;
             watch.finished = watch.finished || stage == LoadStage::Finished;
