@@ -10,6 +10,10 @@ namespace vorlen::browser {
 namespace {
 
 constexpr const char* kSystemBusSocket = "/var/run/dbus/system_bus_socket";
+constexpr const char* kSessionVariable = "DBUS_SESSION_BUS_ADDRESS";
+// An address of no transport: GLib fails at once to connect to it, without
+// launching anything.
+constexpr const char* kNoBus = "disabled:";
 
 std::string from_environment(const char* name)
 {
@@ -33,10 +37,16 @@ std::string socket_address(const std::string& socket)
 
 std::string session_bus_address()
 {
-    if (std::string address = from_environment("DBUS_SESSION_BUS_ADDRESS"); !address.empty())
-        return address;
+    if (std::string address = from_environment(kSessionVariable); !address.empty())
+        return address == kNoBus ? std::string() : address;
     const std::string runtime = from_environment("XDG_RUNTIME_DIR");
     return runtime.empty() ? std::string() : socket_address(runtime + "/bus");
+}
+
+void say_when_there_is_no_session_bus()
+{
+    if (session_bus_address().empty())
+        g_setenv(kSessionVariable, kNoBus, TRUE);
 }
 
 std::string system_bus_address()

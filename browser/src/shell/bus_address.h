@@ -12,4 +12,12 @@ std::string session_bus_address();
 // The system bus: DBUS_SYSTEM_BUS_ADDRESS, else the standard socket.
 std::string system_bus_address();
 
+// Where the session has no bus, says so in DBUS_SESSION_BUS_ADDRESS, for the
+// toolkit, WebKit and the processes they start, before any of them looks
+// for one. Each of them would otherwise try to launch one (forking the
+// whole program and searching the path for dbus-launch, on the main thread,
+// at the toolkit's start and at each of the first web views), and where
+// dbus-launch is installed, leave a bus of its own running.
+void say_when_there_is_no_session_bus();
+
 } // namespace vorlen::browser

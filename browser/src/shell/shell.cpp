@@ -14,6 +14,7 @@
 #include "browser/src/app/tabs.h"
 #include "browser/src/profile/history.h"
 #include "browser/src/embedded/ui_files.h"
+#include "browser/src/shell/bus_address.h"
 #include "browser/src/shell/desktop_theme.h"
 #include "browser/src/shell/frame_sync.h"
 #include "browser/src/shell/injected_scripts.h"
@@ -138,6 +139,7 @@ bool init_toolkit()
 {
     if (paint_on_cpu(process_environment(), has_render_node("/dev/dri")))
         g_setenv(std::string(kCpuPaintingVariable).c_str(), "1", FALSE);
+    say_when_there_is_no_session_bus();
     return gtk_init_check(nullptr, nullptr);
 }
 
