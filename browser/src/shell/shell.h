@@ -41,7 +41,10 @@ PackedRgb sidebar_background(bool dark);
 // Whether an interface page is drawn through the GPU. The sidebar paints
 // its whole rectangle and is mostly still: drawn on the CPU, the
 // interface's web process keeps some 40 MB less. The see-through pages stay
-// on the GPU: drawn on the CPU, what lies under them would show black.
+// on the GPU: drawn on the CPU, what lies under them shows black, and even
+// laid over it in a group of their own, WebKit draws each area a page
+// paints again over that area's last paint, so a half-transparent part (the
+// approval's dimming, the handle's fading line) darkens with every paint.
 bool ui_page_on_gpu(UiWebviewId id);
 
 // The window's style sheet: its background behind the interface pages.
