@@ -8,40 +8,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "core/tests/support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace vorlen::browser {
 namespace {
 
-// Sets an environment variable for the scope, or clears it, and puts back
-// what was there.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 // A listening socket at `path`, as a bus's is.
 int listen_at(const std::string& path)
@@ -61,7 +36,7 @@ TEST(BusAddress, NoSessionBusIsToldToGLibSoNothingIsLaunched)
     const std::string socket = (runtime.path() / "bus").string();
     struct Case {
         const char* name;
-        std::optional<std::string> variable;
+        const char* variable;
         bool socket;
         // What the variable holds afterwards and what the browser connects to.
         std::string after;
@@ -70,14 +45,14 @@ TEST(BusAddress, NoSessionBusIsToldToGLibSoNothingIsLaunched)
     const Case cases[] = {
         {"an address in the environment", "unix:path=/run/user/1/bus", false, "unix:path=/run/user/1/bus",
             "unix:path=/run/user/1/bus"},
-        {"the runtime directory's bus", std::nullopt, true, "", "unix:path=" + socket},
-        {"no bus", std::nullopt, false, "disabled:", ""},
+        {"the runtime directory's bus", nullptr, true, "", "unix:path=" + socket},
+        {"no bus", nullptr, false, "disabled:", ""},
         {"told already", "disabled:", false, "disabled:", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedVariable variable("DBUS_SESSION_BUS_ADDRESS", c.variable);
-        ScopedVariable runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+        ScopedEnv variable("DBUS_SESSION_BUS_ADDRESS", c.variable);
+        ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
         const int fd = c.socket ? listen_at(socket) : -1;
 
         say_when_there_is_no_session_bus();
@@ -97,8 +72,8 @@ TEST(BusAddress, NoSessionBusIsToldToGLibSoNothingIsLaunched)
 TEST(BusAddress, GLibLaunchesNoBusOnceTold)
 {
     vorlen::testing::TempDir runtime;
-    ScopedVariable variable("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    ScopedVariable runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv variable("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
     say_when_there_is_no_session_bus();
 
     GError* error = nullptr;

@@ -18,28 +18,14 @@
 
 #include "core/tests/support/temp_dir.h"
 #include "support/gui_harness.h"
+#include "support/scoped_env.h"
 
 namespace vorlen::browser {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Sets or unsets an environment variable for the length of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 size_t child_processes()
 {

@@ -29,6 +29,7 @@
 #include "support/automation_launch.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
+#include "support/scoped_env.h"
 #include "support/gui_window.h"
 
 namespace vorlen::browser {
@@ -39,22 +40,7 @@ using namespace std::chrono_literals;
 constexpr const char* kOwnSession = "/org/freedesktop/login1/session/own";
 constexpr const char* kOtherSession = "/org/freedesktop/login1/session/other";
 
-// Sets or unsets an environment variable for the length of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 // A dbus-daemon of its own, stopped with the test.
 class PrivateBus {
