@@ -505,7 +505,10 @@
 
   // Most icons hold an SVG drawing, stroked in the text colour, so hover,
   // disabled, danger and dark follow the text colour. The drawing is parsed
-  // from the constant table once per name and copied for each box.
+  // from the constant table once per name and copied for each box. It is
+  // parsed as a fragment of this document: a parser of its own would make a
+  // whole XML document for each name, and drew the chrome's ten toolbar
+  // icons a fifth slower as it starts.
   //
   // A masked icon (props.mask) holds no drawing: a style rule per name,
   // made the first time the name is asked for, masks the box with the
@@ -526,8 +529,9 @@
   function drawing(name) {
     let svg = drawings.get(name);
     if (svg === undefined) {
-      const parsed = new DOMParser().parseFromString(ICONS[name], 'image/svg+xml').documentElement;
-      svg = document.importNode(parsed, true);
+      const holder = document.createElement('template');
+      holder.innerHTML = ICONS[name];
+      svg = document.importNode(holder.content.firstElementChild, true);
       const turned = document.createElementNS(SVG_NS, 'g');
       turned.append(...svg.childNodes);
       svg.append(turned);
