@@ -178,9 +178,9 @@ TEST(UiKit, EveryIconIsOneSafeSvg)
     UiPage page(gallery());
     ASSERT_EQ(page.error(), "");
     const core::Json result = eval_ok(page, R"(
-        // What a box shows: the table's drawing, shape for shape, stroked or
-        // filled in the text colour.
-        const shapes = (root) => [...root.querySelectorAll('*')].filter((e) => e.localName !== 'g')
+        // What a box shows: the table's drawing, its frame and shape for
+        // shape, stroked or filled in the text colour.
+        const shapes = (root) => [root, ...root.querySelectorAll('*')].filter((e) => e.localName !== 'g')
           .map((e) => [e.localName, ...[...e.attributes].map((a) => `${a.name}=${a.value}`)].join(' '));
         const drawn = (name, markup) => {
           const box = document.body.appendChild(kit.icon(name, { css: { color: 'rgb(1, 2, 3)' } }));
