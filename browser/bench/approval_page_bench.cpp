@@ -11,7 +11,9 @@
 // "shown" is that draw until the frame after the one that paints it),
 // and a snapshot that changes only the live parts (busy, then an error) of
 // a dialog whose rows are all made, its script, style and layout printed
-// apart.
+// apart. Under the live updates lies what any snapshot costs the chrome,
+// which redraws its every part from each: "same", a snapshot equal to the
+// one drawn, timed as the live updates are in a series of its own.
 // A full draw is the dialog's first frame: the rows of instructions past the
 // visible part are made right after it ("rest", timed with its layout in
 // a series of its own), and the account lines of instructions past the
@@ -81,7 +83,8 @@ const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot',
 // The live updates' parts apart from the full draws': a live update's
 // style and layout are the ones a busy button or an error line bring.
 const liveParts = { script: [], style: [], layout: [] };
-window.bench = { base, other, busy, failed, draw, time, parts, liveParts, stats: drawStats, full: [], live: [], fixedFull: [], fixedLive: [], fixed: (ms) => timedDraw(() => fixedWork(ms)), calibrate: fixedCalibrate, replace: [], shown: [], rest: [], focus: [],
+const sameParts = { script: [], style: [], layout: [] };
+window.bench = { base, other, busy, failed, draw, time, parts, liveParts, sameParts, stats: drawStats, full: [], live: [], same: [], fixedFull: [], fixedLive: [], fixed: (ms) => timedDraw(() => fixedWork(ms)), calibrate: fixedCalibrate, replace: [], shown: [], rest: [], focus: [],
   timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
@@ -168,6 +171,13 @@ return [JSON.stringify(base).length, window.first];)";
             + "await b.frame(); b.fixedLive.push(b.fixed(1));"
             + (each ? "console.log(`live ${i}: script ${p.script.at(-1)} style ${p.style.at(-1)} layout ${p.layout.at(-1)}`);" : "")
             + "} return 0;");
+    // A snapshot that changes nothing in a dialog whose rows are all made,
+    // at the live updates' pace: the floor under a live update.
+    page.eval("window.bench.draw(window.bench.base); return 0;");
+    page.settle();
+    for (int done = 0; done < runs; done += 10)
+        page.eval("const b = window.bench; for (let i = 0; i < 10; i++) { await b.frame(); b.same.push(b.time(b.base, "
+                  "b.sameParts)); await b.frame(); } return 0;");
     // The rows after the first frame and the focus in it, one dialog at a
     // time; each of these dialogs replaces one whose rows are all made, as
     // the next approval of a queue does once the user has answered the
@@ -194,7 +204,9 @@ const stats = b.stats;
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live), fixedFull: stats(b.fixedFull), fixedLive: stats(b.fixedLive),
   replace: stats(b.replace), shown: stats(b.shown), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
+  same: stats(b.same),
   live_parts: Object.fromEntries(Object.entries(b.liveParts).map(([part, times]) => [part, stats(times)])),
+  same_parts: Object.fromEntries(Object.entries(b.sameParts).map(([part, times]) => [part, stats(times)])),
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -203,16 +215,18 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
     const core::Json& r = *result;
     std::printf("approval dialog draw + forced layout, 8 transactions of 30 instructions with logs (%s bytes), %d runs each, %s\n",
         core::dump_json(r["bytes"]).c_str(), runs, clock.c_str());
-    for (const char* name : {"full", "live", "script", "style", "layout", "replace", "shown", "rest", "focus"})
+    for (const char* name : {"full", "live", "same", "script", "style", "layout", "replace", "shown", "rest", "focus"})
         if (r[name].is_object())
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
-    std::printf("  live's parts (p50/p99/mean ms):");
-    for (const char* part : {"script", "style", "layout"}) {
-        const core::Json& t = r["live_parts"][part];
-        std::printf(" %s %.2f/%.2f/%.2f", part, t["p50"].get<double>(), t["p99"].get<double>(), t["mean"].get<double>());
+    for (const char* series : {"live", "same"}) {
+        std::printf("  %s's parts (p50/p99/mean ms):", series);
+        for (const char* part : {"script", "style", "layout"}) {
+            const core::Json& t = r[std::string(series) + "_parts"][part];
+            std::printf(" %s %.2f/%.2f/%.2f", part, t["p50"].get<double>(), t["p99"].get<double>(), t["mean"].get<double>());
+        }
+        std::printf("\n");
     }
-    std::printf("\n");
     for (const auto& [name, length] : {std::pair{"fixedFull", 8}, std::pair{"fixedLive", 1}}) {
         const core::Json& t = r[name];
         std::printf("  control, fixed work of about %d ms timed as the %s are: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
