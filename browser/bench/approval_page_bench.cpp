@@ -10,10 +10,14 @@
 // next approval of a queue comes once the user has answered the first;
 // "shown" is that draw until the frame after the one that paints it),
 // and a snapshot that changes only the live parts (busy, then an error) of
-// a dialog whose rows are all made, its script, style and layout printed
-// apart. Under the live updates lies what any snapshot costs the chrome,
-// which redraws its every part from each: "same", a snapshot equal to the
-// one drawn, timed as the live updates are in a series of its own.
+// a dialog whose rows are all made. A live update is a few tenths of a
+// millisecond, of the order of what timing it in parts adds
+// (draw_timing.h): the live updates are timed as one span ("live"), and
+// in parts, their script, style and layout printed apart ("live, timed in
+// parts"), alternately in one series. Under the live updates lies what
+// any snapshot costs the chrome, which redraws its every part from each:
+// "same", a snapshot equal to the one drawn, timed as the live updates
+// are in a series of its own.
 // A full draw is the dialog's first frame: the rows of instructions past the
 // visible part are made right after it ("rest", timed with its layout in
 // a series of its own), and the account lines of instructions past the
@@ -84,7 +88,8 @@ const time = (s, into) => timedDraw(() => window.__vorlenEmit('chrome:snapshot',
 // style and layout are the ones a busy button or an error line bring.
 const liveParts = { script: [], style: [], layout: [] };
 const sameParts = { script: [], style: [], layout: [] };
-window.bench = { base, other, busy, failed, draw, time, parts, liveParts, sameParts, stats: drawStats, full: [], live: [], same: [], fixedFull: [], fixedLive: [], fixed: (ms) => timedDraw(() => fixedWork(ms)), calibrate: fixedCalibrate, replace: [], shown: [], rest: [], focus: [],
+const whole = (s) => timedWhole(() => window.__vorlenEmit('chrome:snapshot', s));
+window.bench = { base, other, busy, failed, draw, time, parts, liveParts, sameParts, whole, stats: drawStats, full: [], live: [], liveSplit: [], same: [], sameSplit: [], fixedFull: [], fixedLive: [], fixed: (ms) => timedDraw(() => fixedWork(ms)), fixedWhole: (ms) => timedWhole(() => fixedWork(ms)), calibrate: fixedCalibrate, replace: [], shown: [], rest: [], focus: [],
   timingRest: false };
 // The task that makes the rows left for after the first frame, with the
 // layout it needs; any other task of the page is not counted.
@@ -155,7 +160,7 @@ return [JSON.stringify(base).length, window.first];)";
     }
     // The controls (draw_timing.h): fixed work of about a full draw's length
     // at the full draws' pace, and of about a live update's between the live
-    // updates below.
+    // updates below, timed as one span.
     page.eval("await window.bench.calibrate(8); return 0;");
     for (int done = 0; done < runs; done += 10)
         page.eval("const b = window.bench; for (let i = 0; i < 10; i++) { await b.frame(); b.fixedFull.push(b.fixed(8)); } "
@@ -165,19 +170,22 @@ return [JSON.stringify(base).length, window.first];)";
     page.wait_true("approval.getElementsByClassName('instruction').length === 60");
     page.settle();
     page.eval("await window.bench.calibrate(1); return 0;");
-    for (int done = 0; done < runs; done += 10)
+    // Four updates (an error, its end, busy, its end) timed as one span,
+    // then four timed in parts, and so on: `runs` of each.
+    for (int done = 0; done < 2 * runs; done += 8)
         page.eval("const b = window.bench; const p = b.liveParts; for (let i = " + std::to_string(done) + "; i < "
-            + std::to_string(done + 10) + "; i++) { await b.frame(); b.live.push(b.time(i % 2 ? b.base : (i % 4 ? b.busy : b.failed), p));"
-            + "await b.frame(); b.fixedLive.push(b.fixed(1));"
-            + (each ? "console.log(`live ${i}: script ${p.script.at(-1)} style ${p.style.at(-1)} layout ${p.layout.at(-1)}`);" : "")
+            + std::to_string(done + 8) + "; i++) { await b.frame(); const s = i % 2 ? b.base : (i % 4 ? b.busy : b.failed);"
+            + "const split = (i >> 2) % 2 === 1; if (split) b.liveSplit.push(b.time(s, p)); else b.live.push(b.whole(s));"
+            + "await b.frame(); b.fixedLive.push(b.fixedWhole(1));"
+            + (each ? "console.log(split ? `live ${i}: script ${p.script.at(-1)} style ${p.style.at(-1)} layout ${p.layout.at(-1)}` : `live ${i}: ${b.live.at(-1)}`);" : "")
             + "} return 0;");
     // A snapshot that changes nothing in a dialog whose rows are all made,
     // at the live updates' pace: the floor under a live update.
     page.eval("window.bench.draw(window.bench.base); return 0;");
     page.settle();
     for (int done = 0; done < runs; done += 10)
-        page.eval("const b = window.bench; for (let i = 0; i < 10; i++) { await b.frame(); b.same.push(b.time(b.base, "
-                  "b.sameParts)); await b.frame(); } return 0;");
+        page.eval("const b = window.bench; for (let i = 0; i < 10; i++) { await b.frame(); b.same.push(b.whole(b.base)); "
+                  "await b.frame(); b.sameSplit.push(b.time(b.base, b.sameParts)); await b.frame(); } return 0;");
     // The rows after the first frame and the focus in it, one dialog at a
     // time; each of these dialogs replaces one whose rows are all made, as
     // the next approval of a queue does once the user has answered the
@@ -204,7 +212,7 @@ const stats = b.stats;
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live), fixedFull: stats(b.fixedFull), fixedLive: stats(b.fixedLive),
   replace: stats(b.replace), shown: stats(b.shown), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
-  same: stats(b.same),
+  same: stats(b.same), liveSplit: stats(b.liveSplit), sameSplit: stats(b.sameSplit),
   live_parts: Object.fromEntries(Object.entries(b.liveParts).map(([part, times]) => [part, stats(times)])),
   same_parts: Object.fromEntries(Object.entries(b.sameParts).map(([part, times]) => [part, stats(times)])),
   elements: approval.getElementsByTagName('*').length };)");
@@ -220,7 +228,9 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     for (const char* series : {"live", "same"}) {
-        std::printf("  %s's parts (p50/p99/mean ms):", series);
+        const core::Json& sum = r[std::string(series) + "Split"];
+        std::printf("  %s, timed in parts: p50 %.2f ms  p99 %.2f ms  max %.2f ms; the parts (p50/p99/mean ms):", series,
+            sum["p50"].get<double>(), sum["p99"].get<double>(), sum["max"].get<double>());
         for (const char* part : {"script", "style", "layout"}) {
             const core::Json& t = r[std::string(series) + "_parts"][part];
             std::printf(" %s %.2f/%.2f/%.2f", part, t["p50"].get<double>(), t["p99"].get<double>(), t["mean"].get<double>());

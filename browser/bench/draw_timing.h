@@ -2,12 +2,19 @@
 
 // The timing of one draw of an interface page, shared by the page
 // benchmarks: a script for the page that defines `timedDraw(draw, into)`,
-// `forceLayout()`, `nextFrame()`, `fixedWork(ms)` and `drawStats(times)`,
-// and the clock helpers `clockEdge()` and `clockMark()`. timedDraw runs
-// `draw` (the script part), then brings the document's style up to date
-// (the style part), then lays it out (the layout part), and returns the
-// three together. With `into`, the parts are pushed to its `script`,
-// `style` and `layout` lists.
+// `timedWhole(draw)`, `forceLayout()`, `nextFrame()`, `fixedWork(ms)` and
+// `drawStats(times)`, and the clock helpers `clockEdge()` and
+// `clockMark()`. timedDraw runs `draw` (the script part), then brings the
+// document's style up to date (the style part), then lays it out (the
+// layout part), and returns the three together. With `into`, the parts
+// are pushed to its `script`, `style` and `layout` lists.
+//
+// timedWhole times the same as one span: `draw` and the style and layout
+// it needs, from one edge to one mark. The parts cost something of their
+// own that the one span has not: the style part restyles an element of
+// its own (below), and each part is an estimate of its own, three marks
+// in all. Where a few tenths of a millisecond matter, a series times its
+// draws both ways, alternately, so both meet the same conditions.
 //
 // The clock. WebKit floors performance.now() to whole milliseconds (it
 // steps in 20 microseconds only in a cross-origin isolated document, which
@@ -124,6 +131,12 @@ const timedDraw = (draw, into) => {
   const layout = Math.max(0, t3 - s2);
   if (into) { into.script.push(script); into.style.push(style); into.layout.push(layout); }
   return script + style + layout;
+};
+const timedWhole = (draw) => {
+  const t0 = clockEdge();
+  draw();
+  forceLayout();
+  return Math.max(0, clockMark()[0] - t0);
 };
 // Resolves once the page has rendered a frame: a task queued from the
 // frame's own callbacks runs after its style, layout, observers and paint.
