@@ -207,14 +207,15 @@ return [JSON.stringify(base).length, window.first];)";
     page.eval("window.bench.timingRest = false; return 0;");
     auto result = page.eval(R"(const b = window.bench;
 const stats = b.stats;
+// A series timed in parts: its sums and each part.
+const split = (sums, parts) => ({ sum: stats(sums),
+  parts: Object.fromEntries(Object.entries(parts).map(([part, times]) => [part, stats(times)])) });
 // The slowest full draws by their place in the series (0 is the first
 // timed): a tail of the first few is the script engine warming up.
 const slowest = b.full.map((t, i) => [i, t]).sort((x, y) => y[1] - x[1]).slice(0, 6);
 return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.full), live: stats(b.live), fixedFull: stats(b.fixedFull), fixedLive: stats(b.fixedLive),
   replace: stats(b.replace), shown: stats(b.shown), rest: b.rest.length ? stats(b.rest) : null, focus: b.focus.length ? stats(b.focus) : null, script: stats(b.parts.script), style: stats(b.parts.style), layout: stats(b.parts.layout),
-  same: stats(b.same), liveSplit: stats(b.liveSplit), sameSplit: stats(b.sameSplit),
-  live_parts: Object.fromEntries(Object.entries(b.liveParts).map(([part, times]) => [part, stats(times)])),
-  same_parts: Object.fromEntries(Object.entries(b.sameParts).map(([part, times]) => [part, stats(times)])),
+  same: stats(b.same), split: { live: split(b.liveSplit, b.liveParts), same: split(b.sameSplit, b.sameParts) },
   elements: approval.getElementsByTagName('*').length };)");
     if (!result) {
         std::fprintf(stderr, "the measurement failed: %s\n", result.error().c_str());
@@ -228,11 +229,11 @@ return { bytes: )" + core::dump_json((*bytes)[0]) + R"(, slowest, full: stats(b.
             std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  mean %6.2f ms\n", name, r[name]["p50"].get<double>(),
             r[name]["p99"].get<double>(), r[name]["max"].get<double>(), r[name]["mean"].get<double>());
     for (const char* series : {"live", "same"}) {
-        const core::Json& sum = r[std::string(series) + "Split"];
+        const core::Json& sum = r["split"][series]["sum"];
         std::printf("  %s, timed in parts: p50 %.2f ms  p99 %.2f ms  max %.2f ms; the parts (p50/p99/mean ms):", series,
             sum["p50"].get<double>(), sum["p99"].get<double>(), sum["max"].get<double>());
         for (const char* part : {"script", "style", "layout"}) {
-            const core::Json& t = r[std::string(series) + "_parts"][part];
+            const core::Json& t = r["split"][series]["parts"][part];
             std::printf(" %s %.2f/%.2f/%.2f", part, t["p50"].get<double>(), t["p99"].get<double>(), t["mean"].get<double>());
         }
         std::printf("\n");

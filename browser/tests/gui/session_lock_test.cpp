@@ -29,8 +29,8 @@
 #include "support/automation_launch.h"
 #include "support/files.h"
 #include "support/gui_harness.h"
-#include "support/scoped_env.h"
 #include "support/gui_window.h"
+#include "support/scoped_env.h"
 
 namespace vorlen::browser {
 namespace {
