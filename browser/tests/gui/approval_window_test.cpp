@@ -73,7 +73,7 @@ struct DialogWindow {
 TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
 {
     DialogWindow window;
-    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, 30s)) << window.w.load_story();
     const Rgb grey{200, 200, 200};
     ASSERT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
     ASSERT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
@@ -142,7 +142,8 @@ TEST(ApprovalWindow, TheWindowPaintsOnceTheChromeIsSentItsDialog)
         std::optional<int> paints_before;
         DialogWindow window;
         App& app = window.app();
-        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait));
+        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait))
+            << window.w.load_story();
         ASSERT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p == Rgb{200, 200, 200}; }));
         // Held as long as the snapshot may take on a loaded machine: what
         // ends the hold here is the snapshot, or its bound when none comes.
@@ -206,7 +207,8 @@ TEST(ApprovalWindow, AReloadedChromeShowsThePhraseAgain)
     DialogWindow window;
     App& app = window.app();
     app.slots.approval_secret = approval_secret;
-    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait))
+        << window.w.load_story();
     NativeWebview& chrome = window.w.shell().ui_webview(UiWebviewId::Chrome);
     WebKitUserScript* watch = webkit_user_script_new(kShadowWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -215,7 +217,8 @@ TEST(ApprovalWindow, AReloadedChromeShowsThePhraseAgain)
     size_t loads = window.w.ui_loaded();
     const auto reload = [&] {
         chrome.reload_page();
-        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loads; }, testing::kWindowWait));
+        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loads; }, testing::kWindowWait))
+            << window.w.load_story();
         loads = window.w.ui_loaded();
         ASSERT_TRUE(window.chrome_true("typeof testShadow === 'object'")) << "the watch was not in the reloaded chrome";
     };

@@ -78,7 +78,7 @@ struct ChromeWindow {
     }
     void drawn()
     {
-        ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() >= 3; }, 30s));
+        ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() >= 3; }, 30s)) << w.load_story();
         ASSERT_TRUE(chrome_true("document.querySelectorAll('#tabs .tab').length === " + std::to_string(app().tabs.size())));
     }
 };
@@ -183,23 +183,6 @@ TEST(ChromeWindow, ColoursAndTheFindBarInTheWindow)
     window.w.save_shot("chrome-window-dark-find");
 }
 
-// What each interface view holds: its address, whether it loads, and
-// whether WebKit holds a page of it in its history to load again.
-std::string describe_ui_views(testing::GuiWindow& w)
-{
-    std::string out;
-    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome}) {
-        WebKitWebView* view = w.shell().ui_webview(id).web_view();
-        const char* uri = webkit_web_view_get_uri(view);
-        out += std::string(gtk_widget_get_name(GTK_WIDGET(view))) + " at " + (uri ? uri : "nothing")
-            + (webkit_web_view_is_loading(view) ? ", loading" : ", still")
-            + (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))
-                      ? ", with a page in its history; "
-                      : ", with nothing in its history; ");
-    }
-    return out;
-}
-
 // The chrome's web process ending (as when it crashes) leaves no blank
 // toolbar: the page loads again and draws the tabs.
 TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
@@ -209,7 +192,8 @@ TEST(ChromeWindow, AChromeWhoseProcessEndsLoadsAgain)
     const size_t loaded = window.w.ui_loaded();
     window.eval("window.__sameChrome = 7");
     webkit_web_view_terminate_web_process(window.w.shell().ui_webview(UiWebviewId::Chrome).web_view());
-    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loaded; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() > loaded; }, testing::kWindowWait))
+        << window.w.load_story();
     EXPECT_TRUE(window.chrome_true("window.__sameChrome === undefined && document.querySelectorAll('#tabs .tab').length === 1"));
     const bool painted
         = testing::run_until([&] { return window.w.pixel(1000, 41) == Rgb{247, 245, 239}; }, testing::kWindowWait);
@@ -254,7 +238,8 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
         const size_t loaded = window.w.ui_loaded();
         webkit_web_view_terminate_web_process(view);
         ASSERT_TRUE(testing::run_until(
-            [&] { return window.w.ui_loaded() >= loaded + expected.size(); }, testing::kWindowWait));
+            [&] { return window.w.ui_loaded() >= loaded + expected.size(); }, testing::kWindowWait))
+                << window.w.load_story();
         std::ranges::sort(ended);
         EXPECT_EQ(ended, expected);
         EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
@@ -292,7 +277,7 @@ TEST(ChromeWindow, InterfacePagesWhoseProcessEndsBeforeTheyShowLoadAll)
             &ending);
     }
     ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait))
-        << window.w.ui_loaded() << " loaded; " << describe_ui_views(window.w);
+        << window.w.load_story();
     EXPECT_TRUE(ending.done);
     std::ranges::sort(ending.ended);
     EXPECT_EQ(ending.ended, (std::vector<std::string>{"chrome", "handle", "sidebar"}));

@@ -127,7 +127,7 @@ TEST_F(PageLoadWait, GoAndNewTabReportTheNewPagesTitle)
     fill_tab_slots(app);
     fill_navigation_slots(app);
     fill_command_slots(app);
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     open_tab(app, url("/shown"), true);
     ASSERT_TRUE(testing::run_until([&] { return app.tabs.size() == 1 && app.tabs[0].title == "Page shown"; },
         testing::kWindowWait));

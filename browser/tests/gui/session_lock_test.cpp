@@ -354,7 +354,8 @@ TEST(SessionLock, ALockWaitsOutAJobWithoutHoldingUpTheWindow)
     testing::GuiWindow window;
     App& app = window.app();
     // The interface pages' first loads are not what is measured.
-    ASSERT_TRUE(testing::run_until([&] { return window.ui_loaded() >= 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return window.ui_loaded() >= 3; }, testing::kWindowWait))
+        << window.load_story();
     testing::TempDir dir;
     testing::FakeBootClock boot;
     core::Wallet wallet = testing::profile_wallet(dir, boot);

@@ -67,7 +67,7 @@ constexpr Probe probes[] = {
 TEST(Shell, PaintsTheWindowInTheThemesColours)
 {
     testing::GuiWindow w;
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     EXPECT_EQ(w.shell().window_size(), (std::pair<double, double>{1360, 880}));
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -108,7 +108,7 @@ TEST(Shell, TheInterfacePagesLoadOnceTheLoopRuns)
         EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << url;
         EXPECT_FALSE(webkit_web_view_is_loading(view)) << url;
     }
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     for (const auto& [id, url] : pages) {
         const char* shown = webkit_web_view_get_uri(w.shell().ui_webview(id).web_view());
         EXPECT_STREQ(shown, url);
@@ -121,7 +121,7 @@ TEST(Shell, TheInterfacePagesLoadOnceTheLoopRuns)
 TEST(Shell, FramesAskTheServerNothing)
 {
     testing::GuiWindow w;
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     GtkWidget* window = w.shell().window();
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     int frames = 0;
@@ -141,7 +141,7 @@ TEST(Shell, FramesAskTheServerNothing)
 TEST(Shell, LayoutFollowsTheWindowsSize)
 {
     testing::GuiWindow w;
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     gtk_window_resize(GTK_WINDOW(w.shell().window()), 1000, 700);
     // The sidebar's left edge moves from 950 to 590.
     // The sidebar's top is the chrome's foot: above it the toolbar shows.
@@ -197,7 +197,7 @@ TEST(Shell, ContextMenuChoiceReachesTheAppAsACommand)
     testing::GuiWindow w;
     std::vector<std::string> commands;
     w.app().slots.run_command = [&](App&, std::string id) { commands.push_back(std::move(id)); };
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     // The keys are typed once the menu is up; the call returns when it closes.
     const guint typist = g_timeout_add(
         300, +[](gpointer) -> gboolean {

@@ -70,7 +70,7 @@ TEST(SidebarWindow, TheBadgeTheSwitcherAndTheCloseButtonUnderRealClicks)
 {
     SidebarWindow window;
     App& app = window.app();
-    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, 30s));
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, 30s)) << window.w.load_story();
     const Rgb page{1, 2, 3};
     // A new profile opens with the sidebar: it starts closed here.
     call(app.slots.set_sidebar, app, false, std::string("site"));

@@ -55,7 +55,7 @@ TEST(TabsWindow, MenuCommandsCloseAndReopenTabs)
     fill_tab_slots(app);
     fill_navigation_slots(app);
     fill_command_slots(app);
-    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     const auto shows = [&](const Rgb& colour, const std::string& title) {
         return testing::run_until([&] { return w.pixel(400, 400) == colour && window_title(w) == title; }, testing::kWindowWait);
     };

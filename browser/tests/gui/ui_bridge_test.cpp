@@ -72,7 +72,8 @@ struct BridgeWindow {
     BridgeWindow()
         : window(nullptr, kPages)
     {
-        EXPECT_TRUE(testing::run_until([&] { return window.ui_loaded() == 3; }, testing::kWindowWait));
+        EXPECT_TRUE(testing::run_until([&] { return window.ui_loaded() == 3; }, testing::kWindowWait))
+            << window.load_story();
     }
     WebKitWebView* chrome() { return window.shell().ui_webview(UiWebviewId::Chrome).web_view(); }
     // The bodies every interface web view has posted so far.
@@ -221,7 +222,8 @@ TEST(UiBridge, NativeAnswersAndReloads)
     // Each load that commits is a new document to answer.
     const uint64_t before = app.shell->ui_load_number(UiWebviewId::Chrome);
     w.window.shell().ui_webview(UiWebviewId::Chrome).reload_page();
-    EXPECT_TRUE(testing::run_until([&] { return w.window.ui_loaded() == 4; }, testing::kWindowWait));
+    EXPECT_TRUE(testing::run_until([&] { return w.window.ui_loaded() == 4; }, testing::kWindowWait))
+        << w.window.load_story();
     EXPECT_EQ(app.shell->ui_load_number(UiWebviewId::Chrome), before + 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "browser/src/app/app_events.h"
 #include "browser/src/app/layout.h"
+#include "browser/src/shell/natives.h"
 #include "core/src/resolver.h"
 #include "support/gui_harness.h"
 
@@ -53,6 +54,10 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver, browser::UiFileTa
     auto shell = GtkShell::open(m_loop->poster(),
         WindowSettings{.profile = profile.path(), .registry = core::Json(), .resolver = resolver, .ui_files = ui_files});
     m_shell = shell.get();
+    // The interface pages load once the loop runs: the log hears all of it.
+    m_load_log = std::make_unique<UiLoadLog>();
+    for (UiWebviewId id : {UiWebviewId::Sidebar, UiWebviewId::Handle, UiWebviewId::Chrome})
+        m_load_log->watch(m_shell->ui_webview(id).web_view());
     LaunchConfig launch{"devnet", "sol://home.sol.devnet/", profile.path(), core::Json(), false};
     auto wallet = std::make_shared<core::SharedWallet>(core::Wallet(
         profile.path() / "wallet.json", profile.path() / "dev-wallet.json", core::WalletSource::Profile));
@@ -63,6 +68,7 @@ GuiWindow::GuiWindow(std::shared_ptr<core::Resolver> resolver, browser::UiFileTa
 GuiWindow::~GuiWindow()
 {
     *m_alive = nullptr;
+    m_load_log.reset();
     m_app.reset();
     m_loop.reset();
 }
@@ -74,6 +80,11 @@ size_t GuiWindow::ui_loaded() const
         if (const auto* user = std::get_if<browser::UserEvent>(&event))
             count += std::holds_alternative<browser::UiLoaded>(*user);
     return count;
+}
+
+std::string GuiWindow::load_story() const
+{
+    return std::to_string(ui_loaded()) + " interface loads told to the App" + m_load_log->story();
 }
 
 std::array<int, 3> GuiWindow::pixel(int x, int y) const { return window_pixel(m_shell->window(), x, y); }

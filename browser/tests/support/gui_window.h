@@ -13,6 +13,7 @@
 #include "browser/src/app/event_loop.h"
 #include "browser/src/shell/shell.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/gui_load_log.h"
 
 namespace vorlen::testing {
 
@@ -35,6 +36,9 @@ struct GuiWindow {
     std::vector<browser::AppEvent> events;
     // How many of the events were UiLoaded.
     size_t ui_loaded() const;
+    // What the interface web views went through since the window opened
+    // and where they stand, for a test whose wait on them failed.
+    std::string load_story() const;
 
     // The window's pixel at (x, y), as red, green, blue.
     std::array<int, 3> pixel(int x, int y) const;
@@ -72,6 +76,7 @@ private:
     std::shared_ptr<GuiWindow*> m_alive = std::make_shared<GuiWindow*>(this);
     std::unique_ptr<browser::EventLoop> m_loop;
     browser::GtkShell* m_shell = nullptr;
+    std::unique_ptr<UiLoadLog> m_load_log;
 };
 
 } // namespace vorlen::testing

@@ -1,0 +1,136 @@
+#include "support/gui_load_log.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vorlen::testing {
+
+namespace {
+
+const char* load_event_name(WebKitLoadEvent event)
+{
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        return "started";
+    case WEBKIT_LOAD_REDIRECTED:
+        return "redirected";
+    case WEBKIT_LOAD_COMMITTED:
+        return "committed";
+    case WEBKIT_LOAD_FINISHED:
+        return "finished";
+    }
+    return "?";
+}
+
+std::string uri_of(WebKitWebView* view)
+{
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri ? uri : "nothing";
+}
+
+// The children of this process, as "pid name state cpu-ticks".
+std::string child_processes()
+{
+    std::string out;
+    const std::string self = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!file || !std::getline(file, stat))
+            continue;
+        // pid (name) state ppid ... utime stime: the name may hold spaces.
+        const size_t close = stat.rfind(')');
+        const size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos || open > close)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid, skip, utime, stime;
+        rest >> state >> ppid;
+        for (int i = 0; i < 9; ++i)
+            rest >> skip;
+        rest >> utime >> stime;
+        if (ppid != self)
+            continue;
+        out += "  " + stat.substr(0, open) + stat.substr(open, close - open + 1) + " " + state + " ticks "
+            + utime + "+" + stime + "\n";
+    }
+    return out.empty() ? "  none\n" : out;
+}
+
+} // namespace
+
+UiLoadLog::~UiLoadLog()
+{
+    for (const Watched& watched : m_views)
+        for (unsigned long handler : watched.handlers)
+            g_signal_handler_disconnect(watched.view, handler);
+}
+
+void UiLoadLog::add(WebKitWebView* view, const std::string& what)
+{
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+    m_lines.push_back(std::to_string(ms) + " ms " + gtk_widget_get_name(GTK_WIDGET(view)) + ": " + what);
+}
+
+void UiLoadLog::watch(WebKitWebView* view)
+{
+    Watched watched{view, {}};
+    watched.handlers.push_back(g_signal_connect(view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer log) {
+            static_cast<UiLoadLog*>(log)->add(v,
+                std::string(load_event_name(event)) + " at " + uri_of(v)
+                    + (webkit_web_view_is_loading(v) ? ", loading" : ", not loading"));
+        }),
+        this));
+    watched.handlers.push_back(g_signal_connect(view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, const char* uri, GError* error, gpointer log) {
+            static_cast<UiLoadLog*>(log)->add(v,
+                std::string("failed while ") + load_event_name(event) + " at " + (uri ? uri : "nothing") + ": "
+                    + (error ? error->message : "no error"));
+            return FALSE;
+        }),
+        this));
+    watched.handlers.push_back(g_signal_connect(view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer log) {
+            static_cast<UiLoadLog*>(log)->add(v, "web process ended, reason " + std::to_string(int(reason)));
+        }),
+        this));
+    watched.handlers.push_back(g_signal_connect(view, "notify::is-web-process-responsive",
+        G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer log) {
+            static_cast<UiLoadLog*>(log)->add(
+                v, webkit_web_view_get_is_web_process_responsive(v) ? "responsive again" : "unresponsive");
+        }),
+        this));
+    m_views.push_back(std::move(watched));
+}
+
+std::string UiLoadLog::story() const
+{
+    std::string out = "\nload events:\n";
+    for (const std::string& line : m_lines)
+        out += "  " + line + "\n";
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+    out += "at " + std::to_string(ms) + " ms:\n";
+    for (const Watched& watched : m_views) {
+        WebKitWebView* view = watched.view;
+        out += std::string("  ") + gtk_widget_get_name(GTK_WIDGET(view)) + " at " + uri_of(view)
+            + (webkit_web_view_is_loading(view) ? ", loading " : ", not loading ")
+            + std::to_string(int(webkit_web_view_get_estimated_load_progress(view) * 100)) + " %"
+            + (webkit_web_view_get_is_web_process_responsive(view) ? "" : ", unresponsive")
+            + (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))
+                      ? ", with a page in its history\n"
+                      : ", with nothing in its history\n");
+    }
+    out += "child processes:\n" + child_processes();
+    return out;
+}
+
+} // namespace vorlen::testing
