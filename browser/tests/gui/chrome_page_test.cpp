@@ -1003,17 +1003,27 @@ TEST(ChromePage, FindBar)
     ASSERT_TRUE(opened);
     EXPECT_EQ((*opened)["data"], true);
     EXPECT_TRUE(chrome.page.wait_true("!findbar.hidden && document.activeElement === document.getElementById('find-input')"));
-    chrome.type("ab");
-    chrome.key("Return");
-    chrome.key("shift+Return");
-    chrome.press_on("#find-next");
-    chrome.press_on("#find-prev");
+    // Each action's find is read before the next action: WebKit hands the
+    // page keys and clicks in queues of their own, so on a busy machine a
+    // click may overtake a key still on its way.
     std::vector<Json> finds;
-    for (int i = 0; i < 6; ++i) {
-        auto find = chrome.next("chrome:find");
-        ASSERT_TRUE(find) << i << " " << core::dump_json(Json(chrome.page.messages()));
-        finds.push_back((*find)["data"]);
-    }
+    const auto read_finds = [&](size_t count) {
+        while (finds.size() < count) {
+            auto find = chrome.next("chrome:find");
+            ASSERT_TRUE(find) << finds.size() << " " << core::dump_json(Json(chrome.page.messages()));
+            finds.push_back((*find)["data"]);
+        }
+    };
+    chrome.type("ab");
+    read_finds(2);
+    chrome.key("Return");
+    read_finds(3);
+    chrome.key("shift+Return");
+    read_finds(4);
+    chrome.press_on("#find-next");
+    read_finds(5);
+    chrome.press_on("#find-prev");
+    read_finds(6);
     EXPECT_EQ(Json(finds), parse(R"([{"text": "a"}, {"text": "ab"},
         {"text": "ab", "forward": true, "findNext": true}, {"text": "ab", "forward": false, "findNext": true},
         {"text": "ab", "forward": true, "findNext": true}, {"text": "ab", "forward": false, "findNext": true}])"));
