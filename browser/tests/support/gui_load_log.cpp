@@ -33,7 +33,8 @@ std::string uri_of(WebKitWebView* view)
     return uri ? uri : "nothing";
 }
 
-// The children of this process, as "pid name state cpu-ticks".
+// The children of this process: id, name, state, processor time in ticks
+// and the system call the main thread is in.
 std::string child_processes()
 {
     std::string out;
@@ -57,8 +58,13 @@ std::string child_processes()
         rest >> utime >> stime;
         if (ppid != self)
             continue;
+        // What the main thread waits in, when it waits: the system call's
+        // number (a futex, a poll) tells a stuck process from an idle one.
+        std::ifstream call_file(entry.path() / "syscall");
+        std::string call;
+        call_file >> call;
         out += "  " + stat.substr(0, open) + stat.substr(open, close - open + 1) + " " + state + " ticks "
-            + utime + "+" + stime + "\n";
+            + utime + "+" + stime + ", in system call " + (call.empty() ? "unknown" : call) + "\n";
     }
     return out.empty() ? "  none\n" : out;
 }
