@@ -239,7 +239,7 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
         webkit_web_view_terminate_web_process(view);
         ASSERT_TRUE(testing::run_until(
             [&] { return window.w.ui_loaded() >= loaded + expected.size(); }, testing::kWindowWait))
-                << window.w.load_story();
+            << window.w.load_story();
         std::ranges::sort(ended);
         EXPECT_EQ(ended, expected);
         EXPECT_TRUE(window.chrome_true("document.querySelectorAll('#tabs .tab').length === 1"));
