@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/tests/support/process_table.h"
 
 namespace vorlen::bench {
 
@@ -65,22 +66,8 @@ struct TreeMemory {
 inline TreeMemory tree_memory(pid_t root)
 {
     std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // The command name may hold spaces and parentheses: the fields
-        // after it start past the last ')'.
-        const size_t close = line.rfind(')');
-        int parent = 0;
-        char state = 0;
-        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2)
-            continue;
-        children[parent].push_back(std::stoi(name));
-    }
+    for (const testing::ProcessStat& process : testing::process_table())
+        children[process.parent].push_back(process.pid);
     TreeMemory memory;
     std::vector<pid_t> pending{root};
     while (!pending.empty()) {

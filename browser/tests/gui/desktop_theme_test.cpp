@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "core/tests/support/process_table.h"
 #include "core/tests/support/temp_dir.h"
 #include "support/gui_harness.h"
 #include "support/scoped_env.h"
@@ -25,33 +23,12 @@ using namespace std::chrono_literals;
 
 using testing::ScopedEnv;
 
-size_t child_processes()
-{
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (name) state ppid ...
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == ::getpid())
-            ++count;
-    }
-    return count;
-}
-
 TEST(DesktopTheme, WithoutASessionBusTheDesktopIsLightAtOnce)
 {
     testing::TempDir runtime;
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
-    const size_t children = child_processes();
+    const size_t children = testing::children_of(::getpid()).size();
     const auto start = std::chrono::steady_clock::now();
     DesktopTheme theme([] {});
     // A reader that looked for a portal anyway would wait out its half-second
@@ -59,7 +36,7 @@ TEST(DesktopTheme, WithoutASessionBusTheDesktopIsLightAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_FALSE(theme.prefers_dark());
     // Nothing was started to find a bus (GLib would launch one on X).
-    EXPECT_EQ(child_processes(), children);
+    EXPECT_EQ(testing::children_of(::getpid()).size(), children);
 }
 
 // A settings portal on a private bus, served from a thread of its own so

@@ -4,9 +4,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "core/tests/support/process_table.h"
 
 namespace vorlen::testing {
 
@@ -33,38 +33,19 @@ std::string uri_of(WebKitWebView* view)
     return uri ? uri : "nothing";
 }
 
-// The children of this process: id, name, state, processor time in ticks
-// and the system call the main thread is in.
+// The children of this process (WebKit's): id, name, state, processor
+// time in ticks and the system call the main thread is in, when it waits
+// in one: a futex tells a stuck process from one idle in its poll.
 std::string child_processes()
 {
     std::string out;
-    const std::string self = std::to_string(getpid());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        if (!file || !std::getline(file, stat))
-            continue;
-        // pid (name) state ppid ... utime stime: the name may hold spaces.
-        const size_t close = stat.rfind(')');
-        const size_t open = stat.find('(');
-        if (close == std::string::npos || open == std::string::npos || open > close)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid, skip, utime, stime;
-        rest >> state >> ppid;
-        for (int i = 0; i < 9; ++i)
-            rest >> skip;
-        rest >> utime >> stime;
-        if (ppid != self)
-            continue;
-        // What the main thread waits in, when it waits: the system call's
-        // number (a futex, a poll) tells a stuck process from an idle one.
-        std::ifstream call_file(entry.path() / "syscall");
+    for (const ProcessStat& child : children_of(getpid())) {
+        std::ifstream call_file("/proc/" + std::to_string(child.pid) + "/syscall");
         std::string call;
         call_file >> call;
-        out += "  " + stat.substr(0, open) + stat.substr(open, close - open + 1) + " " + state + " ticks "
-            + utime + "+" + stime + ", in system call " + (call.empty() ? "unknown" : call) + "\n";
+        out += "  " + std::to_string(child.pid) + " (" + child.name + ") " + child.state + " ticks "
+            + std::to_string(child.user_ticks) + "+" + std::to_string(child.system_ticks) + ", in system call "
+            + (call.empty() ? "unknown" : call) + "\n";
     }
     return out.empty() ? "  none\n" : out;
 }
