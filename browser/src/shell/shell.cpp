@@ -205,6 +205,17 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     self->m_desktop = std::make_unique<DesktopTheme>([poster] { poster.post(WindowEvent(ThemeChanged{})); });
     const bool dark = self->system_is_dark();
 
+    // The interface's views come first, before the window: the first of
+    // them starts their web process, the longest thing start-up waits for
+    // (its libraries and its graphics), and the window is built while it
+    // starts. The interface has a context of its own, and with it a network
+    // process of its own: its storage, its cookies and the scheme that
+    // serves its files stay out of the pages' reach.
+    GtkWidget* container = GTK_WIDGET(g_object_new(vorlen_fixed_get_type(), nullptr));
+    natives::init(GTK_FIXED(container));
+    self->m_ui_context = create_web_context((settings.profile / "webview-ui").string());
+    self->open_ui_views(settings.ui_files, dark);
+
     // The window, with its background from the desktop's preference.
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     self->m_window = window;
@@ -257,12 +268,10 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkWidget* container = GTK_WIDGET(g_object_new(vorlen_fixed_get_type(), nullptr));
     gtk_box_pack_start(GTK_BOX(box), container, TRUE, TRUE, 0);
     gtk_widget_show_all(window);
     gdk_window_set_invalidate_handler(gtk_widget_get_window(window), paint_whole_columns);
     sync_frames_with_window_manager(window);
-    natives::init(GTK_FIXED(container));
     // Under the sidebar lies its own ground. A view painted without the GPU
     // leaves what it has not painted yet (after a resize, before its first
     // frame) to what is beneath it, where one painted with it shows its
@@ -288,53 +297,10 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     }),
         self);
 
-    // The interface has a context of its own, and with it a network process
-    // of its own: its storage, its cookies and the scheme that serves its
-    // files stay out of the pages' reach.
-    self->m_ui_context = create_web_context((settings.profile / "webview-ui").string());
+    // The tabs' context: its network process starts now, its web processes
+    // with the tabs.
     self->m_tab_context = create_web_context((settings.profile / "webview").string());
 
-    for (const UiPage& page : ui_pages) {
-        WebviewAttributes a;
-        a.name = page.name;
-        a.context = self->m_ui_context;
-        a.scripts = {interface_bridge_script()};
-        a.transparent = page.id != UiWebviewId::Sidebar;
-        if (page.id == UiWebviewId::Sidebar)
-            a.background = sidebar_background(dark);
-        a.clipboard = true;
-        a.devtools = false;
-        a.visible = true;
-        a.accelerated = ui_page_on_gpu(page.id);
-        // Without its interface pages the window cannot be used: they come
-        // back when their web process dies, and tell the App once loaded.
-        const UiWebviewId id = page.id;
-        a.on_gone = [self, id](std::string) { self->ui_page_gone(id); };
-        a.stopped_html = &interface_stopped_page_html();
-        // A message carries the number of the document that posted it: the
-        // messages of a page come after its commit and before the next one.
-        a.on_ipc = [poster, self, id](std::string body) {
-            poster.post(UserEvent(UiIpc{id, std::move(body), self->m_ui_loads[size_t(id)]}));
-        };
-        a.on_load = [poster, self, id](LoadStage stage, std::string) {
-            if (stage == LoadStage::Committed)
-                ++self->m_ui_loads[size_t(id)];
-            if (stage == LoadStage::Finished)
-                poster.post(UserEvent(UiLoaded{id}));
-        };
-        a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
-        // The first view registers the scheme before anything loads. The
-        // interface pages are the browser's own, of one trust: the others
-        // share the first one's web process rather than each starting one.
-        // Tabs keep processes of their own, apart from these. WebKit places
-        // a view with the one it is related to only at its first load: after
-        // that process ends, each page loads again in a process of its own.
-        if (page.id == UiWebviewId::Sidebar)
-            register_ui_file_scheme(self->m_ui_context, settings.ui_files);
-        else
-            a.related = self->m_ui[size_t(ui_pages[0].id)]->web_view();
-        self->m_ui[size_t(id)] = create_native_webview(std::move(a));
-    }
     // The pages load once the event loop runs. What start-up opens before
     // it (the first tab) then starts its load, and with it its web and
     // network processes, ahead of the interface's pages; the window paints
@@ -353,6 +319,53 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
     self->m_menu_bar = std::make_unique<MenuBar>(
         menu_bar_entries(settings.registry), [poster](std::string id) { poster.post(UserEvent(MenuCommand{id})); });
     return shell;
+}
+
+// The interface's views, each with the bridge and its page's handlers;
+// their pages load once the event loop runs.
+void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
+{
+    for (const UiPage& page : ui_pages) {
+        WebviewAttributes a;
+        a.name = page.name;
+        a.context = m_ui_context;
+        a.scripts = {interface_bridge_script()};
+        a.transparent = page.id != UiWebviewId::Sidebar;
+        if (page.id == UiWebviewId::Sidebar)
+            a.background = sidebar_background(dark);
+        a.clipboard = true;
+        a.devtools = false;
+        a.visible = true;
+        a.accelerated = ui_page_on_gpu(page.id);
+        // Without its interface pages the window cannot be used: they come
+        // back when their web process dies, and tell the App once loaded.
+        const UiWebviewId id = page.id;
+        a.on_gone = [this, id](std::string) { ui_page_gone(id); };
+        a.stopped_html = &interface_stopped_page_html();
+        // A message carries the number of the document that posted it: the
+        // messages of a page come after its commit and before the next one.
+        a.on_ipc = [this, id](std::string body) {
+            m_poster.post(UserEvent(UiIpc{id, std::move(body), m_ui_loads[size_t(id)]}));
+        };
+        a.on_load = [this, id](LoadStage stage, std::string) {
+            if (stage == LoadStage::Committed)
+                ++m_ui_loads[size_t(id)];
+            if (stage == LoadStage::Finished)
+                m_poster.post(UserEvent(UiLoaded{id}));
+        };
+        a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
+        // The first view registers the scheme before anything loads. The
+        // interface pages are the browser's own, of one trust: the others
+        // share the first one's web process rather than each starting one.
+        // Tabs keep processes of their own, apart from these. WebKit places
+        // a view with the one it is related to only at its first load: after
+        // that process ends, each page loads again in a process of its own.
+        if (page.id == UiWebviewId::Sidebar)
+            register_ui_file_scheme(m_ui_context, ui_files);
+        else
+            a.related = m_ui[size_t(ui_pages[0].id)]->web_view();
+        m_ui[size_t(id)] = create_native_webview(std::move(a));
+    }
 }
 
 void GtkShell::ui_page_gone(UiWebviewId id)

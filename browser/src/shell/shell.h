@@ -118,6 +118,8 @@ public:
 private:
     explicit GtkShell(EventPoster poster);
 
+    // Makes the interface's views in the interface's context.
+    void open_ui_views(UiFileTable ui_files, bool dark);
     // The web process of an interface page ended.
     void ui_page_gone(UiWebviewId id);
     // Loads the pages whose process ended again, or says that the
