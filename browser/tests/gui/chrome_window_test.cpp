@@ -247,6 +247,45 @@ TEST(ChromeWindow, TheInterfacePagesShareOneProcessApartFromTheTabs)
     }
 }
 
+// The interface's web process is the longest wait of start-up, and a view
+// starts it: the views are made before the window shows, so that the window
+// is built while the process starts.
+TEST(ChromeWindow, TheInterfaceViewsAreMadeBeforeTheWindowShows)
+{
+    struct Seen {
+        bool mapped = false;
+        int views = 0;
+    } seen;
+    // A signal exists once its class does.
+    gpointer widget_class = g_type_class_ref(GTK_TYPE_WIDGET);
+    const guint map = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(map, 0,
+        +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+            auto* s = static_cast<Seen*>(data);
+            if (s->mapped || !GTK_IS_WINDOW(widget) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(widget)), "vorlen"))
+                return TRUE;
+            s->mapped = true;
+            std::vector<GtkWidget*> open{widget};
+            while (!open.empty()) {
+                GtkWidget* next = open.back();
+                open.pop_back();
+                s->views += WEBKIT_IS_WEB_VIEW(next);
+                if (GTK_IS_CONTAINER(next))
+                    gtk_container_forall(GTK_CONTAINER(next),
+                        +[](GtkWidget* child, gpointer list) { static_cast<std::vector<GtkWidget*>*>(list)->push_back(child); },
+                        &open);
+            }
+            return TRUE;
+        },
+        &seen, nullptr);
+    testing::GuiWindow window;
+    g_signal_remove_emission_hook(map, hook);
+    g_type_class_unref(widget_class);
+    ASSERT_TRUE(seen.mapped);
+    EXPECT_EQ(seen.views, 3);
+}
+
 // The interface's web process may end while its pages are still on their
 // way (a crash as the window opens): no page has shown anything yet, so
 // WebKit holds nothing of theirs to load again, and still all three come.
