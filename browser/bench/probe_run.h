@@ -65,16 +65,16 @@ struct TreeMemory {
 
 inline TreeMemory tree_memory(pid_t root)
 {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const testing::ProcessStat& process : testing::process_table())
-        children[process.parent].push_back(process.pid);
+    std::map<pid_t, std::vector<testing::ProcessStat>> children;
+    for (testing::ProcessStat& process : testing::process_table())
+        children[process.parent].push_back(std::move(process));
     TreeMemory memory;
-    std::vector<pid_t> pending{root};
+    // Each process with the name its memory is counted under.
+    std::vector<std::pair<pid_t, std::string>> pending{{root, "(program)"}};
     while (!pending.empty()) {
-        const pid_t pid = pending.back();
+        const auto [pid, command] = pending.back();
         pending.pop_back();
-        const std::string directory = "/proc/" + std::to_string(pid);
-        std::ifstream rollup(directory + "/smaps_rollup");
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         double mb = 0;
         const std::pair<const char*, double*> parts[] = {
             {"Pss_Anon:", &memory.anon_mb}, {"Pss_Shmem:", &memory.shmem_mb}, {"Pss_File:", &memory.file_mb}};
@@ -85,15 +85,12 @@ inline TreeMemory tree_memory(pid_t root)
                 if (line.starts_with(field))
                     *sum += std::atof(line.c_str() + std::strlen(field)) / 1024;
         }
-        std::ifstream comm(directory + "/comm");
-        std::string command;
-        std::getline(comm, command);
-        auto& [count, sum] = memory.by_command[pid == root ? "(program)" : command];
+        auto& [count, sum] = memory.by_command[command];
         ++count;
         sum += mb;
         memory.pss_mb += mb;
-        for (pid_t child : children[pid])
-            pending.push_back(child);
+        for (const testing::ProcessStat& child : children[pid])
+            pending.emplace_back(child.pid, child.name);
     }
     return memory;
 }
