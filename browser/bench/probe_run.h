@@ -1,9 +1,11 @@
 #pragma once
 
-// Times a probe program from exec to the line "ready" it prints, for the
-// benchmarks that compare the browser with a bare WebKitGTK program.
+// Times a probe program from exec to the lines it prints ("ready", and
+// "painted" for its first frame on screen), for the benchmarks that compare
+// the browser with a bare WebKitGTK program.
 
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -27,18 +29,97 @@ namespace vorlen::bench {
 // Set in a probe's environment when its memory is measured after "ready".
 inline constexpr const char* kHoldVariable = "VORLEN_BENCH_HOLD";
 
-// A probe's end: the measurement stops at this line; tearing the window
-// down is not part of it. A probe whose memory is measured goes on running
-// (its page settling) until the measurer ends it.
-inline void ready()
+namespace detail {
+
+// What a probe has told its measurer, and whether it watches for its
+// window's first painted text as well.
+struct ProbeLines {
+    bool ready = false;
+    bool painted = false;
+    bool watching = false;
+};
+
+inline ProbeLines& probe_lines()
 {
-    static bool told = false;
+    static ProbeLines lines;
+    return lines;
+}
+
+// Prints one of the probe's lines, once. Tearing the window down is not
+// part of a measurement: the probe ends once it has told all it measures,
+// unless its memory is to be read (its page then settles until the
+// measurer ends it).
+inline void tell(const char* line, bool& told)
+{
     if (std::exchange(told, true))
         return;
-    std::fputs("ready\n", stdout);
+    std::fputs(line, stdout);
     std::fflush(stdout);
-    if (!std::getenv(kHoldVariable))
+    const ProbeLines& lines = probe_lines();
+    if (lines.ready && (lines.painted || !lines.watching) && !std::getenv(kHoldVariable))
         ::_exit(0);
+}
+
+// Whether a part of the window, read back from the X server, shows text:
+// two of its pixels far apart in brightness. Until its page draws, a part
+// is one colour (the window's background or the view's), light or dark.
+inline bool shows_text(GdkWindow* window, const GdkRectangle& part)
+{
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(window, part.x, part.y, part.width, part.height);
+    if (!pixels)
+        return false;
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const guint8* data = gdk_pixbuf_read_pixels(pixels);
+    int darkest = 3 * 255;
+    int lightest = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pixels); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(pixels); ++x) {
+            const guint8* p = data + y * stride + x * channels;
+            const int sum = p[0] + p[1] + p[2];
+            darkest = std::min(darkest, sum);
+            lightest = std::max(lightest, sum);
+        }
+    g_object_unref(pixels);
+    return lightest - darkest > 300;
+}
+
+} // namespace detail
+
+// The probe's end of start-up: the measurement stops at this line.
+inline void ready()
+{
+    detail::tell("ready\n", detail::probe_lines().ready);
+}
+
+// What a person sees of start-up: after each frame the window paints, the
+// `parts` (window coordinates) are read back from the X server, and the
+// first frame in which every part shows text prints "painted". The probe
+// then ends after both lines.
+inline void watch_first_paint(GtkWidget* window, std::vector<GdkRectangle> parts)
+{
+    detail::probe_lines().watching = true;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock) {
+        std::fputs("probe: the window has no frame clock\n", stderr);
+        ::_exit(1);
+    }
+    struct Watch {
+        GtkWidget* window;
+        std::vector<GdkRectangle> parts;
+    };
+    g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        GdkWindow* drawn = gtk_widget_get_window(watch->window);
+        if (!drawn)
+            return;
+        for (const GdkRectangle& part : watch->parts)
+            if (!detail::shows_text(drawn, part))
+                return;
+        detail::tell("painted\n", detail::probe_lines().painted);
+    }),
+        new Watch{window, std::move(parts)}, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
+        GConnectFlags(0));
 }
 
 // The memory of a process tree: the proportional set size of the root and
@@ -127,16 +208,25 @@ inline int settle_ms()
     return ms > 0 ? ms : 2000;
 }
 
+// A probe run's times from exec, in milliseconds; negative for a line that
+// did not come.
+struct ProbeTimes {
+    double ready_ms = -1;
+    double painted_ms = -1;
+};
+
 // Runs `arguments` (the program first) with VORLEN_PROFILE set to
-// `profile`; the milliseconds from exec to its "ready" line, negative on
-// failure. With `memory`, the probe is left running for its page to settle
-// and the memory of its process tree is read before it is ended.
-inline double time_until_ready(
-    std::vector<std::string> arguments, const std::string& profile, TreeMemory* memory = nullptr)
+// `profile`, and times its "ready" line and, with `painted`, its "painted"
+// line (in either order). With `memory`, the probe is left running for its
+// page to settle and the memory of its process tree is read before it is
+// ended. A probe that has not told all within a minute is ended.
+inline ProbeTimes time_probe(
+    std::vector<std::string> arguments, const std::string& profile, TreeMemory* memory, bool painted)
 {
+    ProbeTimes times;
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0)
-        return -1;
+        return times;
     // A child must not inherit (and later write) lines still buffered here.
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
@@ -155,26 +245,46 @@ inline double time_until_ready(
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
+    const auto since_start = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     std::string out;
-    char buffer[64];
-    ssize_t n = 0;
-    while (out.find('\n') == std::string::npos && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    const auto told = [&] { return times.ready_ms >= 0 && (!painted || times.painted_ms >= 0); };
+    while (!told() && since_start() < 60'000) {
+        pollfd wait{pipe_fds[0], POLLIN, 0};
+        if (::poll(&wait, 1, 1000) <= 0)
+            continue;
+        char buffer[64];
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
         out.append(buffer, static_cast<size_t>(n));
-    const auto end = std::chrono::steady_clock::now();
-    if (memory) {
+        for (size_t end; (end = out.find('\n')) != std::string::npos; out.erase(0, end + 1)) {
+            const std::string line = out.substr(0, end);
+            double* slot = line == "ready" ? &times.ready_ms : line == "painted" ? &times.painted_ms : nullptr;
+            if (slot && *slot < 0)
+                *slot = since_start();
+        }
+    }
+    if (memory && told()) {
         ::usleep(static_cast<useconds_t>(settle_ms()) * 1000);
         *memory = tree_memory(child);
-        ::kill(child, SIGTERM);
     }
+    ::kill(child, SIGTERM);
     ::close(pipe_fds[0]);
     ::waitpid(child, nullptr, 0);
     // The probe's web processes end on their own; give them a moment so
     // runs do not overlap.
     ::usleep(200 * 1000);
-    // A probe left running may write more after its first line.
-    if (!out.starts_with("ready\n"))
-        return -1;
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    return times;
+}
+
+// The milliseconds from exec to the probe's "ready" line, negative on
+// failure.
+inline double time_until_ready(
+    std::vector<std::string> arguments, const std::string& profile, TreeMemory* memory = nullptr)
+{
+    return time_probe(std::move(arguments), profile, memory, false).ready_ms;
 }
 
 inline double median_of(std::vector<double> values)
