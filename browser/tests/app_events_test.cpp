@@ -91,6 +91,9 @@ std::vector<SlotUse> slot_uses()
         {"resolve_site_job(1, sol://b.sol/)",
             [](auto& t) { send(t.app, UserEvent(PageLoad{1, LoadStage::Started, "sol://b.sol/"})); }},
         {"build_chrome_snapshot()", timer(TimerKind::ChromeSnapshot)},
+        // The chrome's page, once loaded, is drawn from a snapshot sent at
+        // once, with no timer run.
+        {"build_chrome_snapshot()", [](auto& t) { send(t.app, UserEvent(UiLoaded{UiWebviewId::Chrome})); }},
         {"emit_sidebar_snapshot()", timer(TimerKind::SidebarSnapshot)},
         {"sidebar_tick(true)", [](auto& t) { send(t.app, UserEvent(UiLoaded{UiWebviewId::Sidebar})); }},
         {"refresh_wallet_overview(false)", timer(TimerKind::WalletRefresh)},

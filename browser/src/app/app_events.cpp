@@ -389,6 +389,16 @@ void task_done(App& app, TaskDone& event)
     continuation(app, std::move(event.result));
 }
 
+void send_chrome_snapshot(App& app)
+{
+    if (!app.slots.build_chrome_snapshot)
+        return;
+    if (auto snapshot = app.slots.build_chrome_snapshot(app)) {
+        app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:snapshot", *snapshot);
+        emit_chrome_secret(app);
+    }
+}
+
 void handle_user_event(App& app, UserEvent& event)
 {
     std::visit(
@@ -399,8 +409,10 @@ void handle_user_event(App& app, UserEvent& event)
             } else if constexpr (std::is_same_v<E, UiLoaded>) {
                 if (size_t(e.webview) < app.ui_pages_loaded.size())
                     app.ui_pages_loaded[size_t(e.webview)] = true;
+                // A page that has just loaded is drawn from its first
+                // snapshot: it goes out now, not a frame later.
                 if (e.webview == UiWebviewId::Chrome)
-                    schedule_timer(app, 16ms, TimerKind::ChromeSnapshot);
+                    send_chrome_snapshot(app);
                 else if (e.webview == UiWebviewId::Sidebar)
                     call(app.slots.sidebar_tick, app, true);
             } else if constexpr (std::is_same_v<E, PageIpc>) {
@@ -451,12 +463,7 @@ void run_timer(App& app, const AppTimer& timer)
 {
     switch (timer.kind) {
     case TimerKind::ChromeSnapshot:
-        if (app.slots.build_chrome_snapshot) {
-            if (auto snapshot = app.slots.build_chrome_snapshot(app)) {
-                app.shell->emit_to_ui(UiWebviewId::Chrome, "chrome:snapshot", *snapshot);
-                emit_chrome_secret(app);
-            }
-        }
+        send_chrome_snapshot(app);
         break;
     case TimerKind::SidebarSnapshot:
         call(app.slots.emit_sidebar_snapshot, app);
