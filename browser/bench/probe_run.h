@@ -108,7 +108,7 @@ inline void watch_first_paint(GtkWidget* window, std::vector<GdkRectangle> parts
         GtkWidget* window;
         std::vector<GdkRectangle> parts;
     };
-    g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+    g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frames, gpointer data) {
         auto* watch = static_cast<Watch*>(data);
         GdkWindow* drawn = gtk_widget_get_window(watch->window);
         if (!drawn)
@@ -116,6 +116,9 @@ inline void watch_first_paint(GtkWidget* window, std::vector<GdkRectangle> parts
         for (const GdkRectangle& part : watch->parts)
             if (!detail::shows_text(drawn, part))
                 return;
+        // Reading the screen back once a frame would weigh on the page
+        // settling after it, whose memory may still be read.
+        g_signal_handlers_disconnect_by_data(frames, data);
         detail::tell("painted\n", detail::probe_lines().painted);
     }),
         new Watch{window, std::move(parts)}, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
