@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -176,6 +178,7 @@ GtkShell::GtkShell(EventPoster poster)
 GtkShell::~GtkShell()
 {
     m_frame_hold.release();
+    m_switch_hold.release();
     if (m_ui_pages_load)
         g_source_remove(m_ui_pages_load);
     for (auto& view : m_ui)
@@ -325,6 +328,7 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
 // their pages load once the event loop runs.
 void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
 {
+    m_late_compositing.on_composited([this] { m_switch_hold.release(); });
     for (const UiPage& page : ui_pages) {
         WebviewAttributes a;
         a.name = page.name;
@@ -336,7 +340,7 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
         a.clipboard = true;
         a.devtools = false;
         a.visible = true;
-        a.accelerated = ui_page_on_gpu(page.id);
+        a.accelerated = false;
         // Without its interface pages the window cannot be used: they come
         // back when their web process dies, and tell the App once loaded.
         const UiWebviewId id = page.id;
@@ -350,8 +354,12 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
         a.on_load = [this, id](LoadStage stage, std::string) {
             if (stage == LoadStage::Committed)
                 ++m_ui_loads[size_t(id)];
-            if (stage == LoadStage::Finished)
+            if (stage == LoadStage::Finished) {
+                m_ui_loaded[size_t(id)] = true;
+                if (std::ranges::all_of(m_ui_loaded, std::identity{}))
+                    m_late_compositing.pages_loaded();
                 m_poster.post(UserEvent(UiLoaded{id}));
+            }
         };
         a.allow_navigation = [](const std::string& url, bool) { return ui_navigation_allowed(url); };
         // The first view registers the scheme before anything loads. The
@@ -365,6 +373,11 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
         else
             a.related = m_ui[size_t(ui_pages[0].id)]->web_view();
         m_ui[size_t(id)] = create_native_webview(std::move(a));
+        // The chrome's bars are opaque; the handle is clear where it rests.
+        if (ui_page_on_gpu(id))
+            m_late_compositing.add(m_ui[size_t(id)]->web_view(),
+                id == UiWebviewId::Handle ? LateCompositing::Meanwhile::ShowWhatIsUnder
+                                          : LateCompositing::Meanwhile::Paint);
     }
 }
 
@@ -522,6 +535,13 @@ void GtkShell::eval_ui_with_result(
 
 void GtkShell::layout_ui_webviews(const Layout& layout)
 {
+    // Over the window, the chrome and the handle draw see-through areas.
+    if (layout.overlay || (layout.handle_shown && layout.resizing)) {
+        m_late_compositing.composite_now();
+        if (!m_late_compositing.composited())
+            if (GdkWindow* window = gtk_widget_get_window(m_window))
+                m_switch_hold.hold(window);
+    }
     const auto bounds = ui_webview_bounds(layout);
     if (GdkWindow* window = gtk_widget_get_window(m_window)) {
         // Stretched over the window for a dialog, the chrome shows nothing

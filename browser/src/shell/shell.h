@@ -12,6 +12,7 @@
 #include "browser/src/app/task_runner.h"
 #include "browser/src/embedded/ui_files.h"
 #include "browser/src/shell/frame_hold.h"
+#include "browser/src/shell/late_compositing.h"
 #include "core/src/json.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -40,8 +41,9 @@ PackedRgb sidebar_background(bool dark);
 
 // Whether an interface page is drawn through the GPU. The sidebar paints
 // its whole rectangle and is mostly still: drawn on the CPU, the
-// interface's web process keeps some 40 MB less. The see-through pages stay
-// on the GPU: drawn on the CPU, what lies under them shows black, and even
+// interface's web process keeps some 40 MB less. The see-through pages go
+// to the GPU once the window has shown them (`LateCompositing`): drawn on
+// the CPU, what lies under them shows black, and even
 // laid over it in a group of their own, WebKit draws each area a page
 // paints again over that area's last paint, so a half-transparent part (the
 // approval's dimming, the handle's fading line) darkens with every paint.
@@ -114,6 +116,7 @@ public:
     WebKitWebContext* tab_context() const { return m_tab_context; }
     WebKitWebContext* ui_context() const { return m_ui_context; }
     FrameHold& frame_hold() { return m_frame_hold; }
+    LateCompositing& late_compositing() { return m_late_compositing; }
 
 private:
     explicit GtkShell(EventPoster poster);
@@ -135,6 +138,12 @@ private:
     std::array<std::unique_ptr<NativeWebview>, 3> m_ui;
     // Committed loads of each interface web view.
     std::array<uint64_t, 3> m_ui_loads{};
+    // The interface views that have finished a load.
+    std::array<bool, 3> m_ui_loaded{};
+    // The see-through pages composite once the window has shown them; the
+    // chrome's frame is on screen about a tenth of a second after the
+    // pages have loaded, on a machine without a GPU.
+    LateCompositing m_late_compositing{std::chrono::milliseconds(400)};
     // The pending start of the interface pages' loads, if not yet run.
     unsigned m_ui_pages_load = 0;
     // The interface views whose web process ended, until they load again,
@@ -160,6 +169,9 @@ private:
     // until it is sent what to show there (a snapshot due 16 ms later), and
     // for three frames at most whatever becomes of that snapshot.
     FrameHold m_frame_hold{std::chrono::milliseconds(50)};
+    // The window's frames, held from a stretch of the chrome or the handle
+    // over the window until the window draws them composited.
+    FrameHold m_switch_hold{std::chrono::milliseconds(250)};
 };
 
 } // namespace vorlen::browser

@@ -370,28 +370,70 @@ TEST(ChromeWindow, AChromeWhoseProcessKeepsEndingSaysThatItStopped)
     EXPECT_TRUE(testing::ui_holds(window.w, UiWebviewId::Sidebar, "document.getElementById('switcher')", 20s));
 }
 
+bool painted_on_cpu(WebKitWebView* view)
+{
+    return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))
+        == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 // The sidebar, which paints its whole rectangle itself, is painted by its
-// web process on the CPU, which then keeps no GL surfaces for it. The
-// see-through pages (the chrome's dimming, the handle) would lose what lies
-// under them that way, and a tab's page keeps WebKit's GPU drawing.
-TEST(ChromeWindow, OnlyTheSidebarIsPaintedWithoutTheGpu)
+// web process on the CPU, which then keeps no GL surfaces for it, and a
+// tab's page keeps WebKit's GPU drawing. The see-through pages (the chrome's
+// dimming, the handle) would darken on the CPU: they start there, so the
+// GPU's set-up in their process comes after the window has shown them, and
+// composite once shown.
+TEST(ChromeWindow, TheSeeThroughPagesCompositeOnceTheWindowShowsThem)
 {
     ChromeWindow window;
-    window.drawn();
     auto* tab = dynamic_cast<NativeWebview*>(window.app().tabs.at(0).webview.get());
     ASSERT_NE(tab, nullptr);
-    const std::pair<const char*, WebKitWebView*> views[] = {
-        {"sidebar", window.w.shell().ui_webview(UiWebviewId::Sidebar).web_view()},
-        {"handle", window.w.shell().ui_webview(UiWebviewId::Handle).web_view()},
-        {"chrome", window.w.shell().ui_webview(UiWebviewId::Chrome).web_view()},
-        {"tab", tab->web_view()},
-    };
-    for (const auto& [name, view] : views) {
-        SCOPED_TRACE(name);
-        const bool on_cpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))
-            == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-        EXPECT_EQ(on_cpu, std::string(name) == "sidebar");
-    }
+    WebKitWebView* sidebar = window.w.shell().ui_webview(UiWebviewId::Sidebar).web_view();
+    WebKitWebView* handle = window.w.shell().ui_webview(UiWebviewId::Handle).web_view();
+    WebKitWebView* chrome = window.w.shell().ui_webview(UiWebviewId::Chrome).web_view();
+    EXPECT_TRUE(painted_on_cpu(chrome));
+    EXPECT_TRUE(painted_on_cpu(handle));
+
+    window.drawn();
+    EXPECT_TRUE(testing::run_until([&] { return !painted_on_cpu(chrome) && !painted_on_cpu(handle); }, 20s));
+    EXPECT_TRUE(painted_on_cpu(sidebar));
+    EXPECT_FALSE(painted_on_cpu(tab->web_view()));
+}
+
+// A page stretched over the window, or the handle while it is dragged,
+// draws see-through areas: both pages start compositing at once, before
+// their pages have loaded or after, and the window soon draws them so.
+TEST(ChromeWindow, APageOverTheWindowCompositesAtOnce)
+{
+    for (const bool loaded : {false, true})
+        for (const bool dragging : {false, true}) {
+            SCOPED_TRACE(std::string(dragging ? "handle dragged" : "chrome over the window")
+                + (loaded ? ", pages loaded" : ", pages loading"));
+            ChromeWindow window;
+            GtkShell& shell = window.w.shell();
+            shell.late_compositing().set_after_load(std::chrono::hours(1));
+            if (loaded)
+                window.drawn();
+            Layout layout;
+            layout.width = 1360;
+            layout.height = 880;
+            layout.page_top = 84;
+            layout.sidebar_width = layout.sidebar_full_width = 410;
+            layout.overlay = !dragging;
+            layout.handle_shown = dragging;
+            layout.resizing = dragging;
+            shell.layout_ui_webviews(layout);
+            for (UiWebviewId id : {UiWebviewId::Chrome, UiWebviewId::Handle})
+                EXPECT_FALSE(painted_on_cpu(shell.ui_webview(id).web_view()));
+            EXPECT_TRUE(painted_on_cpu(shell.ui_webview(UiWebviewId::Sidebar).web_view()));
+            const UiWebviewId stretched = dragging ? UiWebviewId::Handle : UiWebviewId::Chrome;
+            EXPECT_TRUE(testing::run_until(
+                [&] {
+                    GtkAllocation place{};
+                    gtk_widget_get_allocation(shell.ui_webview(stretched).widget(), &place);
+                    return shell.late_compositing().composited() && place.height == 880;
+                },
+                20s));
+        }
 }
 
 // The document text of the active tab's page (empty when no answer comes).

@@ -138,6 +138,60 @@ TEST(Shell, FramesAskTheServerNothing)
     EXPECT_EQ(g_window_manager_asks - asked, 0);
 }
 
+// The handle's page is clear where it rests. Until it composites it is
+// painted on the CPU, where clear shows black: until then the window shows
+// what lies under the view instead, the window's colour on its left half and
+// the sidebar on its right.
+TEST(Shell, TheHandleShowsWhatLiesUnderItBeforeAndAfterItComposites)
+{
+    testing::GuiWindow w;
+    w.shell().late_compositing().set_after_load(std::chrono::hours(1));
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
+    WebKitWebView* handle = w.shell().ui_webview(UiWebviewId::Handle).web_view();
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "composited" : "on the CPU");
+        // No frame from the switch on shows black there: the window paints
+        // frame after frame until 40 have been seen.
+        static constexpr Rgb kBlack{0, 0, 0};
+        static constexpr int kFrames = 40;
+        struct Watch {
+            testing::GuiWindow* w;
+            int frames = 0;
+            int black = 0;
+        } watch{&w};
+        gulong watching = 0;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(w.shell().window());
+        if (composited) {
+            watching = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                auto* seen = static_cast<Watch*>(data);
+                ++seen->frames;
+                seen->black += seen->w->pixel(948, 500) == kBlack;
+                if (seen->frames < kFrames)
+                    gtk_widget_queue_draw(seen->w->shell().window());
+            }),
+                &watch);
+            w.shell().late_compositing().composite_now();
+            gtk_widget_queue_draw(w.shell().window());
+            ASSERT_TRUE(testing::run_until(
+                [&] { return w.shell().late_compositing().composited() && watch.frames >= kFrames; },
+                testing::kWindowWait));
+        }
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(handle))
+                == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            !composited);
+        const Rgb window{235, 232, 223};
+        const Rgb sidebar{248, 248, 247};
+        // Once the chrome's address field has painted, so has the handle.
+        testing::run_until([&] { return w.pixel(700, 60) != window && w.pixel(948, 500) == window; }, testing::kWindowWait);
+        EXPECT_EQ(w.pixel(948, 500), window);
+        EXPECT_EQ(w.pixel(952, 500), sidebar);
+        if (watching) {
+            g_signal_handler_disconnect(clock, watching);
+            EXPECT_EQ(watch.black, 0) << "of " << watch.frames << " frames";
+        }
+    }
+}
+
 TEST(Shell, LayoutFollowsTheWindowsSize)
 {
     testing::GuiWindow w;
