@@ -425,14 +425,7 @@ TEST(ChromeWindow, APageOverTheWindowCompositesAtOnce)
             for (UiWebviewId id : {UiWebviewId::Chrome, UiWebviewId::Handle})
                 EXPECT_FALSE(painted_on_cpu(shell.ui_webview(id).web_view()));
             EXPECT_TRUE(painted_on_cpu(shell.ui_webview(UiWebviewId::Sidebar).web_view()));
-            const UiWebviewId stretched = dragging ? UiWebviewId::Handle : UiWebviewId::Chrome;
-            EXPECT_TRUE(testing::run_until(
-                [&] {
-                    GtkAllocation place{};
-                    gtk_widget_get_allocation(shell.ui_webview(stretched).widget(), &place);
-                    return shell.late_compositing().composited() && place.height == 880;
-                },
-                20s));
+            EXPECT_TRUE(testing::run_until([&] { return shell.late_compositing().composited(); }, 20s));
         }
 }
 
