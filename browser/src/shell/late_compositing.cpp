@@ -65,10 +65,13 @@ void LateCompositing::add(WebKitWebView* view, Meanwhile meanwhile)
 
 void LateCompositing::pages_loaded()
 {
-    if (m_loaded)
-        return;
+    const bool first = !m_loaded;
     m_loaded = true;
-    if (m_switching)
+    if (m_wanted) {
+        composite_now();
+        return;
+    }
+    if (!first || m_switching)
         return;
     m_timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT_IDLE, milliseconds(m_after_load),
@@ -85,6 +88,14 @@ void LateCompositing::composite_now()
 {
     if (m_switching)
         return;
+    // A page whose drawing changed before it had loaded was seen never to
+    // paint on a busy machine: the switch waits for the loads (a page whose
+    // process ended loads again).
+    if (!m_loaded || std::ranges::any_of(m_views, [](const Entry& entry) { return webkit_web_view_is_loading(entry.view); })) {
+        m_wanted = true;
+        return;
+    }
+    m_wanted = false;
     m_switching = true;
     if (m_timer) {
         g_source_remove(m_timer);
@@ -99,13 +110,7 @@ void LateCompositing::composite_now()
         webkit_settings_set_hardware_acceleration_policy(
             webkit_web_view_get_settings(entry.view), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     }
-    // Before the pages have all loaded, they have hardly painted on the CPU
-    // and one still loading would drop the question: they are drawn
-    // composited from their first frames.
-    if (m_loaded)
-        ask_for_frames();
-    else
-        finish();
+    ask_for_frames();
 }
 
 void LateCompositing::ask_for_frames()

@@ -41,11 +41,12 @@ public:
     // Told once the window draws every added view composited.
     void on_composited(std::function<void()> done) { m_done = std::move(done); }
 
-    // The pages have loaded: they composite after the delay from now. Only
-    // the first call counts.
+    // The pages have loaded: they composite after the delay from the first
+    // call, or at once when that was asked while they were loading.
     void pages_loaded();
     void set_after_load(std::chrono::milliseconds after_load) { m_after_load = after_load; }
-    // Every added view composites from now on; nothing after the first call.
+    // Every added view composites from now on, or from the pages' loads;
+    // nothing after the first call.
     void composite_now();
     // The window draws each added view composited.
     bool composited() const { return m_composited; }
@@ -70,6 +71,8 @@ private:
     // Drops the pages' answers that come after this is gone.
     GCancellable* m_cancel = nullptr;
     bool m_loaded = false;
+    // Asked to composite while the pages were loading.
+    bool m_wanted = false;
     bool m_switching = false;
     bool m_composited = false;
 };

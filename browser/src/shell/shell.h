@@ -170,8 +170,9 @@ private:
     // for three frames at most whatever becomes of that snapshot.
     FrameHold m_frame_hold{std::chrono::milliseconds(50)};
     // The window's frames, held from a stretch of the chrome or the handle
-    // over the window until the window draws them composited.
-    FrameHold m_switch_hold{std::chrono::milliseconds(250)};
+    // over the window until the window draws them composited (which waits
+    // for the pages' loads at start-up), and at most as long as a switch.
+    FrameHold m_switch_hold{std::chrono::milliseconds(2000)};
 };
 
 } // namespace vorlen::browser

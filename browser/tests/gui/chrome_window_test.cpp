@@ -400,8 +400,8 @@ TEST(ChromeWindow, TheSeeThroughPagesCompositeOnceTheWindowShowsThem)
 }
 
 // A page stretched over the window, or the handle while it is dragged,
-// draws see-through areas: both pages start compositing at once, before
-// their pages have loaded or after, and the window soon draws them so.
+// draws see-through areas: both pages start compositing at once, or once
+// their pages have loaded, and the window soon draws them so.
 TEST(ChromeWindow, APageOverTheWindowCompositesAtOnce)
 {
     for (const bool loaded : {false, true})
@@ -423,9 +423,11 @@ TEST(ChromeWindow, APageOverTheWindowCompositesAtOnce)
             layout.resizing = dragging;
             shell.layout_ui_webviews(layout);
             for (UiWebviewId id : {UiWebviewId::Chrome, UiWebviewId::Handle})
+                EXPECT_NE(painted_on_cpu(shell.ui_webview(id).web_view()), loaded);
+            EXPECT_TRUE(testing::run_until([&] { return shell.late_compositing().composited(); }, 20s));
+            for (UiWebviewId id : {UiWebviewId::Chrome, UiWebviewId::Handle})
                 EXPECT_FALSE(painted_on_cpu(shell.ui_webview(id).web_view()));
             EXPECT_TRUE(painted_on_cpu(shell.ui_webview(UiWebviewId::Sidebar).web_view()));
-            EXPECT_TRUE(testing::run_until([&] { return shell.late_compositing().composited(); }, 20s));
         }
 }
 
