@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -355,9 +354,9 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
             if (stage == LoadStage::Committed)
                 ++m_ui_loads[size_t(id)];
             if (stage == LoadStage::Finished) {
-                m_ui_loaded[size_t(id)] = true;
-                if (std::ranges::all_of(m_ui_loaded, std::identity{})
-                    && std::ranges::none_of(m_ui, [](const auto& view) { return webkit_web_view_is_loading(view->web_view()); }))
+                // The pages' loads start together, so none loading is all
+                // loaded.
+                if (std::ranges::none_of(m_ui, [](const auto& view) { return webkit_web_view_is_loading(view->web_view()); }))
                     m_late_compositing.pages_loaded();
                 m_poster.post(UserEvent(UiLoaded{id}));
             }

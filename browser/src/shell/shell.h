@@ -138,8 +138,6 @@ private:
     std::array<std::unique_ptr<NativeWebview>, 3> m_ui;
     // Committed loads of each interface web view.
     std::array<uint64_t, 3> m_ui_loads{};
-    // The interface views that have finished a load.
-    std::array<bool, 3> m_ui_loaded{};
     // The see-through pages composite once the window has shown them; the
     // chrome's frame is on screen about a tenth of a second after the
     // pages have loaded, on a machine without a GPU.

@@ -140,27 +140,12 @@ TEST(ApprovalWindow, AnEarlyDialogNeverShowsThePageBlack)
     ASSERT_FALSE(window.w.shell().late_compositing().composited());
 
     // The window paints frame after frame until 60 have been seen.
-    struct Watch {
-        testing::GuiWindow* w;
-        int frames = 0;
-        int black = 0;
-    } watch{&window.w};
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(window.w.shell().window());
-    const gulong watching = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-        auto* seen = static_cast<Watch*>(data);
-        ++seen->frames;
-        const Rgb p = seen->w->pixel(400, 500);
-        seen->black += p[0] < 30 && p[1] < 30 && p[2] < 30;
-        if (seen->frames < 60)
-            gtk_widget_queue_draw(seen->w->shell().window());
-    }),
-        &watch);
+    testing::FrameWatch watch(
+        window.w.shell().window(), 400, 500, [](const Rgb& p) { return p[0] < 30 && p[1] < 30 && p[2] < 30; }, 60);
     window.queue("add", true);
-    gtk_widget_queue_draw(window.w.shell().window());
-    EXPECT_TRUE(testing::run_until([&] { return watch.frames >= 60; }, testing::kWindowWait));
-    g_signal_handler_disconnect(clock, watching);
+    EXPECT_TRUE(testing::run_until([&] { return watch.frames() >= 60; }, testing::kWindowWait));
     EXPECT_TRUE(window.w.shell().late_compositing().composited());
-    EXPECT_EQ(watch.black, 0) << "of " << watch.frames << " frames";
+    EXPECT_EQ(watch.counted(), 0) << "of " << watch.frames() << " frames";
     EXPECT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "browser/src/app/app.h"
@@ -152,28 +153,12 @@ TEST(Shell, TheHandleShowsWhatLiesUnderItBeforeAndAfterItComposites)
         SCOPED_TRACE(composited ? "composited" : "on the CPU");
         // No frame from the switch on shows black there: the window paints
         // frame after frame until 40 have been seen.
-        static constexpr Rgb kBlack{0, 0, 0};
-        static constexpr int kFrames = 40;
-        struct Watch {
-            testing::GuiWindow* w;
-            int frames = 0;
-            int black = 0;
-        } watch{&w};
-        gulong watching = 0;
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(w.shell().window());
+        std::optional<testing::FrameWatch> watch;
         if (composited) {
-            watching = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                auto* seen = static_cast<Watch*>(data);
-                ++seen->frames;
-                seen->black += seen->w->pixel(948, 500) == kBlack;
-                if (seen->frames < kFrames)
-                    gtk_widget_queue_draw(seen->w->shell().window());
-            }),
-                &watch);
+            watch.emplace(w.shell().window(), 948, 500, [](const Rgb& p) { return p == Rgb{0, 0, 0}; }, 40);
             w.shell().late_compositing().composite_now();
-            gtk_widget_queue_draw(w.shell().window());
             ASSERT_TRUE(testing::run_until(
-                [&] { return w.shell().late_compositing().composited() && watch.frames >= kFrames; },
+                [&] { return w.shell().late_compositing().composited() && watch->frames() >= 40; },
                 testing::kWindowWait));
         }
         EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(handle))
@@ -185,9 +170,8 @@ TEST(Shell, TheHandleShowsWhatLiesUnderItBeforeAndAfterItComposites)
         testing::run_until([&] { return w.pixel(700, 60) != window && w.pixel(948, 500) == window; }, testing::kWindowWait);
         EXPECT_EQ(w.pixel(948, 500), window);
         EXPECT_EQ(w.pixel(952, 500), sidebar);
-        if (watching) {
-            g_signal_handler_disconnect(clock, watching);
-            EXPECT_EQ(watch.black, 0) << "of " << watch.frames << " frames";
+        if (watch) {
+            EXPECT_EQ(watch->counted(), 0) << "of " << watch->frames() << " frames";
         }
     }
 }

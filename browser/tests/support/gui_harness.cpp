@@ -60,6 +60,38 @@ std::array<int, 3> window_pixel(GtkWidget* window, int x, int y)
     return rgb;
 }
 
+struct FrameWatch::State {
+    GtkWidget* window;
+    int x;
+    int y;
+    std::function<bool(const std::array<int, 3>&)> counted;
+    int wanted;
+    int frames = 0;
+    int passed = 0;
+};
+
+FrameWatch::FrameWatch(
+    GtkWidget* window, int x, int y, std::function<bool(const std::array<int, 3>&)> counted, int frames)
+    : m_state(new State{window, x, y, std::move(counted), frames})
+{
+    m_handler = g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* state = static_cast<State*>(data);
+            ++state->frames;
+            state->passed += state->counted(window_pixel(state->window, state->x, state->y));
+            if (state->frames < state->wanted)
+                gtk_widget_queue_draw(state->window);
+        }),
+        m_state.get());
+    gtk_widget_queue_draw(window);
+}
+
+FrameWatch::~FrameWatch() { g_signal_handler_disconnect(gtk_widget_get_frame_clock(m_state->window), m_handler); }
+
+int FrameWatch::frames() const { return m_state->frames; }
+
+int FrameWatch::counted() const { return m_state->passed; }
+
 std::vector<std::string> display_environment()
 {
     std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,26 @@ private:
 // The pixel at (x, y) of a shown GTK window as the X server holds it: red,
 // green, blue; {-1, -1, -1} when it cannot be read.
 std::array<int, 3> window_pixel(GtkWidget* window, int x, int y);
+
+// Reads the pixel at (x, y) after every frame `window` paints, from its
+// making until it goes, and has the window paint frame after frame until
+// `frames` have been painted: the frames painted, and those in which the
+// pixel passed `counted`.
+class FrameWatch {
+public:
+    FrameWatch(GtkWidget* window, int x, int y, std::function<bool(const std::array<int, 3>&)> counted, int frames);
+    ~FrameWatch();
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+
+    int frames() const;
+    int counted() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    unsigned long m_handler = 0;
+};
 
 // The environment a helper program (xdotool, xprop, window_shot) needs to
 // reach this test's X server.
