@@ -19,4 +19,17 @@ namespace vorlen::browser {
 // nevertheless.
 void skip_paints_until_page_speaks(WebKitWebView* view, std::chrono::milliseconds limit);
 
+// A view painted on the CPU can be kept out of the window while its page
+// loads. Shown, it has its web process paint a blank frame before the page
+// arrives, and the main thread takes tens of milliseconds to draw that frame
+// on a machine without a GPU, while every load in the window waits on that
+// same thread for its policy decisions and its files. Kept out, the view
+// keeps its place and size, so its page lays out as it will be shown, as a
+// hidden page; what lies under it shows meanwhile. It comes into the window
+// when brought in, when its web process ends (its stopped page shows), or
+// after `limit`. Call before the view is first shown.
+void keep_out_of_window(WebKitWebView* view, std::chrono::milliseconds limit);
+// Brings a view kept out into the window; nothing for a view already in it.
+void bring_into_window(WebKitWebView* view);
+
 } // namespace vorlen::browser

@@ -559,6 +559,8 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     gtk_fixed_put(g_container, widget, static_cast<int>(a.bounds.x), static_cast<int>(a.bounds.y));
     gtk_widget_set_size_request(widget, std::max(static_cast<int>(a.bounds.width), 1),
         std::max(static_cast<int>(a.bounds.height), 1));
+    if (a.kept_out_of_window)
+        keep_out_of_window(view, a.first_paint_limit);
 
     install_scripts(content, DocumentScripts{a.scripts, a.browser_scripts}, a.ipc_route);
 
@@ -754,8 +756,12 @@ void NativeWebview::raise_to_top()
     int x = 0;
     int y = 0;
     gtk_container_child_get(GTK_CONTAINER(parent), w, "x", &x, "y", &y, nullptr);
+    // A view put back in its container is mapped with it again: one kept
+    // out of the window stays out.
+    const bool mapped_with_parent = gtk_widget_get_child_visible(w);
     g_object_ref(w);
     gtk_container_remove(GTK_CONTAINER(parent), w);
+    gtk_widget_set_child_visible(w, mapped_with_parent);
     gtk_fixed_put(GTK_FIXED(parent), w, x, y);
     g_object_unref(w);
 }

@@ -80,6 +80,10 @@ struct WebviewAttributes {
     // that long belongs to a view that loads nothing, whose blank the
     // ground beneath stands in for meanwhile.
     std::chrono::milliseconds first_paint_limit{10000};
+    // Kept out of the window until its owner brings it in, or for
+    // `first_paint_limit` at most (`keep_out_of_window`): for a view painted
+    // on the CPU.
+    bool kept_out_of_window = false;
 
     // The body of a message posted through window.ipc.
     std::function<void(std::string body)> on_ipc;

@@ -17,6 +17,7 @@
 #include "browser/src/embedded/ui_files.h"
 #include "browser/src/shell/bus_address.h"
 #include "browser/src/shell/desktop_theme.h"
+#include "browser/src/shell/early_paint.h"
 #include "browser/src/shell/frame_sync.h"
 #include "browser/src/shell/injected_scripts.h"
 #include "browser/src/shell/menu.h"
@@ -340,6 +341,10 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
         a.devtools = false;
         a.visible = true;
         a.accelerated = false;
+        // Drawn on the CPU, their blank frames would take the main thread
+        // while every page in the window loads; they come in together once
+        // loaded.
+        a.kept_out_of_window = true;
         // Without its interface pages the window cannot be used: they come
         // back when their web process dies, and tell the App once loaded.
         const UiWebviewId id = page.id;
@@ -356,8 +361,11 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
             if (stage == LoadStage::Finished) {
                 // The pages' loads start together, so none loading is all
                 // loaded.
-                if (std::ranges::none_of(m_ui, [](const auto& view) { return webkit_web_view_is_loading(view->web_view()); }))
+                if (std::ranges::none_of(m_ui, [](const auto& view) { return webkit_web_view_is_loading(view->web_view()); })) {
+                    for (const auto& view : m_ui)
+                        bring_into_window(view->web_view());
                     m_late_compositing.pages_loaded();
+                }
                 m_poster.post(UserEvent(UiLoaded{id}));
             }
         };

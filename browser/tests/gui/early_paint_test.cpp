@@ -1,12 +1,17 @@
 // Web views made through the shell, painted while their web process starts:
-// WebKit's own drawing waits until the process has said something.
+// WebKit's own drawing waits until the process has said something, and a
+// view kept out of the window stays out until brought in.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "browser/src/shell/early_paint.h"
+#include "core/src/json.h"
 #include "browser/src/shell/natives.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
@@ -89,6 +94,76 @@ TEST_F(EarlyPaintTest, WebKitDrawsOnlyOnceTheViewsProcessHasSpoken)
             EXPECT_EQ(watch.draws_before, 0);
         else
             EXPECT_FALSE(watch.spoke);
+    }
+}
+
+// What a page says of itself: whether it is hidden, and its width.
+std::string page_state(NativeWebview& view)
+{
+    std::optional<std::string> state;
+    view.eval_script_with_result("document.visibilityState + ' ' + innerWidth", [&](std::string s) { state = std::move(s); });
+    EXPECT_TRUE(testing::run_until([&] { return state.has_value(); }, kLoadLimit));
+    const auto value = core::parse_json(state.value_or(""));
+    return value && value->is_string() ? value->get<std::string>() : "";
+}
+
+// A view kept out of the window loads its page hidden at the view's own
+// size, and is neither mapped nor drawn until it comes in: when brought in,
+// when its web process ends, or once its limit has passed. Raising it over
+// the other views leaves it out.
+TEST_F(EarlyPaintTest, AViewKeptOutOfTheWindowLoadsHiddenAtItsSize)
+{
+    enum class Comes { Brought, ProcessEnds, AfterLimit };
+    struct Case {
+        const char* name;
+        Comes comes;
+    };
+    const Case cases[] = {
+        {"brought in", Comes::Brought},
+        {"its process ends", Comes::ProcessEnds},
+        {"left out past its limit", Comes::AfterLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watch watch;
+        WebviewAttributes a;
+        a.name = "kept-out";
+        a.context = s_window->shell().tab_context();
+        a.bounds = {0, 84, 600, 400};
+        a.visible = true;
+        a.accelerated = false;
+        a.kept_out_of_window = true;
+        a.url = "data:text/html,<title>out</title><p>out";
+        a.first_paint_limit = c.comes == Comes::AfterLimit ? 3s : kLoadLimit;
+        a.on_load = [&watch](LoadStage stage, std::string) {
+            watch.finished = watch.finished || stage == LoadStage::Finished;
+        };
+        auto view = create_native_webview(std::move(a));
+        int draws = 0;
+        g_signal_connect(view->widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return FALSE;
+        }),
+            &draws);
+        ASSERT_TRUE(testing::run_until([&] { return watch.finished; }, kLoadLimit));
+        view->raise_to_top();
+        EXPECT_EQ(page_state(*view), "hidden 600");
+        EXPECT_FALSE(gtk_widget_get_mapped(view->widget()));
+        EXPECT_EQ(draws, 0);
+
+        switch (c.comes) {
+        case Comes::Brought:
+            bring_into_window(view->web_view());
+            break;
+        case Comes::ProcessEnds:
+            webkit_web_view_terminate_web_process(view->web_view());
+            break;
+        case Comes::AfterLimit:
+            break;
+        }
+        EXPECT_TRUE(testing::run_until([&] { return gtk_widget_get_mapped(view->widget()) && draws > 0; }, kLoadLimit));
+        if (c.comes == Comes::Brought)
+            EXPECT_TRUE(testing::run_until([&] { return page_state(*view) == "visible 600"; }, kLoadLimit));
     }
 }
 

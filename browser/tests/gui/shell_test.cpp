@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
+#include "support/gui_window_input.h"
 #include "support/run_program.h"
 
 namespace {
@@ -137,6 +138,53 @@ TEST(Shell, FramesAskTheServerNothing)
     g_signal_handler_disconnect(clock, counting);
     EXPECT_GE(frames, 5);
     EXPECT_EQ(g_window_manager_asks - asked, 0);
+}
+
+// The interface pages are painted on the CPU at first, and a frame of such
+// a view costs the main thread dear, while every page in the window loads
+// through it: the views stay out of the window until all three pages have
+// loaded, then come in together, laid out at their places all along.
+TEST(Shell, TheInterfaceViewsComeIntoTheWindowOnceAllThreeHaveLoaded)
+{
+    testing::GuiWindow w;
+    struct Seen {
+        GtkShell* shell;
+        int finished = 0;
+        int mapped_while_loading = 0;
+    } seen{&w.shell()};
+    static constexpr UiWebviewId ids[] = {UiWebviewId::Chrome, UiWebviewId::Sidebar, UiWebviewId::Handle};
+    for (UiWebviewId id : ids)
+        g_signal_connect(w.shell().ui_webview(id).web_view(), "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                auto* s = static_cast<Seen*>(data);
+                if (event != WEBKIT_LOAD_FINISHED)
+                    return;
+                ++s->finished;
+                bool loading = false;
+                int mapped = 0;
+                for (UiWebviewId each : ids) {
+                    WebKitWebView* view = s->shell->ui_webview(each).web_view();
+                    loading = loading || webkit_web_view_is_loading(view);
+                    mapped += gtk_widget_get_mapped(GTK_WIDGET(view)) ? 1 : 0;
+                }
+                if (loading)
+                    s->mapped_while_loading += mapped;
+            }),
+            &seen);
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
+    EXPECT_EQ(seen.finished, 3);
+    EXPECT_EQ(seen.mapped_while_loading, 0);
+    // The handle at rest is hidden; the others show.
+    for (UiWebviewId id : ids)
+        EXPECT_TRUE(gtk_widget_get_child_visible(w.shell().ui_webview(id).widget()));
+    EXPECT_TRUE(testing::run_until(
+        [&] {
+            return gtk_widget_get_mapped(w.shell().ui_webview(UiWebviewId::Chrome).widget())
+                && gtk_widget_get_mapped(w.shell().ui_webview(UiWebviewId::Sidebar).widget());
+        },
+        testing::kWindowWait));
+    EXPECT_EQ(testing::eval_ui(w, UiWebviewId::Sidebar, "innerWidth"),
+        core::Json(gtk_widget_get_allocated_width(w.shell().ui_webview(UiWebviewId::Sidebar).widget())));
 }
 
 // The handle's page is clear where it rests. Until it composites it is
