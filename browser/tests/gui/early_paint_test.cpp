@@ -11,8 +11,8 @@
 #include <string>
 
 #include "browser/src/shell/early_paint.h"
-#include "core/src/json.h"
 #include "browser/src/shell/natives.h"
+#include "core/src/json.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
 
@@ -25,13 +25,6 @@ using namespace std::chrono_literals;
 // cores' work.
 constexpr auto kLoadLimit = 60s;
 
-class EarlyPaintTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { s_window = new testing::GuiWindow; }
-    static void TearDownTestSuite() { delete s_window; }
-    static inline testing::GuiWindow* s_window = nullptr;
-};
-
 struct Watch {
     // Draws that reached WebKit's own drawing, before and after the view's
     // first load event.
@@ -39,6 +32,32 @@ struct Watch {
     int draws_after = 0;
     bool spoke = false;
     bool finished = false;
+};
+
+class EarlyPaintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_window = new testing::GuiWindow; }
+    static void TearDownTestSuite() { delete s_window; }
+    static inline testing::GuiWindow* s_window = nullptr;
+
+    // A shown view of the tab context under the chrome's strip, loading
+    // `url`, that tells `watch` of its load events.
+    static WebviewAttributes watched_view(
+        const char* name, std::string url, std::chrono::milliseconds limit, Watch& watch)
+    {
+        WebviewAttributes a;
+        a.name = name;
+        a.context = s_window->shell().tab_context();
+        a.bounds = {0, 84, 600, 400};
+        a.visible = true;
+        a.url = std::move(url);
+        a.first_paint_limit = limit;
+        a.on_load = [&watch](LoadStage stage, std::string) {
+            watch.spoke = true;
+            watch.finished = watch.finished || stage == LoadStage::Finished;
+        };
+        return a;
+    }
 };
 
 // Asks for a frame of the view every few milliseconds, as a window being
@@ -62,18 +81,7 @@ TEST_F(EarlyPaintTest, WebKitDrawsOnlyOnceTheViewsProcessHasSpoken)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Watch watch;
-        WebviewAttributes a;
-        a.name = "early";
-        a.context = s_window->shell().tab_context();
-        a.bounds = {0, 84, 600, 400};
-        a.visible = true;
-        a.url = c.url;
-        a.first_paint_limit = c.limit;
-        a.on_load = [&watch](LoadStage stage, std::string) {
-            watch.spoke = true;
-            watch.finished = watch.finished || stage == LoadStage::Finished;
-        };
-        auto view = create_native_webview(std::move(a));
+        auto view = create_native_webview(watched_view("early", c.url, c.limit, watch));
         g_signal_connect(view->widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
             auto* w = static_cast<Watch*>(data);
             ++(w->spoke ? w->draws_after : w->draws_before);
@@ -126,18 +134,10 @@ TEST_F(EarlyPaintTest, AViewKeptOutOfTheWindowLoadsHiddenAtItsSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Watch watch;
-        WebviewAttributes a;
-        a.name = "kept-out";
-        a.context = s_window->shell().tab_context();
-        a.bounds = {0, 84, 600, 400};
-        a.visible = true;
+        WebviewAttributes a = watched_view("kept-out", "data:text/html,<title>out</title><p>out",
+            c.comes == Comes::AfterLimit ? 3s : kLoadLimit, watch);
         a.accelerated = false;
         a.kept_out_of_window = true;
-        a.url = "data:text/html,<title>out</title><p>out";
-        a.first_paint_limit = c.comes == Comes::AfterLimit ? 3s : kLoadLimit;
-        a.on_load = [&watch](LoadStage stage, std::string) {
-            watch.finished = watch.finished || stage == LoadStage::Finished;
-        };
         auto view = create_native_webview(std::move(a));
         int draws = 0;
         g_signal_connect(view->widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
@@ -162,8 +162,9 @@ TEST_F(EarlyPaintTest, AViewKeptOutOfTheWindowLoadsHiddenAtItsSize)
             break;
         }
         EXPECT_TRUE(testing::run_until([&] { return gtk_widget_get_mapped(view->widget()) && draws > 0; }, kLoadLimit));
-        if (c.comes == Comes::Brought)
+        if (c.comes == Comes::Brought) {
             EXPECT_TRUE(testing::run_until([&] { return page_state(*view) == "visible 600"; }, kLoadLimit));
+        }
     }
 }
 
