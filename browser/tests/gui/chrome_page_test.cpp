@@ -94,6 +94,13 @@ struct Chrome {
     {
         eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(snap) + ")");
     }
+    // Draws a snapshot and runs `script` in the same task, before the page's
+    // clock moves on: a short animation the drawing started has not ended
+    // by then, however busy the machine.
+    Json draw_then(const Json& snap, std::string_view script)
+    {
+        return eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(snap) + ");\n" + std::string(script));
+    }
     void emit(std::string_view channel, const Json& data)
     {
         eval("window.__vorlenEmit(" + core::json_quote(channel) + ", " + core::dump_json(data) + ")");
@@ -1121,11 +1128,9 @@ TEST(ChromePage, TabsAnimateInAndOut)
     snap["still"] = false;
     chrome.draw(snap);
     EXPECT_EQ(chrome.eval(kTabMotion), Json::array());
-    chrome.draw(with_tabs(snap, 4));
-    EXPECT_EQ(chrome.eval(kTabMotion), parse(R"([["4", 240]])"));
+    EXPECT_EQ(chrome.draw_then(with_tabs(snap, 4), kTabMotion), parse(R"([["4", 240]])"));
     chrome.finish_motion();
-    chrome.draw(with_tabs(snap, 2));
-    EXPECT_EQ(chrome.eval(kTabMotion), parse(R"([["3", 180], ["4", 180]])"));
+    EXPECT_EQ(chrome.draw_then(with_tabs(snap, 2), kTabMotion), parse(R"([["3", 180], ["4", 180]])"));
     EXPECT_TRUE(chrome.page.wait_true("document.querySelectorAll('#tabs .tab').length === 2"));
     // Tabs that leave shrink where they stood: a tab that comes meanwhile
     // goes in beside the tab it follows, past them. Their motion is held,
@@ -1134,8 +1139,7 @@ TEST(ChromePage, TabsAnimateInAndOut)
     chrome.finish_motion();
     Json thinned = with_tabs(snap, 4);
     thinned["tabs"] = Json::array({thinned["tabs"][0], thinned["tabs"][3]});
-    chrome.draw(thinned);
-    chrome.eval("for (const a of document.getAnimations()) a.pause()");
+    chrome.draw_then(thinned, "for (const a of document.getAnimations()) a.pause()");
     Json grown = with_tabs(snap, 5);
     grown["tabs"] = Json::array({grown["tabs"][0], grown["tabs"][4], grown["tabs"][3]});
     chrome.draw(grown);
