@@ -635,10 +635,12 @@ TEST(ApprovalPage, LaterRowsStopWithTheirDialog)
         SCOPED_TRACE(row.name);
         Dialog dialog;
         ASSERT_EQ(dialog.page.error(), "");
-        dialog.eval(std::string(kCountSlices) + "window.__vorlenEmit('chrome:snapshot', "
-            + core::dump_json(chrome_snapshot_with(payload, 0)) + ");");
-        // Right after the first slice, the next still to come.
-        const Json before = dialog.eval(R"(const made = await new Promise((done) => {
+        // Right after the first slice, the next still to come: drawn and
+        // redrawn in one script, so that no frame between two scripts
+        // makes the later slices first.
+        const Json before = dialog.eval(std::string(kCountSlices) + "window.__vorlenEmit('chrome:snapshot', "
+            + core::dump_json(chrome_snapshot_with(payload, 0)) + R"();
+            const made = await new Promise((done) => {
               const look = () => (window.slices.length > 0 ? done(approval.querySelectorAll('.instruction').length)
                 : setTimeout(look, 0));
               look();
@@ -646,8 +648,9 @@ TEST(ApprovalPage, LaterRowsStopWithTheirDialog)
             window.__vorlenEmit('chrome:snapshot', )" + core::dump_json(chrome_snapshot_with(row.approval, row.queued))
             + "); return made;");
         EXPECT_LT(before.get<int>(), 60);
-        if (row.rows > 0)
+        if (row.rows > 0) {
             ASSERT_TRUE(dialog.page.wait_true("approval.querySelectorAll('.instruction').length === 60"));
+        }
         dialog.page.pump(300ms);
         dialog.page.settle();
         EXPECT_EQ(dialog.eval("return approval.querySelectorAll('.instruction').length;"), row.rows);

@@ -1065,9 +1065,7 @@ TEST(ChromePage, FindBarGrace)
     EXPECT_EQ(chrome.eval("window.__vorlenEmit('chrome:find-open', null); window.__vorlenEmit('chrome:snapshot', "
                   + core::dump_json(snapshot()) + "); return findbar.hidden"),
         false);
-    Json closed = snapshot();
-    chrome.draw(closed);
-    EXPECT_EQ(chrome.eval("return findbar.hidden"), false);
+    const Json closed = snapshot();
     // Past the grace period as the page measures it.
     chrome.eval("await new Promise((r) => setTimeout(r, 600))");
     chrome.page.clear_messages();

@@ -348,8 +348,8 @@ TEST(SidebarPage, VersionRowsPinTheSite)
     // A copy chip in a step: copied in the page, marked, and nothing sent.
     page.clear_messages();
     const std::string chip = "document.querySelector('#body .step [data-copy=\"" + kSite + "\"]')";
-    eval_ok(page, chip + ".click()");
-    EXPECT_EQ(eval_ok(page, "return " + chip + ".textContent"), "9fJwR8\u2026tKcVdZcopied");
+    // Clicked and read in one script: the mark lasts a second and a half.
+    EXPECT_EQ(eval_ok(page, chip + ".click(); return " + chip + ".textContent"), "9fJwR8\u2026tKcVdZcopied");
     EXPECT_EQ(eval_ok(page, "return " + chip + ".title"), kSite + " (click to copy)");
     EXPECT_TRUE(page.wait_true("!" + chip + ".querySelector('.tag')", 10s));
     eval_ok(page, "document.querySelector('#body .step .mark').click()");

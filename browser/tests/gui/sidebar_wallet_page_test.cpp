@@ -927,8 +927,8 @@ TEST(SidebarWalletPage, SnapshotsTouchOnlyWhatChanged)
     EXPECT_EQ(symbol["amounts"], core::Json::array({"4.5", "99", "5", "+2.0000"}));
 
     const std::string chip = "document.querySelector('#body .act-sig [data-copy]')";
-    eval_ok(page, chip + ".click()");
-    EXPECT_TRUE(page.wait_true(chip + ".querySelector('.tag')", 10s));
+    // Clicked and read in one script: the mark lasts a second and a half.
+    EXPECT_EQ(eval_ok(page, chip + ".click(); return !!" + chip + ".querySelector('.tag')"), true);
     EXPECT_TRUE(page.wait_true("!" + chip + ".querySelector('.tag')", 10s));
     EXPECT_EQ(page.violations(), core::Json::array());
 }
