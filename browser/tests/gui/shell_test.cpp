@@ -146,12 +146,16 @@ TEST(Shell, FramesAskTheServerNothing)
 // loaded, then come in together, laid out at their places all along.
 TEST(Shell, TheInterfaceViewsComeIntoTheWindowOnceAllThreeHaveLoaded)
 {
+    // A view loading past its limit comes in anyway: on a machine that busy,
+    // what comes in then is not counted.
+    const auto made = std::chrono::steady_clock::now();
     testing::GuiWindow w;
     struct Seen {
         GtkShell* shell;
+        std::chrono::steady_clock::time_point limit;
         int finished = 0;
         int mapped_while_loading = 0;
-    } seen{&w.shell()};
+    } seen{&w.shell(), made + WebviewAttributes{}.first_paint_limit};
     static constexpr UiWebviewId ids[] = {UiWebviewId::Chrome, UiWebviewId::Sidebar, UiWebviewId::Handle};
     for (UiWebviewId id : ids)
         g_signal_connect(w.shell().ui_webview(id).web_view(), "load-changed",
@@ -167,7 +171,7 @@ TEST(Shell, TheInterfaceViewsComeIntoTheWindowOnceAllThreeHaveLoaded)
                     loading = loading || webkit_web_view_is_loading(view);
                     mapped += gtk_widget_get_mapped(GTK_WIDGET(view)) ? 1 : 0;
                 }
-                if (loading)
+                if (loading && std::chrono::steady_clock::now() < s->limit)
                     s->mapped_while_loading += mapped;
             }),
             &seen);
