@@ -90,10 +90,7 @@ struct Chrome {
     }
     // Draws a snapshot as the native side pushes it, and returns once the
     // page's listener ran.
-    void draw(const Json& snap)
-    {
-        eval("window.__vorlenEmit('chrome:snapshot', " + core::dump_json(snap) + ")");
-    }
+    void draw(const Json& snap) { draw_then(snap, ""); }
     // Draws a snapshot and runs `script` in the same task, before the page's
     // clock moves on: a short animation the drawing started has not ended
     // by then, however busy the machine.
