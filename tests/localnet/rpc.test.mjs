@@ -164,6 +164,21 @@ describe('requests', () => {
     const plain = await cluster.post(0, '{"jsonrpc":"2.0","id":1,"method":"getHealth"}', { 'content-type': 'text/plain' });
     assert.equal(plain.status, 415);
   });
+
+  test('a web page of any origin may call: its preflight is answered and the answer allows its origin', async () => {
+    const preflight = await fetch(cluster.url(0), {
+      method: 'OPTIONS',
+      headers: { origin: 'sol://example.sol.localnet', 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type' },
+    });
+    assert.equal(preflight.status, 200);
+    assert.equal(preflight.headers.get('access-control-allow-origin'), '*');
+    assert.match(preflight.headers.get('access-control-allow-methods'), /\bPOST\b/);
+    assert.equal(preflight.headers.get('access-control-allow-headers'), 'content-type');
+    const call = await cluster.post(0, '{"jsonrpc":"2.0","id":1,"method":"getHealth"}',
+      { 'content-type': 'application/json', origin: 'sol://example.sol.localnet' });
+    assert.equal(call.headers['access-control-allow-origin'], '*');
+    assert.deepEqual(JSON.parse(call.body), { jsonrpc: '2.0', result: 'ok', id: 1 });
+  });
 });
 
 describe('chain', () => {

@@ -176,6 +176,18 @@ export class Cluster {
   }
 
   async #handle(index, req, res) {
+    // A node answers web pages of any origin, as Agave's RPC service does:
+    // its answers allow every origin, and a page's preflight is answered.
+    if (req.headers.origin !== undefined) res.setHeader('access-control-allow-origin', '*');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(200, {
+        'access-control-allow-methods': 'OPTIONS, POST',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'content-type',
+        'access-control-max-age': '86400',
+        'content-length': 0,
+      }).end();
+      return;
+    }
     if (req.method === 'GET' && req.url === '/health') {
       const fault = this.faults.take(index, ['getHealth']);
       if (fault && (await this.#transportFault(fault, req, res, null))) return;
