@@ -12,6 +12,8 @@
 #include <set>
 
 #include "browser/src/app/launch_config.h"
+#include "browser/src/ipc/site_inspector.h"
+#include "core/src/metrics.h"
 #include "core/src/resolver.h"
 #include "core/src/site_request.h"
 #include "core/src/store.h"
@@ -25,10 +27,15 @@ using core::Json;
 
 const std::filesystem::path kSite = VORLEN_DEMO_SITE;
 
+std::string read_whole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string source(const std::string& path)
 {
-    std::ifstream in(kSite / "files" / path.substr(1), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return read_whole(kSite / "files" / path.substr(1));
 }
 
 std::string text(const core::SharedBytes& bytes)
@@ -135,7 +142,7 @@ TEST_F(DemoSite, ThePagesReferOnlyToWhatTheSiteServes)
     EXPECT_NE(source("/app.js").find("'/facts.json'"), std::string::npos);
 
     const std::regex reference(R"re((?:href|src)="(/[^"]*)")re");
-    const std::set<std::string> pages = {"/index.html", "/how-it-works.html", "/404.html"};
+    const std::set<std::string> pages = {"/index.html", "/how-it-works.html", "/wallet.html", "/404.html"};
     size_t checked = 0;
     for (const std::string& page : pages) {
         const std::string html = source(page);
@@ -148,6 +155,53 @@ TEST_F(DemoSite, ThePagesReferOnlyToWhatTheSiteServes)
         }
     }
     EXPECT_GE(checked, 10u);
+}
+
+// The manifest's route is answered by the program the demo deploys at the
+// address the route names: the page that program returns, no stored file.
+TEST_F(DemoSite, ItsRouteIsAnsweredByItsProgram)
+{
+    const auto manifest = core::parse_json(read_whole(kSite / "manifest.json"));
+    ASSERT_TRUE(manifest && (*manifest)["routes"].is_array() && !(*manifest)["routes"].empty());
+    const Json& route = (*manifest)["routes"][0];
+    const core::SiteResponse response = get(route["path"].get<std::string>());
+    ASSERT_EQ(response.status, 200) << response.error_message;
+    EXPECT_FALSE(response.file);
+    ASSERT_TRUE(response.route);
+    EXPECT_EQ(response.route->program, route["program"]);
+    EXPECT_EQ(header(response, "x-vorlen-handler"), route["program"]);
+    EXPECT_EQ(header(response, "content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(text(response.body), read_whole(kSite.parent_path() / "programs" / "from-a-program.html"));
+}
+
+// Every program the sidebar's Site section lists for the demo (the site
+// program, the declared ones, the routes') is an account of the cluster,
+// the site program and the route's program deployed as programs are.
+TEST_F(DemoSite, EveryProgramItListsIsOnTheCluster)
+{
+    const core::SiteResponse response = get("/.well-known/vorlen");
+    ASSERT_EQ(response.status, 200) << response.error_message;
+    const auto info = core::parse_json(text(response.body));
+    ASSERT_TRUE(info && info->is_object());
+    const std::string site_program = m_resolver->site_program_id().to_base58();
+    const std::vector<std::string> programs = browser::site_program_list(*info, site_program);
+    ASSERT_EQ(programs.size(), 3u) << core::dump_json(*info);
+
+    auto client = core::primary_rpc_client(*m_resolver, "localnet");
+    ASSERT_TRUE(client);
+    const auto records = core::program_info(**client, programs);
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), programs.size());
+    for (const Json& record : *records) {
+        SCOPED_TRACE(core::dump_json(record));
+        EXPECT_EQ(record["exists"], true);
+        EXPECT_EQ(record["executable"], true);
+        if (record["address"] != "11111111111111111111111111111111") {
+            EXPECT_EQ(record["loader"], "upgradeable");
+            EXPECT_EQ(record["upgradeable"], false);
+            EXPECT_TRUE(record["deploySlot"].is_number_unsigned());
+        }
+    }
 }
 
 TEST(DemoSiteFolder, RefusesWhatCannotBePublished)

@@ -19,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/json.h"
+#include "core/src/wallet/hd.h"
 #include "core/tests/support/temp_dir.h"
+#include "support/automation_launch.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/window_launch.h"
@@ -168,7 +170,7 @@ TEST(PublishDemo, RunsTheCommandAgainstItsClusterAndStopsIt)
     ASSERT_EQ(outcome.out.rfind(prefix, 0), 0u) << outcome.out;
     const int port = std::stoi(outcome.out.substr(prefix.size()));
     EXPECT_FALSE(accepts_connections(static_cast<uint16_t>(port)));
-    EXPECT_NE(outcome.err.find("published sol://vorlen-demo.sol.localnet/ (7 files"), std::string::npos)
+    EXPECT_NE(outcome.err.find("published sol://vorlen-demo.sol.localnet/ (9 files"), std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find("local cluster stopped"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
@@ -317,6 +319,150 @@ TEST(RunCommand, OpensAGivenUrlOnTheCluster)
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.leftovers, std::vector<std::string>{});
 }
+// A keypair file with a fresh key, as VORLEN_WALLET takes it; its address.
+std::string write_keypair(const std::filesystem::path& path)
+{
+    const core::Keypair key = core::Keypair::from_seed(core::system_random(32)).value();
+    std::string numbers;
+    const core::SecretBytes bytes = key.to_bytes();
+    for (uint8_t byte : bytes.span())
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(byte);
+    write_file(path, "[" + numbers + "]");
+    return key.public_key().to_base58();
+}
+
+// Reads the balance of the site's publisher (its authority) from the
+// cluster in the page, by way of the endpoint the site's record names, into
+// window[`name`]; then reads it back a few times, as the answer comes in
+// when it comes.
+void read_publisher_balance(core::Json& script, const std::string& name)
+{
+    const std::string key = core::json_quote(name);
+    script.push_back({{"eval", "(() => { window[" + key + "] = null; fetch('/.well-known/vorlen').then((r) => r.json())"
+        ".then((info) => fetch(info.endpoints[0], {method: 'POST', headers: {'content-type': 'application/json'}, "
+        "body: JSON.stringify({jsonrpc: '2.0', id: 1, method: 'getBalance', params: [info.site.authority, "
+        "{commitment: 'confirmed'}]})})).then((r) => r.json()).then((a) => { window[" + key
+        + "] = a.result.value; }); return 'asked'; })()"}});
+    for (int i = 0; i < 10; ++i) {
+        script.push_back({{"wait", 300}});
+        script.push_back({{"eval", "window[" + key + "]"}});
+    }
+}
+
+// The last value an eval of `code` gave.
+core::Json last_eval(const std::vector<core::Json>& lines, const std::string& code)
+{
+    core::Json value;
+    for (const core::Json& line : lines)
+        if (line.value("step", "") == "eval" && line.value("code", "") == code && !line["result"].is_null())
+            value = line["result"];
+    return value;
+}
+
+// The demo's wallet page on the run command's own cluster, as a visitor
+// uses it: it connects, is funded by the cluster, signs a message and sends
+// a transfer whose programs the review finds declared, the balances moved
+// on chain; its button for an undeclared program gets the firewall's
+// warning. The route answers from its program, and the Site section lists
+// every program of the site as found on the cluster.
+TEST(RunCommand, TheDemoShowsTheWalletTheRouteAndItsPrograms)
+{
+    ASSERT_NO_FATAL_FAILURE(expect_npm_packages_current());
+    TempDir dir;
+    const std::string address = write_keypair(dir.path() / "key.json");
+    const std::string home = "sol://vorlen-demo.sol.localnet/";
+    auto wait_text = [](const std::string& selector, const std::string& text) {
+        return core::Json{{"waitForText", {{"selector", selector}, {"includes", text}}}};
+    };
+    core::Json script = core::Json::array({
+        {{"go", home + "wallet.html"}},
+        {{"click", "#connect"}},
+        {{"connect", "approve"}},
+        wait_text("#account", address),
+        {{"click", "#airdrop"}},
+        wait_text("#balance", "1 SOL"),
+        {{"click", "#sign"}},
+        {{"waitApproval", true}},
+        {{"answer", "approve"}},
+        wait_text("#signed", "Signed: "),
+    });
+    read_publisher_balance(script, "before");
+    for (const core::Json& step : core::Json::array({
+             {{"click", "#send"}},
+             {{"waitApproval", true}},
+             {{"answer", "approve"}},
+             wait_text("#sent", "Confirmed: "),
+             {{"eval", "document.getElementById('balance').textContent"}},
+         }))
+        script.push_back(step);
+    read_publisher_balance(script, "after");
+    for (const core::Json& step : core::Json::array({
+             {{"click", "#undeclared"}},
+             {{"waitApproval", true}},
+             {{"answer", "reject"}},
+             {{"go", home + "from-a-program"}},
+             {{"sidebar", "site"}},
+             {{"waitSiteMetrics", true}},
+             {{"wait", 1000}},
+             {{"sidebarEval", "document.body.innerText"}},
+         }))
+        script.push_back(step);
+
+    AutomationLaunch launch(kRun,
+        {.script = script,
+            .environment = {"VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR, "VORLEN_WALLET=" + (dir.path() / "key.json").string()},
+            .time_limit = 300s,
+            .arguments = {home}});
+    const AutomationLaunch::Outcome outcome = launch.wait();
+    std::string said;
+    for (const std::string& line : dump_lines(outcome.lines))
+        said += line + "\n";
+    said += outcome.run.err;
+    ASSERT_FALSE(outcome.run.timed_out) << said;
+    ASSERT_EQ(outcome.run.status, 0) << said;
+
+    std::vector<core::Json> approvals;
+    core::Json route;
+    core::Json metrics;
+    std::string sidebar;
+    for (const core::Json& line : outcome.lines) {
+        const std::string step = line.value("step", "");
+        if (step == "waitApproval")
+            approvals.push_back(line);
+        else if (step == "go" && line.value("url", "").ends_with("/from-a-program"))
+            route = line;
+        else if (step == "siteMetrics")
+            metrics = line;
+        else if (step == "sidebarEval" && line["result"].is_string())
+            sidebar = line["result"].get<std::string>();
+    }
+    ASSERT_EQ(approvals.size(), 3u) << said;
+    // The transfer calls only what the manifest declares; the one with a
+    // memo is warned about the program it does not.
+    EXPECT_EQ(approvals[1]["undeclared"], 0) << said;
+    EXPECT_EQ(approvals[1]["programs"], core::Json::array({"System:true"})) << said;
+    EXPECT_EQ(approvals[1]["simulationOk"], true) << said;
+    EXPECT_EQ(approvals[2]["undeclared"], 1) << said;
+    EXPECT_EQ(approvals[2]["programs"], core::Json::array({"System:true", "Memo v1:false"})) << said;
+
+    // 1 SOL from the cluster, less the 0.01 sent and one signature's fee.
+    EXPECT_EQ(last_eval(outcome.lines, "document.getElementById('balance').textContent"), "0.989995 SOL") << said;
+    const core::Json before = last_eval(outcome.lines, "window[\"before\"]");
+    const core::Json after = last_eval(outcome.lines, "window[\"after\"]");
+    ASSERT_TRUE(before.is_number_unsigned() && after.is_number_unsigned()) << said;
+    EXPECT_EQ(after.get<uint64_t>() - before.get<uint64_t>(), 10'000'000u);
+
+    EXPECT_EQ(route["title"], "From a program · vorlen demo") << said;
+    ASSERT_TRUE(metrics["programs"].is_array()) << said;
+    EXPECT_EQ(metrics["programs"].size(), 3u) << said;
+    for (const core::Json& program : metrics["programs"])
+        EXPECT_FALSE(program["loader"].is_null()) << said;
+    // The site program's row, read as a deployed program, not as missing.
+    EXPECT_NE(sidebar.find("hosts this site"), std::string::npos) << sidebar;
+    EXPECT_NE(sidebar.find("BPF loader v3, no upgrade authority"), std::string::npos) << sidebar;
+    EXPECT_EQ(sidebar.find("account not found"), std::string::npos) << sidebar;
+}
+
 // scripts/run started as a terminal starts a job: on the display of
 // `launch`, in a process group of its own, in a profile of its own
 // (`dir`/profile, which names every process of the run), its output kept in
