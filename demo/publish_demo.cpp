@@ -7,7 +7,8 @@
 //       prints the demo home on the local cluster and ends
 //   publish_demo [--port N] [--site FOLDER] [--parent PID] [-- COMMAND [ARGUMENT]...]
 //       N: the cluster's loopback port (default: a free one)
-//       FOLDER: the site to publish (default: the demo site of the sources)
+//       FOLDER: the site to publish (default: the demo site of the sources),
+//       with the programs its programs.json holds
 //       PID: the process that started the run (for scripts/run, whatever
 //       ran it); when it is gone already, nothing starts
 //
