@@ -333,20 +333,18 @@ std::string write_keypair(const std::filesystem::path& path)
 
 // Reads the balance of the site's publisher (its authority) from the
 // cluster in the page, by way of the endpoint the site's record names, into
-// window[`name`]; then reads it back a few times, as the answer comes in
-// when it comes.
+// a hidden element named `name`; waits for it, then reads it out.
 void read_publisher_balance(core::Json& script, const std::string& name)
 {
-    const std::string key = core::json_quote(name);
-    script.push_back({{"eval", "(() => { window[" + key + "] = null; fetch('/.well-known/vorlen').then((r) => r.json())"
-        ".then((info) => fetch(info.endpoints[0], {method: 'POST', headers: {'content-type': 'application/json'}, "
-        "body: JSON.stringify({jsonrpc: '2.0', id: 1, method: 'getBalance', params: [info.site.authority, "
-        "{commitment: 'confirmed'}]})})).then((r) => r.json()).then((a) => { window[" + key
-        + "] = a.result.value; }); return 'asked'; })()"}});
-    for (int i = 0; i < 10; ++i) {
-        script.push_back({{"wait", 300}});
-        script.push_back({{"eval", "window[" + key + "]"}});
-    }
+    const std::string id = core::json_quote(name);
+    script.push_back({{"eval", "(() => { const out = document.createElement('output'); out.id = " + id
+        + "; out.hidden = true; document.body.append(out); fetch('/.well-known/vorlen').then((r) => r.json())"
+          ".then((info) => fetch(info.endpoints[0], {method: 'POST', headers: {'content-type': 'application/json'}, "
+          "body: JSON.stringify({jsonrpc: '2.0', id: 1, method: 'getBalance', params: [info.site.authority, "
+          "{commitment: 'confirmed'}]})})).then((r) => r.json()).then((a) => { out.textContent = "
+          "`lamports ${a.result.value}`; }); return 'asked'; })()"}});
+    script.push_back({{"waitForText", {{"selector", "#" + name}, {"includes", "lamports "}}}});
+    script.push_back({{"eval", "Number(document.getElementById(" + id + ").textContent.slice(9))"}});
 }
 
 // The last value an eval of `code` gave.
@@ -403,10 +401,14 @@ TEST(RunCommand, TheDemoShowsTheWalletTheRouteAndItsPrograms)
              {{"go", home + "from-a-program"}},
              {{"sidebar", "site"}},
              {{"waitSiteMetrics", true}},
-             {{"wait", 1000}},
-             {{"sidebarEval", "document.body.innerText"}},
          }))
         script.push_back(step);
+    // The section draws what the inspection found a moment later; the last
+    // of a few reads is what it shows.
+    for (int i = 0; i < 5; ++i) {
+        script.push_back({{"wait", 400}});
+        script.push_back({{"sidebarEval", "document.body.innerText"}});
+    }
 
     AutomationLaunch launch(kRun,
         {.script = script,
@@ -447,8 +449,8 @@ TEST(RunCommand, TheDemoShowsTheWalletTheRouteAndItsPrograms)
 
     // 1 SOL from the cluster, less the 0.01 sent and one signature's fee.
     EXPECT_EQ(last_eval(outcome.lines, "document.getElementById('balance').textContent"), "0.989995 SOL") << said;
-    const core::Json before = last_eval(outcome.lines, "window[\"before\"]");
-    const core::Json after = last_eval(outcome.lines, "window[\"after\"]");
+    const core::Json before = last_eval(outcome.lines, "Number(document.getElementById(\"before\").textContent.slice(9))");
+    const core::Json after = last_eval(outcome.lines, "Number(document.getElementById(\"after\").textContent.slice(9))");
     ASSERT_TRUE(before.is_number_unsigned() && after.is_number_unsigned()) << said;
     EXPECT_EQ(after.get<uint64_t>() - before.get<uint64_t>(), 10'000'000u);
 
