@@ -71,6 +71,9 @@ struct NativeWebviewState {
     // The address of the page that stopped, while the stopped page stands
     // in for it.
     std::string stopped_at;
+    // A gesture has reached the view since the page's last ask for a window
+    // was heard.
+    bool window_ask_allowed = false;
 };
 
 namespace {
@@ -314,9 +317,28 @@ bool is_attachment(WebKitURIResponse* response)
     return attachment;
 }
 
+// Hands the page's ask for a window on when a gesture allows it; each
+// gesture allows one.
+void ask_for_window(NativeWebviewState& state, WebKitNavigationAction* action)
+{
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (state.attributes.on_new_window && std::exchange(state.window_ask_allowed, false))
+        state.attributes.on_new_window(uri ? uri : "");
+}
+
+gboolean allow_window_ask(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    // A touch allows one as it begins, as a button or a key does as it is
+    // pressed; what follows in the same gesture allows nothing more.
+    if (event->type != GDK_TOUCH_UPDATE && event->type != GDK_TOUCH_END && event->type != GDK_TOUCH_CANCEL)
+        static_cast<NativeWebviewState*>(data)->window_ask_allowed = true;
+    return FALSE;
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
-    const WebviewAttributes& a = static_cast<NativeWebviewState*>(data)->attributes;
+    auto* state = static_cast<NativeWebviewState*>(data);
+    const WebviewAttributes& a = state->attributes;
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action
@@ -331,11 +353,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        WebKitNavigationAction* action
-            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (a.on_new_window)
-            a.on_new_window(uri ? uri : "");
+        ask_for_window(*state,
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -357,10 +376,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 WebKitWebView* create_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
-    const WebviewAttributes& a = static_cast<NativeWebviewState*>(data)->attributes;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (a.on_new_window)
-        a.on_new_window(uri ? uri : "");
+    ask_for_window(*static_cast<NativeWebviewState*>(data), action);
     return nullptr;
 }
 
@@ -543,6 +559,16 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state);
     g_signal_connect(view, "create", G_CALLBACK(create_window), state);
+    // Connected before WebKit's own handling, so the ask the press leads to
+    // finds it allowed.
+    for (const char* gesture : {"button-press-event", "key-press-event", "touch-event"})
+        g_signal_connect(view, gesture, G_CALLBACK(allow_window_ask), state);
+    if (a.beneath_others)
+        g_signal_connect_after(view, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+            if (GdkWindow* window = gtk_widget_get_window(w))
+                gdk_window_lower(window);
+        }),
+            nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(read_title), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
     if (a.on_gone)
@@ -654,6 +680,9 @@ std::pair<bool, bool> NativeWebview::can_go_back_forward()
 
 void NativeWebview::eval_script(std::string_view script)
 {
+    // WebKit runs the browser's scripts as a user's gesture, and so does
+    // the page's ask for a window while one runs.
+    m_state->window_ask_allowed = true;
     if (m_state->pending)
         m_state->pending->emplace_back(false, script);
     else
@@ -669,6 +698,7 @@ void NativeWebview::eval_secret_script(std::string_view script)
 
 void NativeWebview::eval_isolated_script(std::string_view script)
 {
+    m_state->window_ask_allowed = true;
     if (m_state->pending)
         m_state->pending->emplace_back(true, script);
     else
@@ -677,6 +707,7 @@ void NativeWebview::eval_isolated_script(std::string_view script)
 
 void NativeWebview::eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done)
 {
+    m_state->window_ask_allowed = true;
     if (m_state->pending) {
         m_state->pending->emplace_back(false, script);
         return;

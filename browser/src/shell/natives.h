@@ -84,6 +84,11 @@ struct WebviewAttributes {
     // `first_paint_limit` at most (`keep_out_of_window`): for a view painted
     // on the CPU.
     bool kept_out_of_window = false;
+    // Kept beneath the container's other children whenever it is shown. The
+    // window sends a click to the topmost view under it, and showing a view
+    // puts it on top: a tab shown under a dialog of the interface's would
+    // take the clicks meant for the dialog drawn over it.
+    bool beneath_others = false;
 
     // The body of a message posted through window.ipc.
     std::function<void(std::string body)> on_ipc;
@@ -98,7 +103,10 @@ struct WebviewAttributes {
     // it is a move in the web view's own history. None allows everything.
     std::function<bool(const std::string& url, bool back_forward)> allow_navigation;
     // A page asked for a new window, which is always refused; this hears of
-    // it (none: refused silently).
+    // it (none: refused silently). Only one ask is heard for each of the
+    // user's presses in the view, and for each script the browser runs in
+    // it (WebKit counts both as a gesture): a page that asks many times in
+    // one click is heard once.
     std::function<void(std::string url)> on_new_window;
     // Responses that would become downloads are refused.
     bool refuse_downloads = true;

@@ -454,6 +454,9 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
     a.background = background;
     a.bounds = {0, 0, 10, 10};
     a.visible = false;
+    // However it comes to be shown, a tab lies under the interface's views:
+    // a click on the dialog drawn over it reaches the dialog.
+    a.beneath_others = true;
     // A page could otherwise read the clipboard without a gesture, and the
     // wallet puts keys there when the user copies one.
     a.clipboard = false;

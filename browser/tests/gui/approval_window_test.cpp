@@ -6,8 +6,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,9 +53,10 @@ struct DialogWindow {
     bool chrome_true(const std::string& expression) { return testing::ui_holds(w, UiWebviewId::Chrome, expression); }
     void key(const std::string& name) { testing::xdotool({"key", "--window", std::to_string(w.xid()), name}, 60ms); }
     void focus_window() { testing::focus_window(w); }
-    uint64_t queue(const char* fixture, bool locked)
+    uint64_t queue(const char* fixture, bool locked, std::optional<uint32_t> tab = std::nullopt)
     {
         Approval approval;
+        approval.tab = tab;
         approval.payload = testing::approval_payload(fixture, locked);
         approval.id = approval.payload["id"].get<uint64_t>();
         approval.callbacks.push_back(noop_approval_callback());
@@ -124,6 +127,87 @@ TEST(ApprovalWindow, DialogOverADimmedPageAnsweredWithKeys)
     window.w.loop().wake_now();
     EXPECT_TRUE(window.chrome_true("approval.hidden && scrim.hidden"));
     EXPECT_TRUE(window.pixel_is(400, 500, [&](const Rgb& p) { return p == grey; }));
+}
+
+// A page that counts every press and click that reaches it.
+constexpr const char* kCountingPage
+    = "data:text/html,<body style=\"background:rgb(200,200,200)\"><script>window.hits = 0;"
+      " for (const type of ['mousedown', 'mouseup', 'click']) addEventListener(type, () => { hits += 1; }, true);"
+      "</script>";
+
+// The value of a script in a tab's page, as JSON (null when no answer comes).
+core::Json tab_value(App& app, uint32_t tab_id, const std::string& expression)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab || !tab->webview)
+        return core::Json();
+    // Shared with the callback, which a page that answers late still calls.
+    auto text = std::make_shared<std::optional<std::string>>();
+    tab->webview->eval_script_with_result(expression, [text](std::string t) { *text = std::move(t); });
+    testing::run_until([&] { return text->has_value(); }, 5s);
+    return *text ? core::parse_json(**text).value_or(core::Json()) : core::Json();
+}
+
+// However the tab under the dialog came to be shown, real clicks on the
+// dialog's buttons reach the dialog, and none reaches the page drawn under it.
+TEST(ApprovalWindow, ClicksOnTheDialogNeverReachThePageUnderIt)
+{
+    struct Case {
+        const char* name;
+        // Shows the counting page under a "message" dialog: the page's tab
+        // and the approval.
+        std::function<std::pair<uint32_t, uint64_t>(DialogWindow&)> show;
+    };
+    const auto open_counting = [](DialogWindow& window) -> uint32_t {
+        open_tab(window.app(), kCountingPage, true);
+        return window.app().active_tab.value_or(0);
+    };
+    const Case cases[] = {
+        {"a switch to the tab and back",
+            [&](DialogWindow& window) {
+                const uint32_t first = window.app().active_tab.value_or(0);
+                const uint32_t tab = open_counting(window);
+                const uint64_t id = window.queue("message", false);
+                activate_tab(window.app(), first);
+                activate_tab(window.app(), tab);
+                return std::pair{tab, id};
+            }},
+        {"the browser bringing the asking tab forward",
+            [&](DialogWindow& window) {
+                const uint32_t first = window.app().active_tab.value_or(0);
+                const uint32_t tab = open_counting(window);
+                activate_tab(window.app(), first);
+                return std::pair{tab, window.queue("message", false, tab)};
+            }},
+        {"a new tab opened under the dialog",
+            [&](DialogWindow& window) {
+                const uint64_t id = window.queue("message", false);
+                return std::pair{open_counting(window), id};
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogWindow window;
+        ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait))
+            << window.w.load_story();
+        const auto [tab, id] = c.show(window);
+        window.w.loop().wake_now();
+        ASSERT_TRUE(testing::run_until([&] { return tab_value(window.app(), tab, "hits") == 0; }, testing::kWindowWait));
+        ASSERT_EQ(window.app().active_tab, tab);
+        ASSERT_TRUE(window.chrome_true("!approval.hidden && approval.querySelector('[data-role=approve]')"
+                                       " && approval.getAnimations().every((a) => a.playState === 'finished')"));
+        window.focus_window();
+        for (const bool approve : {true, false}) {
+            const size_t before = window.answers.size();
+            testing::click_in_view(window.w, UiWebviewId::Chrome,
+                std::string("approval.querySelector('[data-role=") + (approve ? "approve" : "reject") + "]')");
+            ASSERT_TRUE(testing::run_until([&] { return window.answers.size() > before; }, 15s))
+                << (approve ? "approve" : "reject") << " was not answered; the page counted "
+                << tab_value(window.app(), tab, "hits");
+            EXPECT_EQ(window.answers.back(), (std::pair{id, approve}));
+        }
+        EXPECT_EQ(tab_value(window.app(), tab, "hits"), 0);
+    }
 }
 
 // A dialog that comes while the chrome is still painted on the CPU (in the

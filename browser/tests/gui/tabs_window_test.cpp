@@ -16,6 +16,7 @@
 #include "browser/src/nav/address.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
+#include "support/gui_window_input.h"
 
 namespace vorlen::browser {
 namespace {
@@ -75,6 +76,43 @@ TEST(TabsWindow, MenuCommandsCloseAndReopenTabs)
     ASSERT_EQ(app.tabs.size(), 3u);
     EXPECT_EQ(app.tabs[2].url, page("C", "7,8,9"));
     EXPECT_EQ(app.active_tab, app.tabs[2].id);
+}
+
+// A page that asks for 40 windows at each click it gets, then names itself
+// after the clicks it has had. A window's page cannot be reached at the port,
+// so the tabs opened stay as they are.
+constexpr const char* kOpeningPage
+    = "data:text/html,<body style=\"background:rgb(1,2,3)\"><script>let clicks = 0;"
+      " addEventListener('click', () => { clicks += 1;"
+      " for (let i = 0; i < 40; i += 1) window.open('http://127.0.0.1:9/' + clicks + '/' + i);"
+      " document.title = 'clicked ' + clicks; });</script>";
+
+// However many windows a page asks for in one click, that click opens one;
+// the next click opens one more.
+TEST(TabsWindow, AClickOpensOneWindowHoweverManyThePageAsksFor)
+{
+    testing::GuiWindow w;
+    App& app = w.app();
+    fill_tab_slots(app);
+    fill_navigation_slots(app);
+    ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
+    open_tab(app, kOpeningPage, true);
+    const uint32_t opener = app.active_tab.value_or(0);
+    testing::focus_window(w);
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        activate_tab(app, opener);
+        ASSERT_TRUE(testing::run_until([&] { return w.pixel(400, 400) == Rgb{1, 2, 3}; }, testing::kWindowWait));
+        testing::xdotool({"mousemove", "--window", std::to_string(w.xid()), "400", "400"});
+        testing::xdotool({"click", "1"});
+        // The page names itself after its asks, which WebKit hands over in
+        // order before the new name: each ask heard is an event the App has
+        // handled by the time it has the name.
+        const std::string named = "clicked " + std::to_string(click);
+        ASSERT_TRUE(testing::run_until(
+            [&] { return app.find_tab(opener) && app.find_tab(opener)->title == named; }, testing::kWindowWait));
+        EXPECT_EQ(app.tabs.size(), size_t(1 + click));
+    }
 }
 
 } // namespace
