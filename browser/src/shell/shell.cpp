@@ -181,6 +181,9 @@ GtkShell::~GtkShell()
     m_switch_hold.release();
     if (m_ui_pages_load)
         g_source_remove(m_ui_pages_load);
+    for (unsigned& watch : m_ui_commit_watch)
+        if (watch)
+            g_source_remove(std::exchange(watch, 0));
     for (auto& view : m_ui)
         view.reset();
     // After the views: one that tells of its process's end as it goes
@@ -313,8 +316,10 @@ std::unique_ptr<GtkShell> GtkShell::open(EventPoster poster, const WindowSetting
         +[](gpointer data) -> gboolean {
             auto* s = static_cast<GtkShell*>(data);
             s->m_ui_pages_load = 0;
-            for (const UiPage& page : ui_pages)
+            for (const UiPage& page : ui_pages) {
                 s->m_ui[size_t(page.id)]->load_url(ui_page_address(page));
+                s->watch_ui_commit(page.id);
+            }
             return G_SOURCE_REMOVE;
         },
         self, nullptr);
@@ -356,8 +361,11 @@ void GtkShell::open_ui_views(UiFileTable ui_files, bool dark)
             m_poster.post(UserEvent(UiIpc{id, std::move(body), m_ui_loads[size_t(id)]}));
         };
         a.on_load = [this, id](LoadStage stage, std::string) {
-            if (stage == LoadStage::Committed)
+            if (stage == LoadStage::Committed) {
                 ++m_ui_loads[size_t(id)];
+                if (unsigned& watch = m_ui_commit_watch[size_t(id)])
+                    g_source_remove(std::exchange(watch, 0));
+            }
             if (stage == LoadStage::Finished) {
                 // The pages' loads start together, so none loading is all
                 // loaded.
@@ -426,7 +434,44 @@ void GtkShell::load_gone_ui_pages()
         view.reload_page();
         if (!webkit_web_view_is_loading(view.web_view()))
             view.load_url(ui_page_address(page));
+        watch_ui_commit(page.id);
     }
+}
+
+void GtkShell::watch_ui_commit(UiWebviewId id)
+{
+    struct Watch {
+        GtkShell* shell;
+        UiWebviewId id;
+    };
+    unsigned& watch = m_ui_commit_watch[size_t(id)];
+    if (watch)
+        g_source_remove(watch);
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(m_ui_commit_limit.count(), 0, G_MAXINT);
+    watch = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(ms),
+        +[](gpointer data) -> gboolean {
+            const auto* w = static_cast<Watch*>(data);
+            w->shell->m_ui_commit_watch[size_t(w->id)] = 0;
+            w->shell->ui_page_stalled(w->id);
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{this, id}, +[](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void GtkShell::ui_page_stalled(UiWebviewId id)
+{
+    const UiPage& page = *std::ranges::find(ui_pages, id, &UiPage::id);
+    std::fprintf(stderr, "vorlen: the %s page had not loaded after %lld s; loading the interface again\n", page.name,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(m_ui_commit_limit).count()));
+    // Whatever holds the load, in WebKit or in the page's process, goes
+    // with the process: the pages that share it come back as they do after
+    // a crash. A view without a process is told its process ended all the
+    // same.
+    WebKitWebView* view = m_ui[size_t(id)]->web_view();
+    webkit_web_view_terminate_web_process(view);
+    if (!m_ui_gone[size_t(id)])
+        ui_page_gone(id);
 }
 
 std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(

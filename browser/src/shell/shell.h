@@ -117,6 +117,9 @@ public:
     WebKitWebContext* ui_context() const { return m_ui_context; }
     FrameHold& frame_hold() { return m_frame_hold; }
     LateCompositing& late_compositing() { return m_late_compositing; }
+    // How long an interface page may take to commit a load the shell
+    // started before it is loaded again; from the next load on.
+    void set_ui_commit_limit(std::chrono::milliseconds limit) { m_ui_commit_limit = limit; }
 
 private:
     explicit GtkShell(EventPoster poster);
@@ -128,6 +131,11 @@ private:
     // Loads the pages whose process ended again, or says that the
     // interface stopped once they have ended too often.
     void load_gone_ui_pages();
+    // Starts the interface page's limit for committing the load just
+    // started; a commit ends it.
+    void watch_ui_commit(UiWebviewId id);
+    // The interface page did not commit its load within the limit.
+    void ui_page_stalled(UiWebviewId id);
 
     EventPoster m_poster;
     TaskRunner m_tasks;
@@ -151,6 +159,14 @@ private:
     // The interface pages come back whenever their web process ends, but
     // not in an endless loop when it ends again at once.
     RestartBudget m_ui_restarts{4, std::chrono::minutes(5)};
+    // An interface page whose load never commits would leave the window
+    // without its toolbar or its sidebar for good: past this it is loaded
+    // again as if its process had ended. Far above the few seconds a load
+    // takes on a machine busy many times over at start-up (the web
+    // process's launch, the views' first paint limit), and far below
+    // forever, which is how long a lost load takes.
+    std::chrono::milliseconds m_ui_commit_limit{std::chrono::seconds(30)};
+    std::array<unsigned, 3> m_ui_commit_watch{};
     // The sidebar's background colour, drawn under it.
     PackedRgb m_sidebar_ground = 0;
     std::unique_ptr<MenuBar> m_menu_bar;

@@ -228,6 +228,42 @@ TEST(Shell, TheHandleShowsWhatLiesUnderItBeforeAndAfterItComposites)
     }
 }
 
+// An interface page whose load never commits, here the chrome's first
+// load, lost before it starts, is loaded again once its limit has passed,
+// with one line to say so, and the toolbar is drawn.
+TEST(Shell, AnInterfacePageWhoseLoadIsLostLoadsAgain)
+{
+    ::testing::internal::CaptureStderr();
+    std::string said;
+    {
+        testing::GuiWindow w;
+        testing::fill_interface_slots(w.app());
+        // Far above the few seconds a load takes here, busy or not.
+        w.shell().set_ui_commit_limit(15s);
+        int asked = 0;
+        g_signal_connect(w.shell().ui_webview(UiWebviewId::Chrome).web_view(), "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || ++*static_cast<int*>(data) > 1)
+                    return FALSE;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }),
+            &asked);
+        const Rgb toolbar{247, 245, 239};
+        EXPECT_TRUE(testing::wait_pixel(w, 1000, 41, [&](const Rgb& p) { return p == toolbar; }, testing::kWindowWait))
+            << w.load_story();
+        EXPECT_GE(asked, 2);
+        EXPECT_EQ(testing::eval_ui(w, UiWebviewId::Chrome, "location.href"), "vorlen-ui://app/chrome/index.html");
+        said = ::testing::internal::GetCapturedStderr();
+    }
+    size_t lines = 0;
+    for (size_t at = said.find("page had not loaded"); at != std::string::npos; at = said.find("page had not loaded", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << said;
+    EXPECT_NE(said.find("vorlen: the chrome page had not loaded after 15 s; loading the interface again\n"), std::string::npos)
+        << said;
+}
+
 TEST(Shell, LayoutFollowsTheWindowsSize)
 {
     testing::GuiWindow w;
