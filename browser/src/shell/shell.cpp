@@ -428,6 +428,9 @@ void GtkShell::load_gone_ui_pages()
         // never to paint on a busy machine.
         NativeWebview& view = *m_ui[size_t(page.id)];
         if (!again) {
+            // The stopped page is the browser's own text: no limit watches it.
+            if (unsigned& watch = m_ui_commit_watch[size_t(page.id)])
+                g_source_remove(std::exchange(watch, 0));
             view.show_stopped_page(ui_page_address(page));
             continue;
         }
