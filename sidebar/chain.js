@@ -126,7 +126,7 @@
     const endpoints = list(config.endpoints);
     if (state.editing && state.editing.cluster === cluster && state.editing.index === index) return editRow(cluster, index);
     const probe = live ? live.probes.get(url) || null : null;
-    const stats = live ? obj(live.stats[url]) : {};
+    const stats = live ? live.stats.get(url) || {} : {};
     const tools = config.locked === true ? null : el('div.erow-tools',
       index > 0 ? el('button.btn.quiet', { type: 'button', text: 'Make primary', on: { click: () => act(cluster, 'primary', { index }) } }) : null,
       el('button.btn.quiet', {
@@ -158,7 +158,12 @@
       probes.set(str(probe.endpoint), probe);
       if (probe.ok === true && typeof probe.slot === 'number' && (maxSlot === null || probe.slot > maxSlot)) maxSlot = probe.slot;
     }
-    return { probes, stats: obj(chain.endpointStats), maxSlot };
+    // The statistics come as a list of records, each naming its endpoint,
+    // as the probes do.
+    const stats = new Map();
+    for (const record of list(chain.endpointStats))
+      if (record && typeof record === 'object' && typeof record.endpoint === 'string') stats.set(record.endpoint, record);
+    return { probes, stats, maxSlot };
   }
 
   function addField(cluster) {

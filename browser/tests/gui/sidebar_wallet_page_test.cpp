@@ -20,6 +20,7 @@
 #include "browser/src/app/settings.h"
 #include "browser/src/ipc/receive_code.h"
 #include "core/src/json.h"
+#include "core/src/rpc.h"
 #include "core/tests/support/temp_dir.h"
 #include "core/tests/support/wallet_fixture.h"
 #include "support/files.h"
@@ -90,18 +91,37 @@ core::Json rpc()
         {"devnet", {{"endpoints", {"https://api.devnet.solana.com"}}, {"locked", true}, {"custom", false}}}};
 }
 
+// An endpoint's call figures as the native side writes them, and its probe
+// as the cluster's statistics carry it: the probe's own members with the
+// call figures of its moment beside them.
+core::Json endpoint_stats(const std::string& url, const core::RpcStats& figures)
+{
+    return core::rpc_stats_json(figures, url, true);
+}
+
+core::Json probe(const std::string& url, core::Json own, const core::RpcStats& figures)
+{
+    own["endpoint"] = url;
+    const core::Json counted = core::rpc_stats_json(figures, url, false);
+    for (const auto& [key, value] : counted.items())
+        if (key != "endpoint")
+            own[key] = value;
+    return own;
+}
+
 core::Json chain()
 {
+    const core::RpcStats live{.calls = 4, .errors = 0, .total_ms = 10, .last_ms = 2.5, .last_error = std::nullopt,
+        .methods = {{"getSlot", 2}, {"getVersion", 2}}};
+    const core::RpcStats down{.calls = 0, .errors = 2, .total_ms = 0, .last_ms = std::nullopt,
+        .last_error = "connection refused", .methods = {}};
     return {{"cluster", "localnet"}, {"at", 1}, {"slot", 5120}, {"blockHeight", 5100},
         {"epoch", {{"epoch", 3}, {"slotIndex", 256}, {"slotsInEpoch", 1024}}}, {"version", "2.1.0"},
         {"tps", {100.0, 200.0, 300.0}}, {"nonVoteTps", {10.0, 20.0, 42.0}}, {"slotsPerSecond", {2.5, 2.456}},
         {"endpoints",
-            {{{"endpoint", "http://127.0.0.1:8899"}, {"ok", true}, {"slot", 5120}, {"pingMs", 3.4}, {"error", nullptr}},
-                {{"endpoint", "http://127.0.0.1:8999"}, {"ok", false}, {"slot", nullptr}, {"pingMs", nullptr},
-                    {"error", "connection refused"}}}},
-        {"endpointStats",
-            {{"http://127.0.0.1:8899", {{"calls", 4}, {"totalMs", 10}, {"errors", 0}}},
-                {"http://127.0.0.1:8999", {{"calls", 0}, {"totalMs", 0}, {"errors", 2}}}}}};
+            {probe("http://127.0.0.1:8899", {{"ok", true}, {"slot", 5120}, {"pingMs", 3.4}}, live),
+                probe("http://127.0.0.1:8999", {{"ok", false}, {"error", "connection refused"}}, down)}},
+        {"endpointStats", {endpoint_stats("http://127.0.0.1:8899", live), endpoint_stats("http://127.0.0.1:8999", down)}}};
 }
 
 core::Json snapshot(std::string section, core::Json wallet = nullptr, core::Json vault_state = vault("unlocked"))
