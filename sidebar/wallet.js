@@ -536,8 +536,25 @@
     kit.fill(area, rows);
   }
 
+  // Whether the check's lines already say this text, as its error or one
+  // of its blockers.
+  function checkSays(check, text) {
+    return !!check && check.pending !== true && (check.error === text || list(check.blockers).includes(text));
+  }
+
+  // A refused review answered the form as it was then: once a field
+  // changes, its error is stale and goes at once (the body is not redrawn
+  // while the field has the focus, so its line is taken out here).
+  function dropSendError() {
+    const send = state.send;
+    if (!send.result || send.result.tone !== 'bad') return;
+    send.result = null;
+    for (const node of document.querySelectorAll('#body .send-result')) node.remove();
+  }
+
   function runCheck() {
     const send = state.send;
+    dropSendError();
     const seq = ++send.seq;
     const to = send.to.trim();
     if (!to) {
@@ -552,6 +569,8 @@
       const settle = (check) => {
         if (seq !== send.seq) return;
         send.check = check;
+        // An error is said once: under the field when the check says it.
+        if (send.result && send.result.tone === 'bad' && checkSays(check, send.result.text)) dropSendError();
         drawCheck(document.getElementById('send-check'));
       };
       vorlen.invoke('wallet:send-check', { to, account: send.asset }).then(
@@ -586,7 +605,7 @@
       send.result = { tone: 'ok', text: 'Sent. Its progress is under Firewall activity.' };
     }, (error) => {
       const text = sidebar.rejectionText(error);
-      send.result = text === 'cancelled' ? null : { tone: 'bad', text };
+      send.result = text === 'cancelled' || checkSays(send.check, text) ? null : { tone: 'bad', text };
     }).finally(() => {
       send.busy = false;
       redraw();
@@ -639,7 +658,7 @@
       type: 'text', id: 'send-amount', value: send.amount, spellcheck: false, placeholder: '0', inputMode: 'decimal',
       attrs: { 'aria-label': 'Amount', autocomplete: 'off' },
       on: {
-        input: (event) => { send.amount = event.target.value; },
+        input: (event) => { send.amount = event.target.value; dropSendError(); },
         keydown: (event) => fieldKeys(event, true),
       },
     });
@@ -647,6 +666,7 @@
       send.max = token ? str(token.ui) : rawDecimal(overview.balance, 9) || '0';
       send.amount = send.max;
       amount.value = send.max;
+      dropSendError();
     };
     const check = el('div.send-check', { id: 'send-check', attrs: { 'aria-live': 'polite' } });
     // The field and its check's area in one box: a key that types into the
