@@ -729,7 +729,12 @@
         body.push(section('Transactions', 'in the order they will be sent', ...blocks));
       }
 
-      body.push(locked ? [walletPassword(v), errorLine(v)] : errorLine(v));
+      // The password of a locked review stands under the body, out of its
+      // scrolling: typed into, it scrolls nothing, so the review stays at
+      // its top with its warnings, and the field is always whole above
+      // the foot however long the review.
+      const pinned = locked ? [walletPassword(v), errorLine(v)] : null;
+      if (!locked) body.push(errorLine(v));
 
       let approve;
       if (own) {
@@ -743,7 +748,7 @@
       }
       return {
         head: headline(dangerous ? 'bad' : 'ok', dangerous ? 'alert' : 'shield', title, subtitle),
-        body, reject: 'Reject', approve, danger: dangerous, primary: !dangerous,
+        body, pinned, reject: 'Reject', approve, danger: dangerous, primary: !dangerous,
       };
     }
 
@@ -786,7 +791,7 @@
         el('span.filler'), v.reject, v.approve);
       const body = el('div.body', drawn.body);
       v.scroller = body;
-      fill(box, drawn.head, body, foot);
+      fill(box, drawn.head, body, drawn.pinned ? el('div.pinned', drawn.pinned) : null, foot);
       box.dataset.kind = kind;
       v.drawing = false;
       watchLater(v);

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "browser/src/app/app.h"
 #include "browser/src/app/layout.h"
 #include "browser/src/app/tabs.h"
@@ -21,6 +23,8 @@
 #include "browser/src/flows/approval_queue.h"
 #include "browser/src/shell/natives.h"
 #include "core/src/wallet/secret.h"
+#include "core/src/wallet/wallet.h"
+#include "core/tests/support/wallet_fixture.h"
 #include "support/approval_fixtures.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
@@ -55,9 +59,13 @@ struct DialogWindow {
     void focus_window() { testing::focus_window(w); }
     uint64_t queue(const char* fixture, bool locked, std::optional<uint32_t> tab = std::nullopt)
     {
+        return queue(testing::approval_payload(fixture, locked), tab);
+    }
+    uint64_t queue(core::Json payload, std::optional<uint32_t> tab = std::nullopt)
+    {
         Approval approval;
         approval.tab = tab;
-        approval.payload = testing::approval_payload(fixture, locked);
+        approval.payload = std::move(payload);
         approval.id = approval.payload["id"].get<uint64_t>();
         approval.callbacks.push_back(noop_approval_callback());
         const uint64_t id = approval.id;
@@ -207,6 +215,100 @@ TEST(ApprovalWindow, ClicksOnTheDialogNeverReachThePageUnderIt)
             EXPECT_EQ(window.answers.back(), (std::pair{id, approve}));
         }
         EXPECT_EQ(tab_value(window.app(), tab, "hits"), 0);
+    }
+}
+
+// A review that asks for the password opens at its top: its red warning
+// is in view, and the password field that takes the keys stands whole
+// above the foot, for one transaction as for a long batch, whose later
+// rows come in after the first frame. In either appearance.
+TEST(ApprovalWindow, ALockedReviewShowsItsWarningAndItsWholePasswordField)
+{
+    DialogWindow window;
+    App& app = window.app();
+    // An encrypted wallet, locked: each review asks for its password.
+    {
+        auto wallet = app.wallet->lock();
+        wallet->set_kdf_settings({14, 8, 1});
+        ASSERT_TRUE(core::restore_from_phrase(*wallet, testing::kAbandon, testing::kPassword, testing::kPassword));
+        core::lock_wallet(*wallet);
+    }
+    ASSERT_TRUE(testing::run_until([&] { return window.w.ui_loaded() >= 3; }, testing::kWindowWait))
+        << window.w.load_story();
+    ASSERT_TRUE(window.pixel_is(400, 500, [](const Rgb& p) { return p == Rgb{200, 200, 200}; }));
+    window.focus_window();
+
+    core::Json batch = testing::approval_payload("batch", true);
+    batch["analysis"]["warnings"] = {"Calls Dra1n\u20261111, which dravik.sol has not declared"};
+    batch["analysis"]["undeclared"] = 1;
+    struct Case {
+        const char* name;
+        core::Json payload;
+        size_t blocks;
+        size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"single", testing::approval_payload("transaction-danger", true), 0, 1},
+        // Two blocks of the eight open, four instructions each.
+        {"batch", batch, 8, 8},
+    };
+    // Where the warning and the field stand against what the dialog shows:
+    // the card above its foot, and the body's box for what scrolls in it.
+    const std::string seen = R"JS((() => {
+        const body = approval.querySelector('.body');
+        const foot = approval.querySelector('.foot').getBoundingClientRect();
+        const card = approval.getBoundingClientRect();
+        const shown = (node) => {
+          if (!node) return 'missing';
+          const r = node.getBoundingClientRect();
+          let top = card.top;
+          let bottom = foot.top;
+          if (body.contains(node)) {
+            const b = body.getBoundingClientRect();
+            top = Math.max(top, b.top);
+            bottom = Math.min(bottom, b.bottom);
+          }
+          return r.height > 0 && r.top >= top - 0.5 && r.bottom <= bottom + 0.5
+            ? 'whole' : `${Math.round(r.top)}..${Math.round(r.bottom)} in ${Math.round(top)}..${Math.round(bottom)}`;
+        };
+        const field = approval.querySelector('[name="secret-password"]');
+        return { top: body.scrollTop, warning: shown(approval.querySelector('.banner.bad')), field: shown(field),
+          focused: document.activeElement === field };
+      })())JS";
+    for (const char* theme : {"light", "dark"}) {
+        if (std::string(theme) == "dark")
+            run_command(app, "appearance:dark");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + theme);
+            const uint64_t id = window.queue(c.payload);
+            ASSERT_TRUE(window.chrome_true("!approval.hidden && document.activeElement"
+                                           " && document.activeElement.name === 'secret-password'"));
+            ASSERT_TRUE(window.chrome_true("approval.getAnimations().every((a) => a.playState === 'finished')"));
+            // Every block of the batch and every row shown open are in, made
+            // a slice a frame after the first; then a little more time for
+            // anything that would still move the body.
+            ASSERT_TRUE(window.chrome_true(fmt::format("approval.querySelectorAll('details.tx').length === {}"
+                                                       " && approval.querySelectorAll('li.instruction').length === {}",
+                c.blocks, c.rows)));
+            testing::run_until([] { return false; }, 1s);
+            // As it opened, and once a key is typed into the field.
+            for (const char* moment : {"opened", "typed"}) {
+                SCOPED_TRACE(moment);
+                if (std::string(moment) == "typed") {
+                    window.key("a");
+                    ASSERT_TRUE(window.chrome_true("approval.querySelector('[name=\"secret-password\"]').value === 'a'"));
+                }
+                const core::Json where = window.eval(seen);
+                EXPECT_EQ(where["top"], 0) << where;
+                EXPECT_EQ(where["warning"], "whole") << where;
+                EXPECT_EQ(where["field"], "whole") << where;
+                EXPECT_EQ(where["focused"], true) << where;
+            }
+            window.w.save_shot(std::string("approval-window-locked-") + c.name + "-" + theme);
+            finish_approval(app, id, false);
+            window.w.loop().wake_now();
+            ASSERT_TRUE(window.chrome_true("approval.hidden"));
+        }
     }
 }
 
