@@ -68,12 +68,17 @@ bool accepts_connections(uint16_t port)
     return connected;
 }
 
+// Without a display, a run that has everything installed and built names
+// xvfb-run in one line and stops; a build with nothing to do says nothing.
 TEST(RunCommand, WithoutADisplayItNamesXvfbRun)
 {
-    const ProgramRun run = run_command({kRun}, {kPath});
+    const ProgramRun run = run_command({kRun}, {kPath, "VORLEN_BUILD_DIR=" VORLEN_BUILD_DIR});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("xvfb-run -a -s \"-screen 0 1600x1000x24\" scripts/run"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("run: no display to open the window on; run it under a virtual X server: "
+                           "xvfb-run -a -s \"-screen 0 1600x1000x24\" scripts/run\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("building"), std::string::npos) << run.err;
 }
 
 // Package tools that find nothing installed; apt-get prints as much as a
@@ -83,6 +88,8 @@ std::string fake_package_tools(const std::filesystem::path& dir, int apt_status)
     write_file(dir / "dpkg-query", "#!/bin/sh\nexit 1\n");
     write_file(dir / "apt-get",
         "#!/bin/sh\necho \"apt-get $*\"\n[ \"$1\" = update ] && exit 0\ni=0\n"
+        "case \"$*\" in *APT::Status-Fd=3*) echo 'dlstatus:1:40.0:Retrieving file 1 of 2' >&3;"
+        " echo 'pmstatus:cmake:amd64:50.0:Installing cmake (amd64)' >&3;; esac\n"
         "while [ $i -lt 4400 ]; do echo \"Get:$i http://deb.debian.org/debian bookworm/main\"; i=$((i+1)); done\n"
         "echo 'E: Unable to locate package' >&2\nexit "
             + std::to_string(apt_status) + "\n");
@@ -91,32 +98,53 @@ std::string fake_package_tools(const std::filesystem::path& dir, int apt_status)
     return "PATH=" + dir.string() + ":/usr/local/bin:/usr/bin:/bin";
 }
 
-// A first run says what it installs and how long that takes, keeps apt's
-// output in a log instead of the terminal, and when the install fails,
-// shows the log's end, names it and stops with a sentence saying what to
-// do, before anything is configured or built.
+// A first run says what it installs and how long that takes, counts apt's
+// progress, keeps apt's output in a log instead of the terminal, and when
+// the install fails, shows the log's end, names it and stops with a
+// sentence saying what to do, before anything is configured or built. A
+// machine without a display installs too (the virtual X server among it).
 TEST(RunCommand, AFailedInstallIsSaidAndStops)
 {
-    TempDir dir;
-    const std::filesystem::path build = dir.path() / "build";
-    const ProgramRun run = run_command(
-        {kRun}, {fake_package_tools(dir.path(), 100), "DISPLAY=:77", "VORLEN_BUILD_DIR=" + build.string()});
-    EXPECT_EQ(run.status, 1);
-    const std::string log = (build / "logs" / "apt.log").string();
-    EXPECT_NE(run.err.find("Debian packages (first run: about 3 minutes; apt's output goes to " + log + ")"),
-        std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("run: installing the Debian packages failed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("E: Unable to locate package"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("run: the whole output is in " + log), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("Get:4000 "), std::string::npos) << "apt's output reached the terminal";
-    EXPECT_LT(run.err.size(), 4000u) << run.err;
-    const std::string kept = read_file(log);
-    EXPECT_NE(kept.find("apt-get install -y -q --no-install-recommends cmake "), std::string::npos) << kept.substr(0, 500);
-    EXPECT_EQ(kept.find("clang"), std::string::npos) << "a run installs the fuzz compiler";
-    EXPECT_NE(kept.find("Get:0 "), std::string::npos);
-    EXPECT_NE(kept.find("Get:4399 "), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(build / "build.ninja"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"with a display", {"DISPLAY=:77"}},
+        {"without one", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path build = dir.path() / "build";
+        std::vector<std::string> environment = c.environment;
+        environment.push_back(fake_package_tools(dir.path(), 100));
+        environment.push_back("VORLEN_BUILD_DIR=" + build.string());
+        const ProgramRun run = run_command({kRun}, environment);
+        EXPECT_EQ(run.status, 1);
+        const std::string log = (build / "logs" / "apt.log").string();
+        EXPECT_NE(run.err.find(" Debian packages and what they need (first run: about 9 minutes; apt's output goes to "
+                      + log + ")"),
+            std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("run: Debian packages: downloading, 40 %\nrun: Debian packages: installing, 50 %\n"),
+            std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("run: installing the Debian packages failed"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("E: Unable to locate package"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("run: the whole output is in " + log), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Get:4000 "), std::string::npos) << "apt's output reached the terminal";
+        EXPECT_EQ(run.err.find("no display"), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 4000u) << run.err;
+        const std::string kept = read_file(log);
+        EXPECT_NE(kept.find("--no-install-recommends -o APT::Status-Fd=3 cmake "), std::string::npos)
+            << kept.substr(0, 500);
+        EXPECT_NE(kept.find(" xvfb "), std::string::npos) << kept.substr(0, 500);
+        EXPECT_EQ(kept.find("clang"), std::string::npos) << "a run installs the fuzz compiler";
+        EXPECT_NE(kept.find("Get:0 "), std::string::npos);
+        EXPECT_NE(kept.find("Get:4399 "), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(build / "build.ninja"));
+    }
 }
 
 // The fuzz build's compiler is installed only when a fuzz build asks.

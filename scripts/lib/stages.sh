@@ -33,19 +33,63 @@ tell_log() {
   say "the whole output is in $log"
 }
 
-# The Debian packages (scripts/install-deps), when some are missing.
+# The Debian packages (scripts/install-deps), when some are missing. apt
+# names only the project's own packages here; what they need in turn comes
+# with them (some 800 on a fresh Debian 12). apt's own progress is counted:
+# in place on a terminal, else a line at each tenth of a phase and at least
+# one a minute, so a long install shows that it is alive.
 stage_debian_packages() {
   local missing
   missing=$(scripts/install-deps --missing)
   if [ -z "$missing" ]; then
     return 0
   fi
-  say "installing $(wc -w <<<"$missing") Debian packages (first run: about 3 minutes; apt's output goes to $(logs_dir)/apt.log)"
-  if ! run_logged apt scripts/install-deps; then
+  local log
+  log="$(logs_dir)/apt.log"
+  mkdir -p "$(logs_dir)"
+  say "installing $(wc -w <<<"$missing") Debian packages and what they need (first run: about 9 minutes; apt's output goes to $log)"
+  local status=0
+  # The pipeline fails with install-deps (pipefail): the reader never does.
+  VORLEN_APT_STATUS_FD=3 scripts/install-deps 3>&1 >"$log" 2>&1 | show_apt_progress || status=$?
+  if [ "$status" -ne 0 ]; then
     say "installing the Debian packages failed:"
     tell_log apt
     say "Run $prog as root, with apt able to reach the Debian archive; it installs only what is missing."
     return 1
+  fi
+}
+
+# Reads apt's status lines ("dlstatus:…:PERCENT:…" while it downloads,
+# "pmstatus:…:PERCENT:…" while it unpacks and sets up) and shows how far
+# each phase is.
+show_apt_progress() {
+  local line phase shown_phase= percent tenth shown=-1 said_at=$SECONDS on_terminal=false
+  if [ -t 2 ]; then
+    on_terminal=true
+  fi
+  while IFS= read -r line; do
+    [[ $line =~ ^(dl|pm)status:.*:([0-9]+)(\.[0-9]+)?: ]] || continue
+    if [ "${BASH_REMATCH[1]}" = dl ]; then
+      phase=downloading
+    else
+      phase=installing
+    fi
+    percent=${BASH_REMATCH[2]}
+    if $on_terminal; then
+      printf '\r%s: Debian packages: %s, %d %% ' "$prog" "$phase" "$percent" >&2
+      shown=0
+      continue
+    fi
+    tenth=$((percent / 10))
+    if [ "$phase" != "$shown_phase" ] || [ "$tenth" -gt "$shown" ] || [ $((SECONDS - said_at)) -ge 60 ]; then
+      shown_phase=$phase
+      shown=$tenth
+      said_at=$SECONDS
+      say "Debian packages: $phase, $percent %"
+    fi
+  done
+  if $on_terminal && [ "$shown" -ge 0 ]; then
+    echo >&2
   fi
 }
 
@@ -89,6 +133,10 @@ stage_build() {
   local targets=()
   if [ $# -gt 0 ]; then
     targets=(--target "$@")
+  fi
+  # A build with nothing to do says nothing.
+  if cmake --build "$build_dir" "${targets[@]}" -- -n 2>/dev/null | grep -q '^ninja: no work to do'; then
+    return 0
   fi
   say "building $what (first run: $first_run)"
   mkdir -p "$(logs_dir)"
