@@ -54,7 +54,7 @@ stage_debian_packages() {
   if [ "$status" -ne 0 ]; then
     say "installing the Debian packages failed:"
     tell_log apt
-    say "Run $prog as root, with apt able to reach the Debian archive; it installs only what is missing."
+    say "Run scripts/$prog as root, with apt able to reach the Debian archive; it installs only what is missing."
     return 1
   fi
 }
@@ -104,7 +104,7 @@ stage_npm_packages() {
   if ! run_logged npm env -C tests npm ci --no-audit --no-fund --no-update-notifier; then
     say "installing the local cluster's npm packages failed:"
     tell_log npm
-    say "Check that npm can reach its registry, then run $prog again."
+    say "Check that npm can reach its registry, then run scripts/$prog again."
     return 1
   fi
 }
