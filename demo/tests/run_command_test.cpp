@@ -123,7 +123,7 @@ TEST(RunCommand, AFailedInstallIsSaidAndStops)
         const ProgramRun run = run_command({kRun}, environment);
         EXPECT_EQ(run.status, 1);
         const std::string log = (build / "logs" / "apt.log").string();
-        EXPECT_NE(run.err.find(" Debian packages and what they need (first run: about 9 minutes; apt's output goes to "
+        EXPECT_NE(run.err.find(" Debian packages and what they need (first run: about 10 minutes; apt's output goes to "
                       + log + ")"),
             std::string::npos)
             << run.err;

@@ -47,7 +47,7 @@ stage_debian_packages() {
   local log
   log="$(logs_dir)/apt.log"
   mkdir -p "$(logs_dir)"
-  say "installing $(wc -w <<<"$missing") Debian packages and what they need (first run: about 9 minutes; apt's output goes to $log)"
+  say "installing $(wc -w <<<"$missing") Debian packages and what they need (first run: about 10 minutes; apt's output goes to $log)"
   local status=0
   # The pipeline fails with install-deps (pipefail): the reader never does.
   VORLEN_APT_STATUS_FD=3 scripts/install-deps 3>&1 >"$log" 2>&1 | show_apt_progress || status=$?
@@ -134,16 +134,12 @@ stage_build() {
   if [ $# -gt 0 ]; then
     targets=(--target "$@")
   fi
-  # A build with nothing to do says nothing.
-  if cmake --build "$build_dir" "${targets[@]}" -- -n 2>/dev/null | grep -q '^ninja: no work to do'; then
-    return 0
-  fi
-  say "building $what (first run: $first_run)"
   mkdir -p "$(logs_dir)"
   local log status=0
   log="$(logs_dir)/build.log"
   : >"$log"
-  cmake --build "$build_dir" "${targets[@]}" 2>&1 | show_build_progress "$log" || status=$?
+  cmake --build "$build_dir" "${targets[@]}" 2>&1 |
+    show_build_progress "$log" "building $what (first run: $first_run)" || status=$?
   if [ "$status" -ne 0 ]; then
     say "the build failed:"
     tell_log build '^FAILED:'
@@ -151,9 +147,11 @@ stage_build() {
   fi
 }
 
-# Reads the build's output into the log and shows Ninja's step count.
+# Reads the build's output into the log and shows Ninja's step count,
+# after HEADER at the first step: a build with nothing to do (Ninja's step
+# 0 only looks at what to do) says nothing.
 show_build_progress() {
-  local log=$1 line shown=-1 tenth on_terminal=false
+  local log=$1 header=$2 line shown=-1 tenth on_terminal=false
   if [ -t 2 ]; then
     on_terminal=true
   fi
@@ -162,6 +160,10 @@ show_build_progress() {
     # Ninja's "[0/N]" line only says it is looking at what to do.
     if [[ $line =~ ^\[([1-9][0-9]*)/([0-9]+)\] ]]; then
       local step=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      if [ -n "$header" ]; then
+        say "$header"
+        header=
+      fi
       if $on_terminal; then
         printf '\r%s: building: step %d of %d ' "$prog" "$step" "$total" >&2
         shown=0
