@@ -29,6 +29,23 @@ struct Answer {
     GCancellable* cancel;
 };
 
+// WebKit's drawing of a view can take the place of what lies under it
+// rather than lie over it: on a busy machine, the handle's clear area came
+// out black in the window from its first frame after the switch to
+// compositing, for one frame or for good, though the same drawing made into
+// a group of its own is clear there. So a see-through view is drawn into a
+// group first and laid over what lies under it, whichever way WebKit draws
+// it and however far the page's switch has come.
+gboolean draw_over_what_is_under(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    cairo_push_group_with_content(cr, CAIRO_CONTENT_COLOR_ALPHA);
+    GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_paint(cr);
+    return TRUE;
+}
+
 } // namespace
 
 LateCompositing::~LateCompositing()
@@ -48,19 +65,23 @@ void LateCompositing::add(WebKitWebView* view, Meanwhile meanwhile)
     if (m_switching) {
         webkit_settings_set_hardware_acceleration_policy(
             webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-        return;
+    } else {
+        m_views.push_back({view, meanwhile});
+        // A pointer over the page starts its hover effects, which must not be
+        // painted on the CPU over a see-through area.
+        g_signal_connect(view, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            static_cast<LateCompositing*>(data)->composite_now();
+            return FALSE;
+        }),
+            this);
+        if (meanwhile == Meanwhile::ShowWhatIsUnder)
+            // Connected before the view's own drawing, which it stops.
+            g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), this);
     }
-    m_views.push_back({view, meanwhile});
-    // A pointer over the page starts its hover effects, which must not be
-    // painted on the CPU over a see-through area.
-    g_signal_connect(view, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        static_cast<LateCompositing*>(data)->composite_now();
-        return FALSE;
-    }),
-        this);
+    // For the view's whole life: the switch ends on the other views' answers
+    // or on a bound, neither of which tells that this page drew composited.
     if (meanwhile == Meanwhile::ShowWhatIsUnder)
-        // Connected before the view's own drawing, which it stops.
-        g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), this);
+        g_signal_connect(view, "draw", G_CALLBACK(draw_over_what_is_under), nullptr);
 }
 
 void LateCompositing::pages_loaded()

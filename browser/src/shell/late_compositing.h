@@ -18,7 +18,9 @@ namespace vorlen::browser {
 // the pages loaded, holding back the window's first frame. So they start on
 // the CPU: the chrome's bars are opaque and paint the same there, and a
 // view whose page is see-through where it rests (the handle) shows what
-// lies under it instead, until the window draws it composited. They
+// lies under it instead, until the window draws it composited, and is laid
+// over what lies under it after (WebKit's drawing of it can replace what
+// lies under it, which shows black where the page is clear). They
 // composite a short while after they have loaded, or at once when one is
 // about to be drawn over the window or under the pointer. A window that
 // stretches one over itself before the switch is done holds its frames
