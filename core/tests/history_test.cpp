@@ -340,12 +340,31 @@ TEST_F(HistoryCluster, MalformedTransactionsReadAsFarAsTheyGo)
         me, mint));
     Json huge_detail = empty_detail;
     huge_detail["changes"] = {{{"mint", nullptr}, {"delta", "7"}, {"decimals", 9}}, {{"mint", mint}, {"delta", "-3"}, {"decimals", 6}}};
+    // Two balances of 2^127 − 1 for one mint, on either side: their sum is
+    // held at the end of the signed range and keeps its sign.
+    const std::string most = "170141183460469231731687303715884105727";
+    auto twice = [&](const char* side) {
+        const Json balance = {{"owner", me}, {"mint", mint}, {"uiTokenAmount", {{"amount", most}, {"decimals", 6}}}};
+        Json first = balance;
+        first["accountIndex"] = 1;
+        Json second = balance;
+        second["accountIndex"] = 2;
+        return Json{{"meta", {{side, {first, second}}}}};
+    };
+    auto changed_by = [&](std::string delta) {
+        Json detail = empty_detail;
+        detail["changes"] = {{{"mint", mint}, {"delta", std::move(delta)}, {"decimals", 6}}};
+        return detail;
+    };
     const std::vector<Case> cases = {
         {"null", nullptr, nullptr},
         {"not an object", Json::array({1}), nullptr},
         {"no members", Json::object(), empty_detail},
         {"mistyped members", {{"meta", 5}, {"transaction", Json::array()}}, empty_detail},
         {"balances out of range and broken amounts", huge, huge_detail},
+        {"two incoming balances of the largest amount", twice("postTokenBalances"), changed_by(most)},
+        {"two outgoing balances of the largest amount", twice("preTokenBalances"),
+            changed_by("-170141183460469231731687303715884105728")},
     };
     auto rpc = client();
     for (const Case& c : cases) {

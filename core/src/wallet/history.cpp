@@ -12,6 +12,7 @@
 #include "core/src/constants.h"
 #include "core/src/json.h"
 #include "core/src/rpc.h"
+#include "core/src/saturating.h"
 #include "core/src/wallet/assets.h"
 #include "core/src/wallet/decode.h"
 
@@ -230,7 +231,10 @@ std::pair<std::string, std::optional<HistoryDetail>> fetch_history_entry(
             uint8_t decimals = 0;
             decimals = uint8_t(json_u64(json_member(amount, "decimals")).value_or(0) & 0xFF);
             MintTotal& entry = mint_total_entry(totals, text_or_empty(json_member(balance, "mint")), decimals);
-            entry.total += sign * signed_amount(json_member(amount, "amount"));
+            // Held to the signed range: two huge balances from a hostile node
+            // must not add up to a change of the other sign.
+            const Int128 value = signed_amount(json_member(amount, "amount"));
+            entry.total = sign > 0 ? saturating_add(entry.total, value) : saturating_sub(entry.total, value);
         }
     }
     std::vector<std::string> mints;

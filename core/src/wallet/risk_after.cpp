@@ -7,6 +7,7 @@
 
 #include "core/src/constants.h"
 #include "core/src/display.h"
+#include "core/src/saturating.h"
 #include "core/src/wallet/assets.h"
 #include "core/src/wallet/risk.h"
 
@@ -15,9 +16,6 @@ namespace vorlen::core {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr Int128 kMaxInt128 = Int128(~Uint128(0) >> 1);
-constexpr Int128 kMinInt128 = -kMaxInt128 - 1;
 
 // Reviews on every thread share one cache: token names rarely change, and
 // the review should not read them again for every transaction.
@@ -37,15 +35,6 @@ Int128 signed_change(Uint128 before, Uint128 after)
     }
     Uint128 loss = before - after;
     return loss > Uint128(kMaxInt128) ? kMinInt128 : -Int128(loss);
-}
-
-Int128 saturating_add(Int128 a, Int128 b)
-{
-    if (b > 0 && a > kMaxInt128 - b)
-        return kMaxInt128;
-    if (b < 0 && a < kMinInt128 - b)
-        return kMinInt128;
-    return a + b;
 }
 
 struct MintChange {
