@@ -83,6 +83,10 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
     std::filesystem::create_directories(root / "loop");
     std::filesystem::create_symlink(root / "loop/wallet.json", root / "loop/wallet.json");
     std::filesystem::create_directories(root / "dir/wallet.json");
+    std::filesystem::create_directories(root / "dangling");
+    std::filesystem::create_symlink(root / "gone.json", root / "dangling/wallet.json");
+    std::filesystem::create_directories(root / "to-dir");
+    std::filesystem::create_symlink(root / "dir", root / "to-dir/wallet.json");
     testing::write_file(root / "key.json", keypair_file());
     testing::write_file(root / "short.json", keypair_file(63));
     testing::write_file(root / "object.json", "{}");
@@ -115,6 +119,12 @@ TEST(StartupWallet, LoadsOrRefusesEachSource)
         {"self-looping symlink", root / "loop", {},
             "stat " + (root / "loop/wallet.json").string() + ": Too many levels of symbolic links"},
         {"directory", root / "dir", {}, "read " + (root / "dir/wallet.json").string() + ": Is a directory"},
+        {"symlink to nothing", root / "dangling", {},
+            (root / "dangling/wallet.json").string() + " is a link to " + (root / "gone.json").string()
+                + ", which does not exist"},
+        {"symlink to a directory", root / "to-dir", {},
+            (root / "to-dir/wallet.json").string() + " is a link to " + (root / "dir").string()
+                + ", which is not a regular file"},
         {"env key file", root / "bad-dev", root / "key.json", "", core::WalletKind::Plaintext, {"Account 1"}},
         {"env wallet file", root / "bad-dev", root / "three/wallet.json", "", core::WalletKind::Encrypted,
             {"A0", "A1", "A2"}, 2},

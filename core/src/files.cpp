@@ -95,6 +95,34 @@ Result<size_t> read_capacity(const FileDescriptor& file, const std::filesystem::
     return limit + 1;
 }
 
+Result<std::optional<std::filesystem::path>> file_behind(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::optional<std::filesystem::path>();
+        return os_error("lstat", path);
+    }
+    if (!S_ISLNK(info.st_mode))
+        return std::optional(path);
+
+    std::error_code error;
+    const std::filesystem::path points_at = std::filesystem::read_symlink(path, error);
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return fail(ErrorKind::Error,
+                fmt::format("{} is a link to {}, which does not exist", path.string(), points_at.string()));
+        return os_error("stat", path);
+    }
+    if (!S_ISREG(info.st_mode))
+        return fail(ErrorKind::Error,
+            fmt::format("{} is a link to {}, which is not a regular file", path.string(), points_at.string()));
+    std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error)
+        return os_error("realpath", path, error.value());
+    return std::optional(std::move(target));
+}
+
 namespace {
 
 // fsync on the directory makes a rename in it durable.

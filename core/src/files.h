@@ -90,6 +90,14 @@ template <class Buffer>
     return std::optional<Buffer>(std::move(buffer));
 }
 
+// The file that reading or replacing `path` reaches: none when nothing is
+// there, `path` itself when it is no symbolic link, else the regular file
+// the link leads to (through any chain of links) as an absolute path. A
+// link that leads nowhere, or to anything but a regular file, is an error
+// naming the link and what it points at: the caller must neither take it
+// for an absent file nor write a new file in its place.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> file_behind(const std::filesystem::path& path);
+
 enum class Durability {
     // The content and the rename reach the disk before success is reported:
     // for files that must survive a crash (key material).

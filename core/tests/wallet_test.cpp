@@ -796,6 +796,71 @@ TEST_F(WalletTest, StartUpFailures)
         "read " + (dir.path() / "wallet.json").string() + ": Is a directory");
 }
 
+// A wallet file that is a symbolic link: saves go where the link leads and
+// the link stays; a link to nothing or to a folder stops the start-up with
+// a named error, and nothing is written in its place.
+TEST_F(WalletTest, AWalletFileThatIsALink)
+{
+    Wallet source = restored_wallet();
+    ASSERT_TRUE(add_derived_account(source, 1));
+    const std::string written = read_text(path("wallet.json"));
+    struct Case {
+        const char* name;
+        // Where the profile's wallet.json points, from the folder "keys"
+        // beside the profile, which holds the wallet when `file` is set.
+        fs::path points_at;
+        bool file;
+        // The loader's and the save's error; empty when both work.
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a relative link to the file in another folder", "../keys/wallet.json", true, ""},
+        {"a link to a link to the file", "../keys/link.json", true, ""},
+        {"a link to nothing", "../keys/gone.json", false, "which does not exist"},
+        {"a link to a folder", "../keys", false, "which is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path profile = dir.path() / "profile";
+        const fs::path keys = dir.path() / "keys";
+        fs::create_directories(profile);
+        fs::create_directories(keys);
+        if (c.file) {
+            write_text(keys / "wallet.json", written);
+            fs::permissions(keys / "wallet.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            fs::create_symlink(keys / "wallet.json", keys / "link.json");
+        }
+        const fs::path link = profile / "wallet.json";
+        fs::create_symlink(c.points_at, link);
+        const std::vector<std::string> keys_before = testing::directory_names(keys);
+
+        auto wallet = load_wallet({profile, std::nullopt}, m_clock);
+        if (!c.error.empty()) {
+            const std::string error = link.string() + " is a link to " + c.points_at.string() + ", " + c.error;
+            EXPECT_EQ(error_text(wallet), error);
+            EXPECT_EQ(error_text(save_wallet_file(link, as_bytes("{}"))), error);
+        } else {
+            ASSERT_TRUE(wallet) << error_text(wallet);
+            ASSERT_EQ(wallet->accounts().size(), 2u);
+            ASSERT_TRUE(wallet->set_active(1));
+            ASSERT_TRUE(save_wallet_public(*wallet));
+            // The target was replaced as a whole by a private new file; the
+            // link and the folders hold nothing new.
+            EXPECT_EQ(parse_json(read_text(keys / "wallet.json")).value()["active"], 1);
+            EXPECT_EQ(fs::status(keys / "wallet.json").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+            auto again = load_wallet({profile, std::nullopt}, m_clock);
+            ASSERT_TRUE(again) << error_text(again);
+            EXPECT_EQ(again->active(), 1u);
+        }
+        std::error_code not_a_link;
+        EXPECT_EQ(fs::read_symlink(link, not_a_link), c.points_at);
+        EXPECT_EQ(testing::directory_names(profile), std::vector<std::string>{"wallet.json"});
+        EXPECT_EQ(testing::directory_names(keys), keys_before);
+    }
+}
+
 TEST_F(WalletTest, SharedWalletPublishesOnRelease)
 {
     int published = 0;

@@ -40,9 +40,13 @@ Result<void> save_wallet_file(const std::filesystem::path& path, ByteView bytes)
 {
     if (const std::filesystem::path dir = path.parent_path(); !dir.empty())
         TRY(make_private_directories(dir));
+    // A wallet file that is a link is written where the link leads, so the
+    // link stays and its target gets the new contents; renaming over the
+    // link itself would leave the target behind with the old wallet.
+    const std::optional<std::filesystem::path> target = TRY(file_behind(path));
     // Key material must survive a crash: the new file and its rename reach
     // the disk before the save counts.
-    return replace_file(path, bytes, 0600, Durability::Synced);
+    return replace_file(target.value_or(path), bytes, 0600, Durability::Synced);
 }
 
 namespace {

@@ -1,8 +1,5 @@
 // The wallet as the browser finds it at start-up.
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,15 +17,12 @@ namespace {
 constexpr size_t kMaxWalletFile = 16 << 20;
 
 // Whether something is at `path`; a failure other than "not there" (a
-// directory we may not search, say) is an error, not an absent wallet.
+// directory we may not search, say) is an error, not an absent wallet, and
+// so is a link that leads nowhere: taken for no wallet, it would have the
+// setup write a new wallet in its place.
 Result<bool> path_exists(const std::filesystem::path& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    return os_error("stat", path);
+    return TRY(file_behind(path)).has_value();
 }
 
 // The wallet file holds no secret in clear text (only the encrypted part
