@@ -28,6 +28,7 @@
 #include "core/src/wallet/wallet.h"
 #include "core/src/wallet/wallet_sign.h"
 #include "core/tests/support/local_cluster.h"
+#include "core/tests/support/request_counts.h"
 #include "core/tests/support/site_publisher.h"
 #include "core/tests/support/vectors.h"
 #include "support/automation_fixture.h"
@@ -447,23 +448,27 @@ TEST_F(SidebarChain, TheWalletAndChainSectionsInTheBrowser)
 
 #endif
 
+// The inspection shows the programs as this cluster has them; those missing
+// here are then looked for on mainnet, all in one request that is never
+// sent again, however mainnet fails.
 TEST_F(SidebarChain, ProgramsMissingHereAreLookedForOnMainnetOnlyWhenItIsConfigured)
 {
     struct Case {
         const char* name;
         bool with_mainnet;
-        bool mainnet_fails;
+        core::Json fault;
         bool found;
     };
     const Case cases[] = {
-        {"mainnet configured", true, false, true},
-        {"no mainnet endpoints", false, false, false},
-        {"mainnet failing", true, true, false},
+        {"mainnet configured", true, nullptr, true},
+        {"no mainnet endpoints", false, nullptr, false},
+        {"mainnet failing", true, {{"mode", "rpcError"}, {"message", "mainnet is down"}}, false},
+        {"mainnet dropping every connection", true, {{"mode", "drop"}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.mainnet_fails) {
-            ASSERT_TRUE(s_mainnet->set_fault(0, {{"mode", "rpcError"}, {"message", "mainnet is down"}}));
+        if (!c.fault.is_null()) {
+            ASSERT_TRUE(s_mainnet->set_fault(0, c.fault));
         }
         auto resolver_ = resolver(c.with_mainnet);
         auto resolution = core::resolve_sol_address(*resolver_, site_url()).value();
@@ -471,11 +476,21 @@ TEST_F(SidebarChain, ProgramsMissingHereAreLookedForOnMainnetOnlyWhenItIsConfigu
         const auto data = site_inspector_job(request, *resolver_, *resolution);
         ASSERT_TRUE(data) << data.error();
         EXPECT_EQ((*data)["storage"], nullptr);
-        const core::Json& record = (*data)["programs"][1];
+        core::Json programs = (*data)["programs"];
+        EXPECT_EQ(programs[1]["exists"], false) << programs[1];
+        // Two more programs that no cluster has: still one request.
+        for (int i = 0; i < 2; ++i)
+            programs.push_back({{"address", SitePublisher::random_address().to_base58()}, {"exists", false}});
+        look_up_on_mainnet(*resolver_, programs);
+        const core::Json& record = programs[1];
         EXPECT_EQ(record["address"], *s_mainnet_program);
         EXPECT_EQ(record["exists"], c.found) << record;
         EXPECT_EQ(record.contains("cluster"), c.found);
         EXPECT_EQ(record["roles"], core::Json::array({"declared"}));
+        EXPECT_EQ(programs[3]["exists"], false);
+        const auto asked = testing::request_counts(*s_mainnet, 0);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->calls("getMultipleAccounts"), c.with_mainnet ? 1 : 0);
         ASSERT_TRUE(s_mainnet->reset());
     }
 }

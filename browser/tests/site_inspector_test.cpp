@@ -228,6 +228,64 @@ TEST(SiteInspector, OnTheStorageSectionAReadyInspectionReadsStorage)
     }
 }
 
+// What this cluster holds is shown as soon as it is read; programs missing
+// here are then looked for on mainnet by a second job, whose answer ends the
+// inspection.
+TEST(SiteInspector, ProgramsMissingHereAreShownBeforeTheLookUpOnMainnet)
+{
+    const core::Json here = core::Json::array({{{"address", "P1"}, {"exists", true}, {"roles", {"declared"}}},
+        {{"address", "P2"}, {"exists", false}, {"roles", {"declared"}}}});
+    core::Json there = here;
+    there[1] = {{"address", "P2"}, {"exists", true}, {"cluster", "mainnet"}, {"roles", {"declared"}}};
+    struct Case {
+        const char* name;
+        std::string cluster;
+        core::Json programs;
+        bool looks_on_mainnet;
+    };
+    const Case cases[] = {
+        {"a program missing on devnet", "devnet", here, true},
+        {"none missing", "devnet", core::Json::array({here[0]}), false},
+        {"a program missing on mainnet itself", "mainnet", here, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SidebarFixture f;
+        App& app = f.test.app;
+        app.sidebar_section = "storage";
+        Tab& tab = f.site_tab(c.cluster, kSite);
+        const std::string key = *site_cache_key(tab);
+        refresh_tab_status(app, tab.id, false);
+        core::Json data = data_with(nullptr);
+        data["programs"] = c.programs;
+        f.finish(f.pending_jobs().at(0), Inspection(data));
+        const core::Json& entry = app.site_inspections[key];
+        EXPECT_EQ(entry["data"], data);
+        if (!c.looks_on_mainnet) {
+            EXPECT_EQ(entry["status"], "ready");
+            continue;
+        }
+        // Shown while the look-up runs; storage waits for its end.
+        EXPECT_EQ(entry["status"], "loading");
+        EXPECT_TRUE(f.timer_pending(TimerKind::SidebarSnapshot));
+        ASSERT_EQ(f.pending_jobs().size(), 1u);
+        f.finish(f.pending_jobs()[0], there);
+        EXPECT_EQ(app.site_inspections[key]["status"], "ready");
+        EXPECT_EQ(app.site_inspections[key]["data"]["programs"], there);
+        EXPECT_EQ(f.pending_jobs().size(), 1u) << "the storage read";
+
+        // A look-up that a newer inspection overtook is dropped.
+        f.wall_ms += 1;
+        refresh_tab_status(app, tab.id, true);
+        f.finish(f.pending_jobs().back(), Inspection(data));
+        const TaskId look_up = f.pending_jobs().back();
+        refresh_tab_status(app, tab.id, true);
+        f.finish(look_up, there);
+        EXPECT_EQ(app.site_inspections[key]["status"], "loading");
+        EXPECT_EQ(app.site_inspections[key]["data"]["programs"], here);
+    }
+}
+
 TEST(SiteInspector, ActivatingATabInspectsItsSiteOnlyWithTheSidebarOpen)
 {
     for (const bool open : {true, false}) {

@@ -15,6 +15,7 @@
 #include "core/src/address.h"
 #include "core/src/metrics.h"
 #include "core/src/resolver.h"
+#include "core/src/rpc.h"
 #include "core/src/together.h"
 
 namespace vorlen::browser {
@@ -49,48 +50,64 @@ bool inspection_fresh(const core::Json& entry, uint64_t now)
     return age < kInspectionFreshMs;
 }
 
-// The records of programs missing here replaced by their mainnet records,
-// marked as such, where mainnet has them. Any failure keeps them missing.
-void look_up_on_mainnet(core::Resolver& resolver, core::Json& programs)
-{
-    std::vector<std::string> missing;
-    size_t position = 0;
-    while (auto address = first_missing_program(programs, position))
-        missing.push_back(std::move(*address));
-    if (missing.empty())
-        return;
-    auto client = core::primary_rpc_client(resolver, "mainnet");
-    if (!client)
-        return;
-    auto found = core::program_info(**client, missing);
-    if (!found || !found->is_array())
-        return;
-    for (core::Json& record : programs) {
-        const core::Json& address = core::json_member(record, "address");
-        for (const core::Json& other : *found) {
-            const core::Json& exists = core::json_member(other, "exists");
-            if (core::json_member(other, "address") == address && exists.is_boolean() && exists.get<bool>()) {
-                record = other;
-                record["cluster"] = "mainnet";
-                break;
-            }
-        }
-    }
-}
-
 void start_inspection(App& app, uint32_t tab_id, const std::string& key, InspectionRequest request,
     std::shared_ptr<const core::SiteResolution> resolution)
 {
     const uint64_t generation = ++app.site_inspection_starts[key];
+    const bool on_mainnet_too
+        = request.has_mainnet && core::json_string(request.info, "cluster").value_or("") != "mainnet";
     std::shared_ptr<core::Resolver> resolver = app.resolver;
     start_task<std::expected<core::Json, std::string>>(
         app, TaskClass::Browser,
         [request = std::move(request), resolver, resolution] {
             return site_inspector_job(request, *resolver, *resolution);
         },
-        [key, tab_id, generation](App& target, std::expected<std::expected<core::Json, std::string>, std::string> done) {
-            on_site_inspected(target, key, tab_id, generation,
-                done ? std::move(*done) : std::unexpected(std::move(done.error())));
+        [key, tab_id, generation, on_mainnet_too](
+            App& target, std::expected<std::expected<core::Json, std::string>, std::string> done) {
+            on_site_inspected(target, key, tab_id, generation, flatten(std::move(done)), on_mainnet_too);
+        });
+}
+
+// Stores a finished inspection as the entry's newest data, and reads the
+// storage figures the storage section waits for.
+void store_inspection(App& app, const std::string& key, uint32_t tab_id, core::Json data)
+{
+    app.site_inspections[key] = core::Json{{"status", "ready"}, {"at", app.now_ms()}, {"data", std::move(data)}};
+    if (app.sidebar_section == "storage")
+        load_site_storage(app, tab_id);
+    sidebar_snapshot_soon(app);
+}
+
+// Whether the key's newest inspection is the one started as `generation`:
+// an older job's answer is older news.
+bool newest_inspection(const App& app, const std::string& key, uint64_t generation)
+{
+    auto newest = app.site_inspection_starts.find(key);
+    return newest != app.site_inspection_starts.end() && newest->second == generation;
+}
+
+// The programs missing here looked for on mainnet, after the rest of the
+// inspection is shown: the records come back with mainnet's where it has
+// them.
+void start_mainnet_look_up(App& app, const std::string& key, uint32_t tab_id, uint64_t generation, core::Json programs)
+{
+    std::shared_ptr<core::Resolver> resolver = app.resolver;
+    start_task<core::Json>(
+        app, TaskClass::Browser,
+        [resolver, programs = std::move(programs)]() mutable {
+            look_up_on_mainnet(*resolver, programs);
+            return std::move(programs);
+        },
+        [key, tab_id, generation](App& target, std::expected<core::Json, std::string> looked_up) {
+            if (!newest_inspection(target, key, generation))
+                return;
+            auto entry = target.site_inspections.find(key);
+            if (entry == target.site_inspections.end())
+                return;
+            core::Json data = core::json_member(entry->second, "data");
+            if (looked_up && data.is_object())
+                data["programs"] = std::move(*looked_up);
+            store_inspection(target, key, tab_id, std::move(data));
         });
 }
 
@@ -177,9 +194,6 @@ std::expected<core::Json, std::string> site_inspector_job(
         return std::unexpected(records->error().message());
     core::Json program_records = std::move(**records);
 
-    if (cluster != "mainnet" && request.has_mainnet)
-        look_up_on_mainnet(resolver, program_records);
-
     core::Json storage = nullptr;
     if (request.storage) {
         auto stats = core::site_storage_stats(**client, resolution, resolver.site_program_id());
@@ -197,12 +211,10 @@ std::expected<core::Json, std::string> site_inspector_job(
         {"versions", std::move(**versions)}, {"storage", std::move(storage)}, {"programs", std::move(program_records)}};
 }
 
-void on_site_inspected(
-    App& app, const std::string& key, uint32_t tab_id, uint64_t generation, std::expected<core::Json, std::string> result)
+void on_site_inspected(App& app, const std::string& key, uint32_t tab_id, uint64_t generation,
+    std::expected<core::Json, std::string> result, bool on_mainnet_too)
 {
-    // Only the newest start writes: an older job's answer is older news.
-    if (auto newest = app.site_inspection_starts.find(key);
-        newest == app.site_inspection_starts.end() || newest->second != generation)
+    if (!newest_inspection(app, key, generation))
         return;
     core::Json old_data = nullptr;
     if (auto entry = app.site_inspections.find(key); entry != app.site_inspections.end())
@@ -210,17 +222,59 @@ void on_site_inspected(
     if (!result) {
         app.site_inspections[key] = core::Json{
             {"status", "error"}, {"at", app.now_ms()}, {"error", std::move(result.error())}, {"data", std::move(old_data)}};
-    } else {
-        core::Json data = std::move(*result);
-        // Storage figures read earlier stay until a new inspection reads them.
-        const core::Json& old_storage = core::json_member(old_data, "storage");
-        if (core::json_member(data, "storage").is_null() && !old_storage.is_null())
-            data["storage"] = old_storage;
-        app.site_inspections[key] = core::Json{{"status", "ready"}, {"at", app.now_ms()}, {"data", std::move(data)}};
-        if (app.sidebar_section == "storage")
-            load_site_storage(app, tab_id);
+        sidebar_snapshot_soon(app);
+        return;
     }
-    sidebar_snapshot_soon(app);
+    core::Json data = std::move(*result);
+    // Storage figures read earlier stay until a new inspection reads them.
+    const core::Json& old_storage = core::json_member(old_data, "storage");
+    if (core::json_member(data, "storage").is_null() && !old_storage.is_null())
+        data["storage"] = old_storage;
+    size_t position = 0;
+    if (on_mainnet_too && first_missing_program(core::json_member(data, "programs"), position)) {
+        // What this cluster holds is shown at once; the look-up on mainnet,
+        // which may wait out a timeout, fills in the rest.
+        core::Json programs = core::json_member(data, "programs");
+        app.site_inspections[key] = core::Json{{"status", "loading"}, {"at", app.now_ms()}, {"data", std::move(data)}};
+        sidebar_snapshot_soon(app);
+        start_mainnet_look_up(app, key, tab_id, generation, std::move(programs));
+        return;
+    }
+    store_inspection(app, key, tab_id, std::move(data));
+}
+
+void look_up_on_mainnet(core::Resolver& resolver, core::Json& programs)
+{
+    std::vector<std::string> missing;
+    size_t position = 0;
+    while (auto address = first_missing_program(programs, position))
+        missing.push_back(std::move(*address));
+    if (missing.empty())
+        return;
+    auto primary = core::primary_rpc_client(resolver, "mainnet");
+    if (!primary)
+        return;
+    // One request for all of them, sent once: an unreachable mainnet costs
+    // one timeout at most, never one back-off after another as the pool's
+    // retrying client would wait out.
+    core::RpcClient once((*primary)->url(), core::build_http_agent(core::kPoolTimeoutSeconds), 0, resolver.clock());
+    auto found = core::program_info(once, missing);
+    if (!found || !found->is_array())
+        return;
+    for (core::Json& record : programs) {
+        const core::Json& address = core::json_member(record, "address");
+        for (const core::Json& other : *found) {
+            const core::Json& exists = core::json_member(other, "exists");
+            if (core::json_member(other, "address") == address && exists.is_boolean() && exists.get<bool>()) {
+                core::Json roles = core::json_member(record, "roles");
+                record = other;
+                record["cluster"] = "mainnet";
+                if (!roles.is_null())
+                    record["roles"] = std::move(roles);
+                break;
+            }
+        }
+    }
 }
 
 std::optional<std::string> first_missing_program(const core::Json& programs, size_t& position)

@@ -48,16 +48,25 @@ struct InspectionRequest {
     bool storage = false;
 };
 
-// The site's versions with their changes, its programs with their roles,
-// and its storage when asked for: {versions, storage, programs}; or the
-// text of the read that failed. Runs on a task thread.
+// The site's versions with their changes, its programs with their roles
+// (as this cluster has them), and its storage when asked for: {versions,
+// storage, programs}; or the text of the read that failed. Runs on a task
+// thread.
 std::expected<core::Json, std::string> site_inspector_job(
     const InspectionRequest& request, core::Resolver& resolver, const core::SiteResolution& resolution);
 
 // Stores a finished inspection under its key, unless a newer one started
-// since (`generation` is the start's own number).
-void on_site_inspected(
-    App& app, const std::string& key, uint32_t tab_id, uint64_t generation, std::expected<core::Json, std::string> result);
+// since (`generation` is the start's own number). With `on_mainnet_too`,
+// an inspection that found programs missing is stored still loading, shown
+// as it is, while a second job looks for them on mainnet.
+void on_site_inspected(App& app, const std::string& key, uint32_t tab_id, uint64_t generation,
+    std::expected<core::Json, std::string> result, bool on_mainnet_too);
+
+// The records of programs missing here replaced by their mainnet records,
+// marked with `cluster` "mainnet" and keeping their roles, where mainnet
+// has them. All are asked for in one request, sent once. Any failure keeps
+// them missing. Runs on a task thread.
+void look_up_on_mainnet(core::Resolver& resolver, core::Json& programs);
 
 // The address of the next program record from `position` whose `exists` is
 // false, moving `position` past it; records without a boolean `exists` or a
