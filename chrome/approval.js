@@ -765,6 +765,7 @@
         id: p.id, kind, fields: {}, order: [], error: null, secretRoot: null, secretWhat: null, copy: null,
         attempt: undefined, fresh: true, busy: null, key: '', eager: EAGER_ACCOUNTS, later: new Map(), watch: null,
         scroller: null, drawing: true, room: window.innerHeight - FRAME_LEAST, rest: [], focusing: null,
+        armed: null,
       };
       let drawn;
       try {
@@ -823,6 +824,9 @@
 
     function answer(v, approved) {
       if (view !== v || v.busy) return;
+      // Nothing approves a request before it is armed: a click or key meant
+      // for the request before it would otherwise land on it.
+      if (approved && !v.armed) return;
       if (!approved) {
         send('approval:answer', { id: v.id, approved: false });
         return;
@@ -840,16 +844,21 @@
         if (v.error.textContent !== error) v.error.textContent = error;
       }
       const busy = p.busy === true;
+      const armed = p.armed === true;
       if (v.busy !== busy) {
         v.busy = busy;
         const label = busy ? BUSY_LABELS[v.kind] || 'Working\u2026' : v.approveLabel;
         v.approve.textContent = label;
-        v.approve.disabled = busy;
         v.reject.disabled = busy;
         for (const input of v.order) input.disabled = busy;
         if (v.copy) v.copy.disabled = busy;
         box.setAttribute('aria-busy', busy ? 'true' : 'false');
       }
+      // A request is drawn with its approve button inert until the native
+      // side says it has been on screen for its arming time.
+      v.armed = armed;
+      v.approve.disabled = busy || !armed;
+      v.approve.classList.toggle('arming', !armed);
       if (p.attempt !== v.attempt) {
         v.attempt = p.attempt;
         const first = v.fields.text || v.fields.password || null;
@@ -984,6 +993,8 @@
       const queued = count(snap.queued);
       const key = JSON.stringify([p.id ?? null, queued, p.locked === true]);
       const comes = !view || view.id !== p.id;
+      // The next request drawn in the place of the one just answered.
+      const follows = comes && view !== null && !box.hidden;
       if (!view || view.key !== key) {
         if (comes) drop();
         stopWatching(view);
@@ -993,9 +1004,30 @@
         view.key = key;
         box.hidden = false;
         drawSecret();
+        reportShown(view);
       }
       live(view, p);
+      if (follows) enterAnew();
       if (comes) focusInside();
+    }
+
+    // The native side arms a request from the moment the chrome reports it
+    // on screen: the report goes once the frame that shows it is painted.
+    function reportShown(v) {
+      requestAnimationFrame(() => setTimeout(() => {
+        if (view === v && !box.hidden) send('approval:shown', { id: v.id });
+      }, 0));
+    }
+
+    // A request that follows another makes its own entrance, so that it
+    // reads as a new request and not as the one just answered.
+    function enterAnew() {
+      if (still()) return;
+      const spring = getComputedStyle(box).getPropertyValue('--spring').trim() || 'ease-out';
+      box.animate([
+        { opacity: 0, transform: 'translateX(-50%) translateY(8px) scale(0.985)' },
+        { opacity: 1, transform: 'translateX(-50%)' },
+      ], { duration: 200, easing: spring });
     }
 
     // "chrome:secret": the words or the key of the secret approval shown.
@@ -1037,6 +1069,22 @@
       event.preventDefault();
       all[next].focus();
     });
+
+    // A held key answers nothing: its repeats would otherwise approve, or
+    // press a focused button of, whatever request is drawn next. The keys
+    // held down are known by their presses and releases, as a repeat's own
+    // mark is not always given.
+    const keysDown = new Set();
+    const keyOf = (event) => event.code || event.key;
+    window.addEventListener('keyup', (event) => keysDown.delete(keyOf(event)), true);
+    window.addEventListener('blur', () => keysDown.clear());
+    window.addEventListener('keydown', (event) => {
+      const repeat = event.repeat || keysDown.has(keyOf(event));
+      keysDown.add(keyOf(event));
+      if (!repeat || !view || box.hidden || (event.key !== 'Enter' && event.key !== ' ')) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }, true);
 
     // Escape rejects; Enter in a one-line field moves from an empty
     // confirmation's password to the confirmation, else approves. While busy

@@ -41,6 +41,15 @@ std::vector<std::string> answers_of(testing::TestApp& test, const std::string& b
     return calls;
 }
 
+// Queues an approval of `id` behind any others, as its flow would.
+void queue_bare(testing::TestApp& test, uint64_t id) { test.app.approvals.emplace_back().id = id; }
+
+// The chrome reports the dialog of `id` drawn.
+void report_shown(testing::TestApp& test, uint64_t id, UiWebviewId from = UiWebviewId::Chrome)
+{
+    dispatch_ui_send(test.app, from, fmt::format(R"({{"channel": "approval:shown", "data": {{"id": {}}}}})", id));
+}
+
 TEST(ApprovalAnswer, ReadsTheDialogsAnswer)
 {
     struct Row {
@@ -66,6 +75,9 @@ TEST(ApprovalAnswer, ReadsTheDialogsAnswer)
     };
     testing::TempDir dir;
     testing::TestApp test(dir.path());
+    queue_bare(test, 7);
+    report_shown(test, 7);
+    test.clock.advance(kApprovalArming);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.data);
         EXPECT_EQ(answers_of(test, fmt::format(R"({{"channel": "approval:answer", "data": {}}})", row.data)), row.calls);
@@ -86,6 +98,9 @@ TEST(ApprovalAnswer, TypedTextsArriveByteForByte)
 {
     testing::TempDir dir;
     testing::TestApp test(dir.path());
+    queue_bare(test, 3);
+    report_shown(test, 3);
+    test.clock.advance(kApprovalArming);
     std::optional<std::string> received;
     test.app.slots.answer_approval = [&](App&, uint64_t, bool, std::optional<DialogReplyFields> fields) {
         received = std::string(core::secret_text(fields->password));
@@ -94,6 +109,98 @@ TEST(ApprovalAnswer, TypedTextsArriveByteForByte)
         "{\"channel\":\"approval:answer\",\"data\":{\"id\":3,\"approved\":true,\"password\":\"a\\u0000b\\u202Ec\\ud83d\\ude00\\\\\u00e9\"}}");
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, std::string("a\0b\u202Ec\U0001F600\\\u00e9", 14));
+}
+
+// An approval is taken only for the request at the head of the queue, once
+// the chrome has reported its dialog drawn and the arming time has passed on
+// the App's clock since that report: the second click of a double-click,
+// a held key's repeat or a click on its way, meant for the request just
+// answered, reaches the next one too early and is dropped. A rejection is
+// taken at once.
+TEST(ApprovalAnswer, AnApprovalIsTakenOnlyForTheRequestSeenOnceArmed)
+{
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* name;
+        // Drawing reports, each followed by the clock moving on.
+        std::vector<std::pair<uint64_t, milliseconds>> shown;
+        const char* data;
+        std::vector<std::string> calls;
+    };
+    using Calls = std::vector<std::string>;
+    const milliseconds arming = kApprovalArming;
+    const milliseconds late{5000};
+    const std::vector<Row> rows = {
+        {"never drawn", {}, R"({"id": 7, "approved": true})", Calls{}},
+        {"drawn, its arming not yet over", {{7, arming - milliseconds(1)}}, R"({"id": 7, "approved": true})", Calls{}},
+        {"drawn for its arming time", {{7, arming}}, R"({"id": 7, "approved": true})", Calls{"answer 7 true [] [] []"}},
+        {"Touch ID before the arming is over", {{7, arming / 2}}, R"({"id": 7, "approved": true, "touchId": true})", Calls{}},
+        {"Touch ID once armed", {{7, arming}}, R"({"id": 7, "approved": true, "touchId": true})", Calls{"touch 7"}},
+        // Only the head arms: the request behind it is not the one shown.
+        {"the request behind the head", {{7, late}}, R"({"id": 8, "approved": true})", Calls{}},
+        {"a report for the request behind", {{8, late}}, R"({"id": 8, "approved": true})", Calls{}},
+        {"a report for the request behind, the head answered", {{8, late}}, R"({"id": 7, "approved": true})", Calls{}},
+        // A second report does not start the arming over.
+        {"reported twice", {{7, arming / 2}, {7, arming / 2}}, R"({"id": 7, "approved": true})", Calls{"answer 7 true [] [] []"}},
+        {"a rejection at once", {}, R"({"id": 7, "approved": false})", Calls{"answer 7 false"}},
+        {"a rejection of the request behind", {}, R"({"id": 8, "approved": false})", Calls{"answer 8 false"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir dir;
+        testing::TestApp test(dir.path());
+        queue_bare(test, 7);
+        queue_bare(test, 8);
+        for (const auto& [id, then] : row.shown) {
+            report_shown(test, id);
+            test.clock.advance(then);
+        }
+        EXPECT_EQ(answers_of(test, fmt::format(R"({{"channel": "approval:answer", "data": {}}})", row.data)), row.calls);
+    }
+
+    // Only the chrome reports a drawing.
+    testing::TempDir dir;
+    testing::TestApp test(dir.path());
+    queue_bare(test, 7);
+    report_shown(test, 7, UiWebviewId::Sidebar);
+    test.clock.advance(late);
+    EXPECT_EQ(answers_of(test, R"({"channel": "approval:answer", "data": {"id": 7, "approved": true}})"), Calls{});
+}
+
+// The snapshot tells the dialog whether its request is armed, and the
+// chrome is sent one when the arming of the request drawn is over: no
+// earlier, and not on the arming of a request answered before its end.
+TEST(ApprovalAnswer, TheDialogIsToldWhenItsRequestIsArmed)
+{
+    testing::TempDir dir;
+    testing::TestApp test(dir.path());
+    fill_chrome_snapshot_slots(test.app);
+    for (const uint64_t id : {7, 8})
+        test.app.approvals.emplace_back().payload = {{"kind", "transaction"}, {"id", id}};
+    test.app.approvals[0].id = 7;
+    test.app.approvals[1].id = 8;
+    const auto armed = [&] { return build_chrome_snapshot(test.app)["approval"]["armed"]; };
+    // The snapshots the chrome is sent as the clock moves on by `step`.
+    const auto sent_after = [&](std::chrono::milliseconds step) {
+        const size_t before = test.shell->log()->size();
+        test.clock.advance(step);
+        handle_app_wake(test.app);
+        const auto& log = *test.shell->log();
+        return std::ranges::count_if(log.begin() + static_cast<ptrdiff_t>(before), log.end(),
+            [](const std::string& call) { return call.starts_with("emit_to_ui(chrome, chrome:snapshot, "); });
+    };
+    EXPECT_EQ(armed(), false);
+    report_shown(test, 7);
+    EXPECT_EQ(sent_after(kApprovalArming / 2), 0);
+    EXPECT_EQ(armed(), false);
+    // Rejected halfway, the next request drawn a moment later arms from its
+    // own drawing.
+    test.app.approvals.erase(test.app.approvals.begin());
+    report_shown(test, 8);
+    EXPECT_EQ(sent_after(kApprovalArming / 2), 0);
+    EXPECT_EQ(armed(), false);
+    EXPECT_EQ(sent_after(kApprovalArming / 2), 1);
+    EXPECT_EQ(armed(), true);
 }
 
 // The revealed secret goes to the chrome alone, after the snapshot, and

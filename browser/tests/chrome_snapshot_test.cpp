@@ -170,19 +170,19 @@ TEST(ChromeSnapshot, TheHeadApprovalWithTheWalletsState)
         {"an empty queue", WalletState::Locked, true, {}, "null", 0},
         {"two queued, the wallet unlocked", WalletState::Unlocked, true,
             {R"({"id":7,"kind":"transaction","analysis":{"risks":[]}})", R"({"id":8,"kind":"message"})"},
-            R"({"id":7,"kind":"transaction","analysis":{"risks":[]},"locked":false,"touchId":false})", 1},
+            R"({"id":7,"kind":"transaction","analysis":{"risks":[]},"locked":false,"touchId":false,"armed":false})", 1},
         {"locked, the record matches, a setup", WalletState::Locked, true, {R"({"id":3,"kind":"setup","mode":"create"})"},
-            R"({"id":3,"kind":"setup","mode":"create","locked":true,"touchId":false})", 0},
+            R"({"id":3,"kind":"setup","mode":"create","locked":true,"touchId":false,"armed":false})", 0},
         // Members the payload holds already keep their place.
         {"locked, the record matches, a sign-in", WalletState::Locked, true,
             {R"({"id":9,"touchId":"old","kind":"signin","locked":false,"domain":"a.example"})", "{}", "{}"},
-            R"({"id":9,"touchId":true,"kind":"signin","locked":true,"domain":"a.example"})", 2},
+            R"({"id":9,"touchId":true,"kind":"signin","locked":true,"domain":"a.example","armed":false})", 2},
         {"locked, no matching record, a message", WalletState::Locked, false, {R"({"id":4,"kind":"message"})"},
-            R"({"id":4,"kind":"message","locked":true,"touchId":false})", 0},
+            R"({"id":4,"kind":"message","locked":true,"touchId":false,"armed":false})", 0},
         {"no wallet, a transaction", WalletState::None, true, {R"({"id":5,"kind":"transaction"})"},
-            R"({"id":5,"kind":"transaction","locked":false,"touchId":false})", 0},
+            R"({"id":5,"kind":"transaction","locked":false,"touchId":false,"armed":false})", 0},
         {"unencrypted, a transaction", WalletState::Unencrypted, true, {R"({"id":6,"kind":"transaction"})"},
-            R"({"id":6,"kind":"transaction","locked":false,"touchId":false})", 0},
+            R"({"id":6,"kind":"transaction","locked":false,"touchId":false,"armed":false})", 0},
     };
     for (const ApprovalCase& c : cases) {
         SCOPED_TRACE(c.name);

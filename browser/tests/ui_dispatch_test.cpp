@@ -229,6 +229,7 @@ TEST(UiDispatch, SendersOfOnePage)
         {"window:zoom", {true, false, false}},
         {"approval:answer", {true, false, false}},
         {"approval:use-password", {true, false, false}},
+        {"approval:shown", {true, false, false}},
         {"wallet:lock", {false, true, false}},
         {"wallet:setup", {false, true, false}},
         {"wallet:dialog", {false, true, false}},

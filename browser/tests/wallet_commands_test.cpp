@@ -48,8 +48,9 @@ struct WalletSteps {
     App& app() { return f.test.app; }
     fs::path record_file() { return app().launch.profile / "wallet-touchid.json"; }
 
-    // An approval of `kind` whose callback records the decision.
-    uint64_t queue(std::string kind, core::Json more = core::Json::object())
+    // An approval of `kind` whose callback records the decision; the
+    // chrome reports its dialog drawn unless told otherwise.
+    uint64_t queue(std::string kind, core::Json more = core::Json::object(), bool drawn = true)
     {
         Approval approval;
         approval.id = app().take_id();
@@ -61,6 +62,8 @@ struct WalletSteps {
         approval.callbacks.push_back([this](App&, bool approved) { decided.push_back(approved ? "approved" : "rejected"); });
         const uint64_t id = approval.id;
         queue_approval(app(), std::move(approval));
+        if (drawn)
+            note_approval_shown(app(), id);
         return id;
     }
 
@@ -109,7 +112,10 @@ TEST(AutomationWalletSteps, TheAnswerReachesTheHeadThroughThePasswordOrTouchId)
         WalletSteps s(c.state, c.state != WalletState::None);
         s.queue(c.kind, std::string(c.kind) == "setup" ? core::Json{{"mode", "create"}} : core::Json::object());
         s.app().touch_id_note.reset();
-        EXPECT_EQ(s.f.step_ok(c.step), 0);
+        // An approval waits out the arming of the dialog drawn with the
+        // request; a rejection goes at once.
+        const bool approve = c.step.find(R"("answer":"approve")") != std::string::npos;
+        EXPECT_EQ(s.f.step_ok(c.step), approve ? kApprovalArming.count() : 0);
         EXPECT_EQ(s.f.printed(),
             std::vector<std::string>{fmt::format(R"({{"step":"answer","answer":{}}})", core::dump_json((*core::parse_json(c.step))["answer"]))});
         testing::run_held_jobs(s.f.test);
@@ -129,6 +135,14 @@ TEST(AutomationWalletSteps, TheAnswerReachesTheHeadThroughThePasswordOrTouchId)
     EXPECT_EQ(s.f.step_ok(R"({"answer":"approve","password":"x"})"), 0);
     EXPECT_EQ(s.f.printed(), std::vector<std::string>{R"({"step":"answer","answer":"approve"})"});
     EXPECT_TRUE(s.f.test.shell->spawned.empty());
+
+    // A request whose dialog the chrome never drew is not approved: the
+    // answer waits for it a while, then is dropped as the dialog's would be.
+    WalletSteps unseen(WalletState::Unlocked, true);
+    unseen.queue("transaction", core::Json::object(), false);
+    EXPECT_EQ(unseen.f.step_ok(R"({"answer":"approve"})"), 20'000);
+    EXPECT_EQ(unseen.decided, std::vector<std::string>{});
+    EXPECT_EQ(unseen.app().approvals.size(), 1u);
 }
 
 TEST(AutomationWalletSteps, WaitApprovalPrintsTheHeadButNeverASecret)

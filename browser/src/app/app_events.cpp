@@ -494,6 +494,10 @@ void run_timer(App& app, const AppTimer& timer)
     case TimerKind::SignatureWatch:
         call(app.slots.poll_signature_statuses, app, timer.payload);
         break;
+    case TimerKind::ApprovalArmed:
+        // The head's arming has passed: its dialog lets the approval go.
+        send_chrome_snapshot(app);
+        break;
     }
 }
 

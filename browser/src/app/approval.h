@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,10 +50,31 @@ struct Approval {
     uint64_t id = 0;
     // Only for a "secret" approval.
     std::optional<ApprovalSecret> secret;
+    // When the chrome first reported the dialog of this approval drawn, on
+    // the App's clock; none until then.
+    std::optional<std::chrono::steady_clock::time_point> shown;
 };
+
+// How long the dialog of a request that became the head is on screen before
+// an approval of it is taken. A request drawn in the place of the one just
+// answered must not catch what was meant for that one: the second click of
+// a double-click (desktops default to 400 or 500 ms between its clicks), the
+// first repeat of a held key (500 ms on GNOME and Windows, 660 ms on a bare
+// X server) or a click already on its way. 750 ms is above all of these and
+// still short next to the time anyone takes to read a request.
+inline constexpr std::chrono::milliseconds kApprovalArming{750};
 
 // The queued approval with this id, or null.
 Approval* find_approval(App& app, uint64_t id);
+
+// The chrome drew the dialog of approval `id`: when it is the head and had
+// not been drawn before, its arming starts now, and the chrome is sent a
+// snapshot once it has passed.
+void note_approval_shown(App& app, uint64_t id);
+
+// Whether an approval of `id` may be taken now: it is the head, and its
+// dialog has been on screen for the arming time.
+bool approval_armed(const App& app, uint64_t id);
 
 // The kinds that sign with the wallet's key: "signin", "message" and
 // "transaction".

@@ -22,6 +22,7 @@ enum class TimerKind : uint64_t {
     OverlayRelease = 7,
     IdleLock = 8,
     SignatureWatch = 9,
+    ApprovalArmed = 10,
 };
 
 struct AppTimer {

@@ -21,6 +21,7 @@ constexpr std::chrono::seconds kApprovalLimit{20};
 // The dialog draws before the report.
 constexpr auto kApprovalSettle = 400ms;
 constexpr auto kWalletBusyPause = 50ms;
+constexpr auto kArmingPause = 50ms;
 constexpr std::chrono::seconds kWalletJobsLimit{60};
 // The card draws before the answer.
 constexpr auto kConnectSettle = 300ms;
@@ -143,10 +144,23 @@ StepOutcome answer_command(AutomationContext& context, const core::Json& value, 
         fields = DialogReplyFields{
             secret_field(step, "password"), secret_field(step, "confirm"), secret_field(step, "text")};
     }
+    // An approval waits, as a person would, until the dialog has been on
+    // screen for its arming time; a rejection goes at once. A head the
+    // chrome never draws is not approved: the wait gives up and the answer
+    // is dropped, as the dialog's would be.
+    if (approve) {
+        const auto start = context.clock.now();
+        while (TRY(ask_browser(context, [](App& app) {
+            return !app.approvals.empty() && !approval_armed(app, app.approvals.front().id);
+        })) && context.clock.now() - start < kApprovalLimit)
+            context.sleep(kArmingPause);
+    }
     TRY(tell_browser(context, [approve, touch_id, fields = std::move(fields)](App& app) mutable {
         if (app.approvals.empty())
             return;
         const uint64_t id = app.approvals.front().id;
+        if (approve && !approval_armed(app, id))
+            return;
         if (approve && touch_id)
             start_touch_id_unlock(app, id);
         else

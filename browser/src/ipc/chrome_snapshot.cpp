@@ -84,7 +84,7 @@ core::Json approval_json(App& app, bool locked)
     const core::Json& head = app.approvals.front().payload;
     if (!head.is_object())
         return head;
-    core::Json approval = core::json_object_with_room(head.size() + 2);
+    core::Json approval = core::json_object_with_room(head.size() + 3);
     auto& members = approval.get_ref<core::Json::object_t&>();
     for (const auto& member : head.get_ref<const core::Json::object_t&>())
         members.emplace_back(member);
@@ -92,6 +92,9 @@ core::Json approval_json(App& app, bool locked)
     const bool touch_id
         = locked && is_signing_approval(approval) && app.slots.touch_id_matches_wallet && app.slots.touch_id_matches_wallet(app);
     approval["touchId"] = touch_id;
+    // The dialog's approve button stays inert until the native side would
+    // take its answer.
+    approval["armed"] = approval_armed(app, app.approvals.front().id);
     return approval;
 }
 

@@ -39,10 +39,11 @@ struct SenderRule {
     std::string_view channel;
     UiSender sender;
 };
-constexpr std::array<SenderRule, 19> kSenderRules{{
+constexpr std::array<SenderRule, 20> kSenderRules{{
     {"window:drag", UiSender::Chrome},
     {"window:zoom", UiSender::Chrome},
     {"approval:answer", UiSender::Chrome},
+    {"approval:shown", UiSender::Chrome},
     {"approval:use-password", UiSender::Chrome},
     {"wallet:lock", UiSender::Sidebar},
     {"wallet:setup", UiSender::Sidebar},
@@ -125,6 +126,12 @@ void answer_from_dialog(App& app, const core::Json& data, std::vector<std::optio
 {
     const bool approved = true_only(core::json_member(data, "approved"));
     const auto id = unsigned_member(data, "id");
+    // An approval is taken only for the request the user saw, once it has
+    // been on screen long enough that no click or key meant for the one
+    // before can have reached it; anything else is dropped with what was
+    // typed. A rejection is taken at once.
+    if (approved && (!id || !approval_armed(app, *id)))
+        return;
     if (approved && id && true_only(core::json_member(data, "touchId"))) {
         call(app.slots.start_touch_id_unlock, app, *id);
         return;
@@ -171,7 +178,7 @@ struct UiAction {
 
 // The fire-and-forget channels. Data a row needs that is missing or of
 // another kind leaves everything as it was.
-const std::array<UiAction, 39> kActions{{
+const std::array<UiAction, 40> kActions{{
     {"key",
         [](App& app, const core::Json& data) {
             if (auto command = map_key_to_command(data))
@@ -271,6 +278,11 @@ const std::array<UiAction, 39> kActions{{
     {"sidebar:reset-width", [](App& app, const core::Json&) { reset_sidebar_width(app); }},
     {"sidebar:resize-start", [](App& app, const core::Json&) { start_sidebar_drag(app); }},
     {"approval:use-password", use_password},
+    {"approval:shown",
+        [](App& app, const core::Json& data) {
+            if (auto id = unsigned_member(data, "id"))
+                note_approval_shown(app, *id);
+        }},
     {"approval:answer", [](App& app, const core::Json& data) { answer_from_dialog(app, data, nullptr); }},
     {"wallet:connect-answer",
         [](App& app, const core::Json& data) {

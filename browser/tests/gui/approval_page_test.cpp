@@ -267,6 +267,72 @@ TEST(ApprovalPage, BusySendsNothing)
     }
 }
 
+// A request is drawn with its approve button inert until the native side
+// says it is armed, and the chrome reports it on screen: neither a click
+// nor Enter approves it meanwhile, while a rejection goes at once. Once
+// armed, a held Enter's repeats approve nothing; a fresh press does.
+TEST(ApprovalPage, ARequestApprovesOnlyOnceArmed)
+{
+    Dialog dialog;
+    ASSERT_EQ(dialog.page.error(), "");
+    dialog.focus();
+    const auto answers = [&] {
+        dialog.page.pump(150ms);
+        std::vector<Json> found;
+        for (const Json& message : dialog.page.messages())
+            if (message["channel"] == "approval:answer")
+                found.push_back(message["data"]);
+        dialog.page.clear_messages();
+        return found;
+    };
+    const std::string enter = "approval.querySelector('input').dispatchEvent(new KeyboardEvent('keydown', "
+                              "{key: 'Enter', code: 'Enter', bubbles: true, repeat: %s}))";
+    const auto press = [&](bool repeat) {
+        std::string script = enter;
+        script.replace(script.find("%s"), 2, repeat ? "true" : "false");
+        dialog.eval(script);
+    };
+    const auto release = [&] {
+        dialog.eval("window.dispatchEvent(new KeyboardEvent('keyup', {key: 'Enter', code: 'Enter'}))");
+    };
+    const std::string approve = "approval.querySelector('[data-role=approve]')";
+
+    Json payload = approval_payload("transaction", true);
+    payload["armed"] = false;
+    dialog.page.clear_messages();
+    dialog.show(payload, 1);
+    const auto shown = dialog.page.wait_for("approval:shown", 5s);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["data"], Json({{"id", payload["id"]}}));
+    EXPECT_EQ(dialog.eval("return [" + approve + ".disabled, " + approve + ".classList.contains('arming')]"),
+        parse("[true, true]"));
+    dialog.eval("approval.querySelector('input').value = 'pw'");
+    dialog.click("[data-role=approve]");
+    // Enter pressed, and held on.
+    press(false);
+    EXPECT_EQ(answers(), std::vector<Json>{});
+
+    payload["armed"] = true;
+    dialog.show(payload, 1);
+    EXPECT_EQ(dialog.eval("return [" + approve + ".disabled, " + approve + ".classList.contains('arming')]"),
+        parse("[false, false]"));
+    // The held key's repeats, marked as such or not, approve nothing.
+    press(true);
+    press(false);
+    EXPECT_EQ(answers(), std::vector<Json>{});
+    release();
+    press(false);
+    release();
+    EXPECT_EQ(answers(), std::vector<Json>{Json({{"id", payload["id"]}, {"approved", true}, {"password", "pw"}})});
+
+    // The next request, not yet armed, is rejected at once.
+    Json next = approval_payload("message");
+    next["armed"] = false;
+    dialog.show(next);
+    dialog.click("[data-role=reject]");
+    EXPECT_EQ(answers(), std::vector<Json>{Json({{"id", next["id"]}, {"approved", false}})});
+}
+
 // Keys: Enter in an empty confirmation's password moves on, Enter in the
 // confirmation approves, Escape rejects; a raised attempt empties and
 // focuses the password while the imported key stays; a setup keeps its

@@ -202,7 +202,9 @@ TEST(ApprovalWindow, ClicksOnTheDialogNeverReachThePageUnderIt)
         window.w.loop().wake_now();
         ASSERT_TRUE(testing::run_until([&] { return tab_value(window.app(), tab, "hits") == 0; }, testing::kWindowWait));
         ASSERT_EQ(window.app().active_tab, tab);
+        // The dialog in place and armed, as a person waits to see it.
         ASSERT_TRUE(window.chrome_true("!approval.hidden && approval.querySelector('[data-role=approve]')"
+                                       " && !approval.querySelector('[data-role=approve]').disabled"
                                        " && approval.getAnimations().every((a) => a.playState === 'finished')"));
         window.focus_window();
         for (const bool approve : {true, false}) {

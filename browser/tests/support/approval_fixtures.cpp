@@ -164,6 +164,7 @@ core::Json approval_payload(std::string_view name, bool locked)
     out["attempt"] = 0;
     out["locked"] = locked;
     out["touchId"] = false;
+    out["armed"] = true;
     return out;
 }
 

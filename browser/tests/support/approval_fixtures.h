@@ -12,7 +12,7 @@ namespace vorlen::testing {
 inline constexpr std::string_view kFixtureWallet = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
 
 // An approval payload as the chrome snapshot carries it (with "locked",
-// "touchId", "busy", "error" and "attempt"), one per kind and mode of the
+// "touchId", "busy", "error" and "attempt", and armed), one per kind and mode of the
 // dialog: "setup-create", "setup-connect", "setup-encrypt", "setup-restore",
 // "import", "add", "remove-imported", "remove-derived", "reveal-phrase",
 // "reveal-key", "secret-phrase", "secret-key", "signin", "signin-mismatch",
