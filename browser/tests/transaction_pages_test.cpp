@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,18 +41,28 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kSol = 1'000'000'000;
 
-// Each call writes its outcome into #out as text: a JSON answer, or
-// "error <message>".
+// Each call writes its outcome as text into #out, or into the element
+// its "into" names (made when missing): a JSON answer, or "error <message>".
 constexpr const char* kPageScript = R"(
 const vorlen = () => window.walletStandardWallet('vorlen');
-const show = (text) => { document.getElementById('out').textContent = text; };
+const show = (text, into) => {
+  const id = into || 'out';
+  let node = document.getElementById(id);
+  if (!node) {
+    node = document.createElement('p');
+    node.id = id;
+    document.body.append(node);
+  }
+  node.textContent = text;
+};
 window.run = async (what, arg) => {
-  show('running ' + what);
+  const into = arg && arg.into;
+  show('running ' + what, into);
   try {
     const w = vorlen();
     if (what === 'connect') {
       const r = await w.features['standard:connect'].connect();
-      show('connected ' + r.accounts[0].address);
+      show('connected ' + r.accounts[0].address, into);
       return what;
     }
     const account = w.accounts[0];
@@ -60,14 +72,14 @@ window.run = async (what, arg) => {
     if (what === 'signAndSend') {
       const [r] = await w.features['solana:signAndSendTransaction'].signAndSendTransaction(
         { account, chain, transaction: txs[0].bytes });
-      show(JSON.stringify({ signature: Array.from(r.signature), to }));
+      show(JSON.stringify({ signature: Array.from(r.signature), to }), into);
     } else {
       const r = await w.features['solana:signTransaction'].signTransaction(
         ...txs.map((t) => ({ account, chain, transaction: t.bytes })));
-      show(JSON.stringify({ signed: r.map((x) => Array.from(x.signedTransaction)), to }));
+      show(JSON.stringify({ signed: r.map((x) => Array.from(x.signedTransaction)), to }), into);
     }
   } catch (error) {
-    show('error ' + error.message);
+    show('error ' + error.message, into);
   }
   return what;
 };
@@ -455,6 +467,205 @@ TEST_F(TransactionPages, AnAccountChosenBeforeApprovingSignsNothing)
     const core::Json state = core::Json::parse(read_file(ui));
     std::filesystem::remove(ui);
     EXPECT_EQ(state["sidebar"]["activity"][0]["status"], "failed") << state["sidebar"]["activity"];
+}
+
+
+// What the chrome's dialog shows, read between the steps of a script: which
+// of the two requests it is, how many wait behind it, whether its approve
+// button is armed, what has the focus, and where that button is in the
+// window.
+constexpr const char* kDialogState = R"((() => {
+  const approval = document.getElementById('approval');
+  const button = approval && approval.querySelector('[data-role=approve]');
+  if (!button || approval.hidden) return JSON.stringify(null);
+  const r = button.getBoundingClientRect();
+  const text = approval.textContent;
+  return JSON.stringify({
+    amount: text.includes('1.5 SOL') ? 'large' : text.includes('0.005 SOL') ? 'small' : '?',
+    queued: (approval.querySelector('.queued') || {}).textContent || '',
+    armed: !button.disabled,
+    focus: document.activeElement ? document.activeElement.dataset.role || document.activeElement.id : '',
+    x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+})())";
+
+// A page asks to send a little, then a lot. One gesture through the X
+// server on the first dialog's approve button, a double-click or Enter held
+// down, sends only the first: what of it lands on the next request comes
+// while that one is armed, and is dropped. Once the next one is armed, a
+// single click sends it. Balances are read from the chain.
+TEST_F(TransactionPages, OneGestureApprovesOnlyTheRequestItWasMeantFor)
+{
+    struct Gesture {
+        const char* name;
+        // Between the two clicks of a double-click; none holds Enter down.
+        std::optional<int> gap_ms;
+    };
+    struct Case {
+        const char* appearance;
+        std::vector<Gesture> gestures;
+    };
+    const uint64_t small = kSol / 200;
+    const uint64_t large = kSol * 3 / 2;
+    // Reads of the dialog, a tenth of a second apart: far more than a busy
+    // machine takes to queue the second request and arm the first.
+    constexpr int kReads = 80;
+    const std::vector<Case> cases = {
+        {"light", {{"double-click 50 ms apart", 50}, {"double-click 150 ms apart", 150}}},
+        {"dark", {{"double-click 90 ms apart", 90}, {"Enter held down", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appearance);
+        const uint64_t before = balance(address());
+        std::vector<core::Json> script = connected();
+        const auto reads = [&](int count, std::optional<std::string> page) {
+            for (int i = 0; i < count; ++i) {
+                script.push_back({{"wait", 100}});
+                script.push_back({{"chromeEval", kDialogState}});
+                if (page)
+                    script.push_back({{"eval", "document.querySelector('#" + *page + "')?.textContent ?? ''"}});
+            }
+        };
+        for (size_t round = 0; round < c.gestures.size(); ++round) {
+            const std::string a = fmt::format("a{}", round);
+            const std::string b = fmt::format("b{}", round);
+            script.push_back(call("signAndSend", {{"amounts", {small}}, {"blockhash", blockhash()}, {"into", a}}));
+            script.push_back({{"waitApproval", true}});
+            script.push_back(call("signAndSend", {{"amounts", {large}}, {"blockhash", blockhash()}, {"into", b}}));
+            reads(kReads, std::nullopt);
+            script.push_back({{"waitForText", {{"selector", "#" + a}, {"includes", "signature"}}}});
+            reads(kReads / 2, b);
+            script.push_back({{"waitForText", {{"selector", "#" + b}, {"includes", "signature"}}}});
+            script.push_back({{"eval",
+                fmt::format("JSON.stringify([{}, {}].map((id) => JSON.parse(document.getElementById(id).textContent)))",
+                    core::json_quote(a), core::json_quote(b))}});
+        }
+        AutomationLaunch launch(VORLEN_PROGRAM,
+            {.script = script, .localnet = cluster().endpoint_urls(), .time_limit = 300s,
+                .profile_files = profile(c.appearance)});
+        ASSERT_FALSE(await_step(launch, "connect").empty()) << launch.window().errors_so_far();
+        const std::string window = launch.window().find_window("Shop · vorlen");
+        ASSERT_FALSE(window.empty());
+
+        // The lines printed from `from` on, until one passes `test`; that
+        // line's index, or none once the script has gone past `stop` (a
+        // step name) or ended.
+        std::vector<core::Json> lines;
+        const auto find_line = [&](size_t from, const std::function<bool(const core::Json&)>& test,
+                                   const std::string& stop) -> std::optional<size_t> {
+            for (size_t i = from;; ++i) {
+                while (i >= lines.size()) {
+                    const size_t seen = lines.size();
+                    lines = launch.await_lines(seen + 1, 120s);
+                    if (lines.size() == seen)
+                        return std::nullopt;
+                }
+                if (test(lines[i]))
+                    return i;
+                if (lines[i]["step"] == stop)
+                    return std::nullopt;
+            }
+        };
+        const auto dialog = [](const core::Json& line) -> core::Json {
+            if (line["step"] != "chromeEval" || !line["result"].is_string())
+                return nullptr;
+            return core::parse_json(line["result"].get<std::string>()).value_or(nullptr);
+        };
+        const auto shows = [&](const char* amount, const char* queued, bool armed) {
+            return [=](const core::Json& line) {
+                const core::Json d = dialog(line);
+                return d.is_object() && d["amount"] == amount && d["queued"] == queued && d["armed"] == armed;
+            };
+        };
+        const auto xdotool = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), "xdotool");
+            EXPECT_EQ(launch.window().on_display(arguments).status, 0);
+        };
+
+        // The rounds start after the page's connect.
+        const auto connected_at = find_line(0, [](const core::Json& line) { return line["step"] == "waitForText"; }, "");
+        ASSERT_TRUE(connected_at);
+        size_t at = *connected_at + 1;
+        for (size_t round = 0; round < c.gestures.size(); ++round) {
+            const Gesture& gesture = c.gestures[round];
+            SCOPED_TRACE(gesture.name);
+            const auto first = find_line(at, shows("small", "1 more waiting", true), "waitForText");
+            ASSERT_TRUE(first) << "the two requests were never queued, the first armed: "
+                               << core::dump_json(core::Json(lines));
+            const core::Json place = dialog(lines[*first]);
+            const std::string x = std::to_string(place["x"].get<int>());
+            const std::string y = std::to_string(place["y"].get<int>());
+            if (gesture.gap_ms) {
+                xdotool({"mousemove", "--window", window, x, y});
+                xdotool({"click", "--repeat", "2", "--delay", std::to_string(*gesture.gap_ms), "1"});
+            } else {
+                // Tab goes round the dialog's buttons to the approve one.
+                xdotool({"windowfocus", "--sync", window});
+                size_t read = *first;
+                for (int tabs = 0; tabs < 6 && dialog(lines[read])["focus"] != "approve"; ++tabs) {
+                    const core::Json was = dialog(lines[read])["focus"];
+                    xdotool({"key", "Tab"});
+                    const auto next = find_line(read + 1, [&](const core::Json& line) {
+                        return shows("small", "1 more waiting", true)(line) && dialog(line)["focus"] != was;
+                    }, "waitForText");
+                    ASSERT_TRUE(next);
+                    read = *next;
+                }
+                ASSERT_EQ(dialog(lines[read])["focus"], "approve");
+                // Held far longer than the key's repeat delay and the
+                // arming time together.
+                xdotool({"keydown", "Return"});
+                std::this_thread::sleep_for(2500ms);
+                xdotool({"keyup", "Return"});
+            }
+            // The next request, arming: looked at once per appearance.
+            const auto arming = find_line(*first, shows("large", "", false), "waitForText");
+            if (round == 0 && arming)
+                launch.window().save_shot(window, fmt::format("approval-arming-{}", c.appearance));
+
+            // The first request landed; the second waits, armed, unsent.
+            const auto landed = find_line(*first, [&](const core::Json& line) { return line["step"] == "waitForText"; }, "");
+            ASSERT_TRUE(landed);
+            const auto armed = find_line(*landed + 1, shows("large", "", true), "waitForText");
+            ASSERT_TRUE(armed) << "the second request was answered by the gesture meant for the first: "
+                               << core::dump_json(core::Json(std::vector(lines.begin() + *landed, lines.end())));
+            const auto page = find_line(*armed, [](const core::Json& line) { return line["step"] == "eval"; }, "waitForText");
+            ASSERT_TRUE(page);
+            EXPECT_EQ(lines[*page]["result"], "running signAndSend");
+            EXPECT_GT(balance(address()), before - (round + 1) * small - round * large - 100'000);
+
+            const core::Json second = dialog(lines[*armed]);
+            xdotool({"mousemove", "--window", window, std::to_string(second["x"].get<int>()),
+                std::to_string(second["y"].get<int>())});
+            xdotool({"click", "1"});
+            const auto sent = find_line(*armed, [](const core::Json& line) {
+                return line["step"] == "eval" && line["result"].is_string()
+                    && line["result"].get<std::string>().starts_with("[{");
+            }, "");
+            ASSERT_TRUE(sent) << core::dump_json(core::Json(lines));
+            at = *sent + 1;
+        }
+        const auto outcome = launch.wait();
+        ASSERT_EQ(outcome.run.status, 0) << outcome.run.err << outcome.run.out;
+
+        // Each round moved the small amount, then the large one, and the
+        // wallet paid them and their fees.
+        std::vector<core::Json> rounds;
+        for (const core::Json& line : outcome.lines)
+            if (line["step"] == "eval" && line["result"].is_string() && line["result"].get<std::string>().starts_with("[{"))
+                rounds.push_back(core::Json::parse(line["result"].get<std::string>()));
+        ASSERT_EQ(rounds.size(), c.gestures.size());
+        uint64_t spent = 0;
+        for (const core::Json& both : rounds) {
+            for (const auto& [answer, amount] : {std::pair{both[0], small}, std::pair{both[1], large}}) {
+                const std::string signature = core::base58_encode(answer["signature"].get<core::Bytes>());
+                auto landed = cluster().call_result(0, "getTransaction", core::Json::array({signature, {{"encoding", "json"}}}));
+                ASSERT_TRUE(landed && landed->is_object()) << signature;
+                spent += amount + (*landed)["meta"]["fee"].get<uint64_t>();
+                EXPECT_EQ(balance(answer["to"][0].get<std::string>()), amount);
+            }
+        }
+        EXPECT_EQ(balance(address()), before - spent);
+    }
 }
 
 #endif
