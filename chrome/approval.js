@@ -192,12 +192,28 @@
 
     // ---- headline ------------------------------------------------------------------
 
-    function headline(tone, glyph, title, subtitle) {
+    function headline(tone, glyph, title, subtitle, who = null) {
       return el('header.head',
         el(`span.seal.${tone}`, icon(glyph)),
         el('div.titles',
+          who,
           el('h2.title', { id: 'approval-title' }, title),
           subtitle === null ? null : el('div.subtitle', subtitle)));
+    }
+
+    // Who asks, named by what the browser knows and drawn before anything
+    // else: the page's origin, or an on-chain site's name or address with
+    // its cluster and verified state. The page's own title says whatever
+    // the page likes, so it comes second, on one cut line, marked as the
+    // page's words; it never stands in for the origin.
+    function whoAsks(p) {
+      if (!isObject(p.requester)) return null;
+      const r = p.requester;
+      const pageTitle = textOf(r.title);
+      return el('div.who',
+        el('div.who-origin', text(textOf(r.label), { class: 'who-label' }),
+          r.verified === true ? el('span.tag.ok.who-trust', { text: `verified \u00b7 ${textOf(r.cluster)}` }) : null),
+        pageTitle ? el('div.who-title', "The page's own title: ", text(pageTitle, { class: 'who-title-text' })) : null);
     }
 
     const requesterLabel = (p) => textOf(isObject(p.requester) ? p.requester.label : '');
@@ -229,7 +245,8 @@
         : isObject(p.requester) ? [bold(label), ' wants to connect, and this browser has no wallet yet']
           : 'a new key, kept in your profile and encrypted with this password';
       return {
-        head: headline(encrypt ? 'bad' : 'ok', 'lock', encrypt ? 'Encrypt your wallet' : 'Create a wallet', subtitle),
+        head: headline(encrypt ? 'bad' : 'ok', 'lock', encrypt ? 'Encrypt your wallet' : 'Create a wallet', subtitle,
+          encrypt ? null : whoAsks(p)),
         body: [
           encrypt ? banner('warn', 'Anything that can read your profile can read this key. Choose a password: the key is '
             + 'encrypted with it, and the unencrypted file is overwritten and deleted.') : null,
@@ -324,6 +341,7 @@
 
     function signinDialog(p, v) {
       const mismatch = p.mismatch === true;
+      const otherAccount = p.otherAccount === true;
       const locked = p.locked === true;
       const details = el('dl.kv.details');
       for (const field of list(p.fields)) {
@@ -334,8 +352,12 @@
       }
       const subtitle = ['as ', el('span.mono', { text: shortWallet(p.wallet) }), p.connected === false ? ', connecting this site' : ''];
       return {
-        head: headline(mismatch ? 'bad' : 'ok', mismatch ? 'alert' : 'shield', ['Sign in to ', text(textOf(p.domain))], subtitle),
+        head: headline(mismatch || otherAccount ? 'bad' : 'ok', mismatch || otherAccount ? 'alert' : 'shield',
+          ['Sign in to ', text(textOf(p.domain))], subtitle, whoAsks(p)),
         body: [
+          // Approving it signs nothing: the page is answered as if refused.
+          otherAccount ? banner('warn', 'This sign-in asks for a different account than the one this wallet uses. '
+            + 'Nothing is signed for it, whatever you answer.') : null,
           mismatch
             ? banner('bad', `This sign-in is for ${textOf(p.domain)}, but the page asking is ${textOf(p.host)}. A page signing you `
               + 'in somewhere else is how accounts get taken over: reject it unless you know why.')
@@ -356,7 +378,7 @@
       const locked = p.locked === true;
       return {
         head: headline(mismatch ? 'bad' : 'accent', mismatch ? 'alert' : 'edit', 'Sign a message',
-          [bold(requesterLabel(p)), ' wants your signature on:']),
+          [bold(requesterLabel(p)), ' wants your signature on:'], whoAsks(p)),
         body: [
           mismatch
             ? banner('bad', `This is a sign-in for ${textOf(p.signInFor)}, but the page asking is ${textOf(p.host)}. `
@@ -747,7 +769,7 @@
           : many ? `Unlock and sign all ${txs.length}` : 'Unlock and sign';
       }
       return {
-        head: headline(dangerous ? 'bad' : 'ok', dangerous ? 'alert' : 'shield', title, subtitle),
+        head: headline(dangerous ? 'bad' : 'ok', dangerous ? 'alert' : 'shield', title, subtitle, own ? null : whoAsks(p)),
         body, pinned, reject: 'Reject', approve, danger: dangerous, primary: !dangerous,
       };
     }

@@ -348,19 +348,30 @@
 
   // ---- connect card and connected sites -----------------------------------------
 
+  // The card names who asks by what the browser knows: the origin, or an
+  // on-chain site's name or address with its cluster and verified state.
+  // The page's own title, which says whatever the page likes, comes second
+  // on one cut line, marked as the page's words.
   function connectCard(s, overview) {
     const connect = s.connect && typeof s.connect === 'object' ? s.connect : null;
     if (!connect) return null;
     const id = Number(connect.id);
-    const who = str(connect.title) || str(connect.label);
+    const who = str(connect.label);
+    const pageTitle = str(connect.pageTitle);
     const address = overview ? str(overview.address) : '';
     const answer = (approved) => vorlen.send('wallet:connect-answer', { id, approved });
     return el('section.card.connect-card',
-      el('h2.connect-title', kit.text(who, { class: 'strong' }), ' wants to connect'),
+      el('h2.connect-title', kit.text(who, { class: 'strong connect-who' }), ' wants to connect'),
+      connect.verified === true
+        ? el('div.connect-trust', sidebar.pill('verified', 'green', 'shield'), sidebar.pill(str(connect.cluster), 'purple'))
+        : null,
+      pageTitle ? el('p.connect-page.clip', "The page's own title: ", kit.text(pageTitle, { class: 'connect-page-title' })) : null,
       el('p.card-text',
         `It will see your wallet's address on ${str(connect.cluster)}`,
         address ? [', ', el('span.mono', { text: short(address, 4) })] : null,
-        '. It cannot move funds: every transaction it asks for still comes to you, checked against the programs it declares.'),
+        connect.manifest === true
+          ? '. It cannot move funds: every transaction it asks for still comes to you, checked against the programs it declares.'
+          : '. It cannot move funds: every transaction it asks for still comes to you first.'),
       connect.here === false ? el('p.card-note.connect-away', { text: 'Asked from another tab.' }) : null,
       el('div.btns',
         button('Connect', () => answer(true), { kind: 'primary' }),

@@ -50,30 +50,42 @@ TEST(Requester, NamesThePageThatAsked)
         const char* name;
         std::string url;
         core::Json trust;
+        // The document's title, or "".
+        std::string title;
         // Where the tab's address moved to since the page committed, or "".
         std::string moved;
         core::Json brief;
         std::string key;
     };
+    const std::string posing = "Good site \u00b7 goodsite.sol (verified)";
+    auto brief = [](std::string label, core::Json site, core::Json declared, std::string cluster, bool verified,
+                     core::Json title) {
+        return core::Json{{"label", std::move(label)}, {"site", std::move(site)}, {"declared", std::move(declared)},
+            {"cluster", std::move(cluster)}, {"verified", verified}, {"title", std::move(title)}};
+    };
     const std::vector<Case> cases{
-        {"a site", "sol://shop.sol/", site_trust("Site1", "localnet", {{"programs", {"P1", 7, "P2"}}}), "",
-            {{"label", "shop.sol"}, {"site", "Site1"}, {"declared", {"P1", "P2"}}, {"cluster", "localnet"}}, "Site1"},
+        {"a site", "sol://shop.sol/", site_trust("Site1", "localnet", {{"programs", {"P1", 7, "P2"}}, {"title", "Shop"}}),
+            "Doc", "", brief("shop.sol", "Site1", {"P1", "P2"}, "localnet", true, "Shop"), "Site1"},
         {"a site without a manifest", "sol://shop.sol/", site_trust("Site1", "devnet"), "",
-            {{"label", "shop.sol"}, {"site", "Site1"}, {"declared", core::Json::array()}, {"cluster", "devnet"}}, "Site1"},
-        {"a web page", "https://a.example:8443/x", nullptr, "",
-            {{"label", "https://a.example:8443"}, {"site", nullptr}, {"declared", nullptr}, {"cluster", "localnet"}},
-            "https://a.example:8443"},
+            "", brief("shop.sol", "Site1", core::Json::array(), "devnet", true, nullptr), "Site1"},
+        {"a web page", "https://a.example:8443/x", nullptr, "", "",
+            brief("https://a.example:8443", nullptr, nullptr, "localnet", false, nullptr), "https://a.example:8443"},
+        // A page may call itself anything: it is named by its origin, and
+        // its title travels beside it as its own.
+        {"a loopback page titled as a site", "http://127.0.0.1:4000/", nullptr, posing, "",
+            brief("http://127.0.0.1:4000", nullptr, nullptr, "localnet", false, posing), "http://127.0.0.1:4000"},
         // A refused download left the tab naming another address while the
         // first page still shows and asks.
-        {"a web page whose tab moved on", "http://127.0.0.1:4000/", nullptr, "http://127.0.0.2:5000/file.bin",
-            {{"label", "http://127.0.0.1:4000"}, {"site", nullptr}, {"declared", nullptr}, {"cluster", "localnet"}},
-            "http://127.0.0.1:4000"},
+        {"a web page whose tab moved on", "http://127.0.0.1:4000/", nullptr, "Moved", "http://127.0.0.2:5000/file.bin",
+            brief("http://127.0.0.1:4000", nullptr, nullptr, "localnet", false, nullptr), "http://127.0.0.1:4000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pages p;
         const uint32_t tab = p.open(c.url, c.trust);
         const PageReply reply{tab, 1, c.url, p.app.find_tab(tab)->token->get()};
+        if (!c.title.empty())
+            handle_app_event(p.app, AppEvent(UserEvent(TitleChanged{tab, c.title})));
         if (!c.moved.empty())
             handle_app_event(p.app, AppEvent(UserEvent(PageLoad{tab, LoadStage::Committed, c.moved, 0})));
         const Requester requester = requester_json(p.app, tab, reply);
@@ -262,6 +274,42 @@ TEST(ConnectGrants, WithoutAWalletTheSetupComesFirstAndThenTheCard)
     EXPECT_FALSE(connected_account_json(p.app)["address"].is_null());
 }
 
+// The setup a page asked for outlives the page, but what the page asked
+// for after it does not: once the wallet exists, a page that was left gets
+// no card and no dialog, only the rejection.
+TEST(ConnectGrants, ASetupApprovedAfterThePageWasLeftAsksNothingForIt)
+{
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string then;
+    };
+    const std::vector<Case> cases{
+        {"connect, another page", "wallet:connect", "https://b.example/"},
+        {"connect, the page reloaded", "wallet:connect", "https://a.example/"},
+        {"sign-in, another page", "wallet:signIn", "https://b.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pages p(WalletState::None);
+        const uint32_t tab = p.open("https://a.example/");
+        const uint64_t call = p.send(tab, c.method, {{"input", nullptr}});
+        ASSERT_EQ(p.app.approvals.size(), 1u);
+        ASSERT_EQ(p.f.head()["kind"], "setup");
+        p.load(tab, c.then);
+        ASSERT_EQ(p.app.approvals.size(), 1u);
+        answer_approval(p.app, p.app.approvals[0].id, true,
+            DialogReplyFields{core::secret_from_text("a long password"), core::secret_from_text("a long password"), {}});
+        p.f.run_jobs();
+        EXPECT_FALSE(connected_account_json(p.app)["address"].is_null());
+        EXPECT_TRUE(p.app.connect_requests.empty());
+        for (const Approval& approval : p.app.approvals)
+            EXPECT_EQ(approval.payload["kind"], "secret");
+        EXPECT_EQ(p.settled(call), refused(kRejectedText));
+        EXPECT_TRUE(p.connections().is_null() || p.connections().empty()) << p.connections();
+    }
+}
+
 TEST(ConnectGrants, TheAutomationLineNamesTheFirstRequestAndAnswersIt)
 {
     Pages p;
@@ -442,17 +490,75 @@ TEST(SignIn, TheDialogShowsTheMessageAndApprovingSignsItAndConnects)
     }
 }
 
-TEST(SignIn, RefusalsNameWhy)
+TEST(SignIn, ARejectedSignInConnectsNothing)
 {
     Pages p;
     const uint32_t tab = p.open("https://a.example/");
-    EXPECT_EQ(p.settled(p.send(tab, "wallet:signIn", {{"input", {{"address", "Other"}}}})),
-        refused("this sign-in is for an account this wallet isn't using"));
     const uint64_t rejected = p.send(tab, "wallet:signIn", {{"input", nullptr}});
     answer_approval(p.app, p.app.approvals[0].id, false, std::nullopt);
     EXPECT_EQ(p.settled(rejected), refused(kRejectedText));
     EXPECT_EQ(p.app.activities[0]["approved"], false);
     EXPECT_FALSE(p.connections().is_object() && p.connections().contains("https://a.example"));
+}
+
+// A page that guesses the wallet's address with sign-ins learns nothing:
+// each guess waits for the user like the right one, and whatever the user
+// does, a guess and the right one are answered alike and in the order asked.
+TEST(SignIn, ASignInForAnotherAccountWaitsAndIsAnsweredAsARefusal)
+{
+    static constexpr size_t kGuesses = 50;
+    // What the page heard after each of the user's answers: the calls
+    // settled so far, in the order they were, with what they were told.
+    auto heard_while_rejecting = [](std::optional<size_t> right) {
+        Pages p;
+        const uint32_t tab = p.open("https://a.example/");
+        std::vector<uint64_t> calls;
+        for (size_t i = 0; i < kGuesses; ++i) {
+            const std::string guess = i == right ? p.active_key().to_base58()
+                                                 : core::Keypair::from_seed(core::Bytes(32, static_cast<uint8_t>(i + 1)))
+                                                       ->public_key()
+                                                       .to_base58();
+            calls.push_back(p.send(tab, "wallet:signIn", {{"input", {{"address", guess}}}}));
+        }
+        std::vector<core::Json> heard;
+        auto listen = [&] {
+            core::Json now = core::Json::array();
+            for (size_t i = 0; i < calls.size(); ++i)
+                if (!p.settled(calls[i]).is_null())
+                    now.push_back({i, p.settled(calls[i])});
+            heard.push_back(std::move(now));
+        };
+        listen();
+        EXPECT_EQ(p.app.approvals.size(), kGuesses);
+        for (size_t i = 0; i < kGuesses; ++i) {
+            EXPECT_EQ(p.f.head()["otherAccount"], i != right) << i;
+            answer_approval(p.app, p.app.approvals.front().id, false, std::nullopt);
+            listen();
+        }
+        return heard;
+    };
+    const auto unguessed = heard_while_rejecting(std::nullopt);
+    ASSERT_EQ(unguessed.size(), kGuesses + 1);
+    EXPECT_EQ(unguessed[0], core::Json::array());
+    for (size_t i = 0; i < kGuesses; ++i)
+        EXPECT_EQ(unguessed[i + 1].back(), (core::Json{i, refused(kRejectedText)}));
+    for (const size_t right : {size_t{0}, size_t{17}, kGuesses - 1}) {
+        SCOPED_TRACE(right);
+        EXPECT_EQ(heard_while_rejecting(right), unguessed);
+    }
+
+    // Approving a guess signs nothing and connects nothing: the page hears
+    // what a refusal tells it.
+    Pages p;
+    const uint32_t tab = p.open("https://a.example/");
+    const std::string other = core::Keypair::from_seed(core::Bytes(32, 9))->public_key().to_base58();
+    const uint64_t call = p.send(tab, "wallet:signIn", {{"input", {{"address", other}}}});
+    EXPECT_TRUE(p.settled(call).is_null());
+    answer_approval(p.app, p.app.approvals.front().id, true, std::nullopt);
+    p.f.run_jobs();
+    EXPECT_EQ(p.settled(call), refused(kRejectedText));
+    EXPECT_EQ(p.app.activities[0]["approved"], false);
+    EXPECT_TRUE(p.connections().is_null() || p.connections().empty()) << p.connections();
 }
 
 TEST(PageWallet, TheAccountTheDialogShowedSignsOrNothingDoes)
@@ -492,6 +598,23 @@ TEST(MessageSigning, OnlyAConnectedSiteAsksAndNeverForATransaction)
     EXPECT_EQ(p.settled(p.send(tab, "wallet:signMessage", {{"bytes", bytes}})),
         refused(std::string(core::kMessageIsTransaction)));
     EXPECT_TRUE(p.app.approvals.empty());
+}
+
+// A page the user never connected is told the same whether or not the
+// browser has a wallet.
+TEST(PageWallet, APageWithoutAGrantLearnsNothingOfTheWallet)
+{
+    for (const std::string method : {"wallet:signMessage", "wallet:sign", "wallet:signBatch"}) {
+        core::Json told = core::Json::array();
+        for (const WalletState state : {WalletState::None, WalletState::Unlocked}) {
+            Pages p(state);
+            const uint32_t tab = p.open("https://a.example/");
+            told.push_back(p.settled(p.send(tab, method,
+                {{"bytes", {104, 105}}, {"chain", "solana:localnet"}, {"send", false}, {"list", {{1, 2}}}})));
+            EXPECT_TRUE(p.app.approvals.empty());
+        }
+        EXPECT_EQ(told, core::Json::array({refused(kNotConnectedText), refused(kNotConnectedText)})) << method;
+    }
 }
 
 TEST(MessageSigning, TheTextIsShownAndTheExactBytesAreSigned)

@@ -160,7 +160,8 @@ TEST(SidebarSnapshot, TheConnectRequestOfTheActiveTabComesFirst)
     };
     auto shown = [](uint64_t id, bool here) {
         return core::Json{{"id", id}, {"title", "Site " + std::to_string(id)}, {"label", "site" + std::to_string(id)},
-            {"cluster", "devnet"}, {"here", here}};
+            {"cluster", "devnet"}, {"here", here}, {"pageTitle", "Own " + std::to_string(id)}, {"verified", true},
+            {"manifest", id % 2 == 0}};
     };
     const Case cases[] = {
         {"an empty queue", {}, 2, nullptr},
@@ -179,6 +180,9 @@ TEST(SidebarSnapshot, TheConnectRequestOfTheActiveTabComesFirst)
             request.origin = "sol:" + std::to_string(id);
             request.label = "site" + std::to_string(id);
             request.title = "Site " + std::to_string(id);
+            request.page_title = "Own " + std::to_string(id);
+            request.verified = true;
+            request.manifest = id % 2 == 0;
             request.cluster = "devnet";
             request.id = id;
             request.tab = c.tabs[i];

@@ -63,8 +63,8 @@ window.run = async (what, arg) => {
 
 constexpr const char* kHostile = "</script><img src=x onerror=alert(1)>\u202e";
 
-// The middle of the connect card's shown part (a long title makes it taller
-// than the sidebar) as the sidebar lays it out, from the sidebar's right
+// The middle of the connect card's shown part as the sidebar lays it out,
+// from the sidebar's right
 // edge, which is the window's; the sidebar's own ground, and what the card
 // holds; null while there is no card.
 constexpr const char* kCardPlace = R"((() => {
@@ -365,7 +365,8 @@ TEST_F(WalletPages, TheConnectCardIsDrawnInTheSidebarAndHoldsTheTitleAsText)
         ASSERT_TRUE(chrome && (*chrome)["result"].is_string());
         const core::Json window_size = core::Json::parse((*chrome)["result"].get<std::string>());
         EXPECT_EQ(place["images"], 0);
-        EXPECT_EQ(place["text"], hostile_title() + " wants to connect");
+        // Named by its address, not by the title it gives itself.
+        EXPECT_EQ(place["text"], s_site->site.to_base58() + " wants to connect");
 
         const int x = window_size[0].get<int>() - static_cast<int>(place["fromRight"].get<double>());
         const int y = window_size[1].get<int>() + static_cast<int>(place["y"].get<double>());

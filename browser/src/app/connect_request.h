@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,14 @@ struct ConnectRequest {
     // The connection key its grant is stored under.
     std::string origin;
     std::string label;
-    // The site title the card shows.
+    // The site title its grant is stored with.
     std::string title;
+    // What the page calls itself, shown after the label as its own words.
+    std::optional<std::string> page_title;
+    // An on-chain site the browser verified, and whether it has a manifest
+    // its transactions are checked against.
+    bool verified = false;
+    bool manifest = false;
     std::string cluster;
     // Run in order with the decision when answered: the first records the
     // grant, the others answer the same tab's later asks.

@@ -35,17 +35,7 @@ std::string payload_kind(const core::Json& payload)
 
 bool payload_busy(const core::Json& payload) { return core::json_member(payload, "busy") == true; }
 
-// The approval's tab is gone, or its page is no longer the one the tab
-// shows: nobody is left to answer.
-bool asker_gone(App& app, const Approval& approval)
-{
-    if (!approval.tab)
-        return false;
-    Tab* tab = app.find_tab(*approval.tab);
-    if (!tab)
-        return true;
-    return approval.page && (!tab->token || !tab->token->page_of(*approval.page));
-}
+bool asker_gone(App& app, const Approval& approval) { return approval.tab && page_gone(app, *approval.tab, approval.page); }
 
 void start_wallet_op(App& app, Approval& approval, std::optional<DialogReplyFields> fields)
 {
@@ -67,6 +57,14 @@ void start_wallet_op(App& app, Approval& approval, std::optional<DialogReplyFiel
 }
 
 } // namespace
+
+bool page_gone(App& app, uint32_t tab_id, const std::optional<std::string>& page)
+{
+    Tab* tab = app.find_tab(tab_id);
+    if (!tab)
+        return true;
+    return page && (!tab->token || !tab->token->page_of(*page));
+}
 
 ApprovalCallback noop_approval_callback()
 {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "browser/src/app/approval.h"
 #include "browser/src/app/dialog_reply_fields.h"
@@ -14,6 +15,13 @@ struct App;
 // What a page whose request the user rejected, or whose page went away
 // before the user answered, is told.
 inline constexpr const char* kRejectedText = "rejected in the vorlen browser";
+
+// Whether nobody is left to answer a request of the tab sent by the page
+// holding the token `page`: the tab is gone, or it no longer shows that
+// page (the page was left, or a later load replaced it). A request without
+// a token belongs to the tab alone. Queueing checks this, and so does
+// anything asked again on a page's behalf later.
+bool page_gone(App& app, uint32_t tab, const std::optional<std::string>& page);
 
 // A callback for approvals no page waits on.
 ApprovalCallback noop_approval_callback();

@@ -40,6 +40,11 @@ core::Json connections_copy(const App& app)
     return connections.is_object() ? connections : core::Json::object();
 }
 
+std::optional<std::string> page_token(const PageReply& reply)
+{
+    return reply.token.empty() ? std::nullopt : std::optional<std::string>(reply.token);
+}
+
 void answer_page(App& app, const PageReply& reply, bool approved)
 {
     if (approved)
@@ -61,9 +66,10 @@ void request_connect(App& app, uint32_t tab_id, bool silent, PageReply reply)
             return;
         }
         // Once the wallet exists the page is asked about again, as if it
-        // had only now asked.
+        // had only now asked; a page that was left meanwhile asks nothing,
+        // or its card would show over whatever the tab shows now.
         ApprovalCallback then_connect = [tab_id, reply](App& target, bool approved) {
-            if (approved && target.find_tab(tab_id))
+            if (approved && !page_gone(target, tab_id, page_token(reply)))
                 request_connect(target, tab_id, false, reply);
             else
                 reply_to_page(target, reply, std::unexpected(std::string(kRejectedText)));
@@ -89,7 +95,10 @@ void request_connect(App& app, uint32_t tab_id, bool silent, PageReply reply)
     ConnectRequest request;
     request.origin = key;
     request.label = requester.label;
-    request.title = site_title(app, tab_id, reply, requester);
+    request.title = site_title(requester);
+    request.page_title = requester.title;
+    request.verified = requester.verified;
+    request.manifest = requester.manifest;
     request.cluster = requester.cluster;
     request.id = app.take_id();
     request.tab = tab_id;

@@ -174,14 +174,16 @@ std::expected<std::string, std::string> submit_signed_transaction(
 std::expected<PageSigningContext, std::string> page_signing_context(
     App& app, uint32_t tab_id, const std::string& chain, const PageReply& reply)
 {
-    auto key = active_account_key(app);
-    if (!key)
-        return std::unexpected(std::move(key.error()));
     if (!app.find_tab(tab_id))
         return std::unexpected(std::string(kRejectedText));
+    // The grant is asked about before the wallet: a page the user never
+    // connected learns nothing, not even whether a wallet exists.
     Requester requester = requester_json(app, tab_id, reply);
     if (!has_grant(app, connection_key(app, requester, tab_id, reply), requester.cluster))
         return std::unexpected(std::string(kNotConnectedText));
+    auto key = active_account_key(app);
+    if (!key)
+        return std::unexpected(std::move(key.error()));
     std::string cluster = check_page_chain(*app.resolver, chain, requester.cluster);
     auto client = core::primary_rpc_client(*app.resolver, cluster);
     if (!client)

@@ -39,6 +39,19 @@ std::optional<std::string> text_member(const core::Json& object, const char* nam
     return std::nullopt;
 }
 
+// The manifest's title (even an empty one), else the tab's title, of a tab
+// whose trust belongs to the asking page.
+std::optional<std::string> page_title(const App& app, uint32_t tab_id, const core::Json& trust)
+{
+    const core::Json& title = core::json_member(core::json_member(core::json_member(trust, "info"), "manifest"), "title");
+    if (title.is_string())
+        return title.get<std::string>();
+    const Tab* tab = app.find_tab(tab_id);
+    if (tab && !tab->title.empty())
+        return tab->title;
+    return std::nullopt;
+}
+
 } // namespace
 
 Requester requester_json(const App& app, uint32_t tab_id, const PageReply& reply)
@@ -58,12 +71,17 @@ Requester requester_json(const App& app, uint32_t tab_id, const PageReply& reply
                 if (program.is_string())
                     declared.push_back(program.get<std::string>());
         requester.declared = std::move(declared);
+        requester.manifest = programs.is_array();
+        requester.verified = true;
+        requester.title = page_title(app, tab_id, *trust);
         return requester;
     }
     const std::string page = page_address(app, tab_id, reply);
     const auto origin = trust ? text_member(*trust, "origin") : origin_key(page);
     requester.label = origin.value_or(page);
     requester.cluster = app.launch.cluster;
+    if (trust)
+        requester.title = page_title(app, tab_id, *trust);
     return requester;
 }
 
@@ -74,7 +92,8 @@ core::Json requester_brief_json(const Requester& requester)
         declared = *requester.declared;
     return core::Json{{"label", requester.label},
         {"site", requester.site ? core::Json(*requester.site) : core::Json(nullptr)}, {"declared", std::move(declared)},
-        {"cluster", requester.cluster}};
+        {"cluster", requester.cluster}, {"verified", requester.verified},
+        {"title", requester.title ? core::Json(*requester.title) : core::Json(nullptr)}};
 }
 
 std::string connection_key(const App& app, const Requester& requester, uint32_t tab_id, const PageReply& reply)
@@ -87,18 +106,7 @@ std::string connection_key(const App& app, const Requester& requester, uint32_t 
     return origin.value_or(page);
 }
 
-std::string site_title(const App& app, uint32_t tab_id, const PageReply& reply, const Requester& requester)
-{
-    if (const core::Json* trust = page_trust(app, tab_id, reply)) {
-        const core::Json& title = core::json_member(core::json_member(core::json_member(*trust, "info"), "manifest"), "title");
-        if (title.is_string())
-            return title.get<std::string>();
-        const Tab* tab = app.find_tab(tab_id);
-        if (tab && !tab->title.empty())
-            return tab->title;
-    }
-    return requester.label;
-}
+std::string site_title(const Requester& requester) { return requester.title.value_or(requester.label); }
 
 std::expected<core::Address, std::string> active_account_key(const App& app)
 {

@@ -24,6 +24,16 @@ struct Requester {
     // An on-chain site's address, with the programs its manifest declares.
     std::optional<std::string> site;
     std::optional<std::vector<std::string>> declared;
+    // Whether the site publishes a manifest: only then are its
+    // transactions checked against the programs it declares.
+    bool manifest = false;
+    // A site whose tab holds its resolution: the browser read it from the
+    // chain and checked what it serves.
+    bool verified = false;
+    // What the page calls itself (its manifest's title, even an empty one,
+    // else its document's title): shown, if at all, after the label and as
+    // the page's own words, never in its place.
+    std::optional<std::string> title;
 };
 
 // The requester of the page that sent `reply` in its tab. The tab's trust
@@ -32,17 +42,17 @@ struct Requester {
 // shows, and is asked by, the page before. The tab must exist.
 Requester requester_json(const App& app, uint32_t tab_id, const PageReply& reply);
 
-// {label, site, declared, cluster}, the `requester` of approval payloads.
+// {label, site, declared, cluster, verified, title}, the `requester` of
+// approval payloads.
 core::Json requester_brief_json(const Requester& requester);
 
 // The key a grant is stored under: the site's address, else the page's
 // origin, else its address.
 std::string connection_key(const App& app, const Requester& requester, uint32_t tab_id, const PageReply& reply);
 
-// The site title the connect card and a grant show: the manifest's title
-// (even an empty one) when the tab's trust belongs to the page, else the
-// tab's title, else the requester's label.
-std::string site_title(const App& app, uint32_t tab_id, const PageReply& reply, const Requester& requester);
+// The site title a grant is stored with: the requester's own title, else
+// its label.
+std::string site_title(const Requester& requester);
 
 // The active account's key, read from the wallet's published state.
 std::expected<core::Address, std::string> active_account_key(const App& app);

@@ -105,7 +105,7 @@ void request_sign_in(App& app, uint32_t tab_id, core::Json input, PageReply repl
     auto key = active_account_key(app);
     if (!key) {
         ApprovalCallback then_sign_in = [tab_id, input, reply](App& target, bool approved) {
-            if (approved && target.find_tab(tab_id))
+            if (approved && !page_gone(target, tab_id, reply.token.empty() ? std::nullopt : std::optional(reply.token)))
                 request_sign_in(target, tab_id, input, reply);
             else
                 reply_to_page(target, reply, std::unexpected(std::string(kRejectedText)));
@@ -114,26 +114,29 @@ void request_sign_in(App& app, uint32_t tab_id, core::Json input, PageReply repl
         return;
     }
     const std::string address = key->to_base58();
+    // A sign-in for another account waits for the user like any other and
+    // is answered as a refusal whatever the user does: refused at once, it
+    // would tell the page which address is the wallet's without asking.
     const core::Json& asked = core::json_member(input, "address");
-    if (asked.is_string() && asked.get_ref<const std::string&>() != address) {
-        reject(app, reply, "this sign-in is for an account this wallet isn't using");
-        return;
-    }
+    const bool other_account = asked.is_string() && asked.get_ref<const std::string&>() != address;
     const std::string host = page_host(app, reply);
     SignInText text = build_sign_in_text(input, host, address);
     const std::string domain = core::sign_in_header_line(text.message).value_or("");
     const std::string connection = connection_key(app, requester, tab_id, reply);
     const bool connected = has_grant(app, connection, requester.cluster);
-    const std::string title = site_title(app, tab_id, reply, requester);
+    const std::string title = site_title(requester);
 
     Approval approval = page_approval(app, reply);
     approval.payload = core::Json{{"kind", "signin"}, {"requester", requester_brief_json(requester)},
         {"wallet", address}, {"domain", domain}, {"host", host},
         {"mismatch", !core::same_sign_in_domain(domain, host)},
         {"statement", text.statement ? core::Json(*text.statement) : core::Json(nullptr)}, {"fields", text.fields},
-        {"message", text.message}, {"connected", connected}, {"id", approval.id}, {"tabId", tab_id}};
+        {"message", text.message}, {"connected", connected}, {"otherAccount", other_account}, {"id", approval.id},
+        {"tabId", tab_id}};
     approval.callbacks.push_back([shown = *key, domain, message = text.message, connection, title, label = requester.label,
-                                     cluster = requester.cluster, reply, connected](App& target, bool approved) mutable {
+                                     cluster = requester.cluster, reply, connected,
+                                     other_account](App& target, bool approved) mutable {
+        approved = approved && !other_account;
         record_activity(target, core::Json{{"kind", "sign-in"},
                                     {"label", fmt::format("{} as {}", domain, core::short_address(shown.to_base58()))},
                                     {"approved", approved}});

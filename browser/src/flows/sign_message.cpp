@@ -20,18 +20,20 @@ namespace vorlen::browser {
 
 void request_sign_message(App& app, uint32_t tab_id, core::Bytes message, PageReply reply)
 {
-    auto key = active_account_key(app);
-    if (!key) {
-        reply_to_page(app, reply, std::unexpected(std::move(key.error())));
-        return;
-    }
     if (!app.find_tab(tab_id)) {
         reply_to_page(app, reply, std::unexpected(std::string(kRejectedText)));
         return;
     }
+    // The grant is asked about before the wallet: a page the user never
+    // connected learns nothing, not even whether a wallet exists.
     const Requester requester = requester_json(app, tab_id, reply);
     if (!has_grant(app, connection_key(app, requester, tab_id, reply), requester.cluster)) {
         reply_to_page(app, reply, std::unexpected(std::string(kNotConnectedText)));
+        return;
+    }
+    auto key = active_account_key(app);
+    if (!key) {
+        reply_to_page(app, reply, std::unexpected(std::move(key.error())));
         return;
     }
     // Nobody would review what such a transaction does.

@@ -131,7 +131,9 @@ core::Json connect_request_json(const App& app)
     const bool here = shown != queue.end();
     const ConnectRequest& request = here ? *shown : queue.front();
     return core::Json{{"id", request.id}, {"title", request.title}, {"label", request.label},
-        {"cluster", request.cluster}, {"here", here}};
+        {"cluster", request.cluster}, {"here", here},
+        {"pageTitle", request.page_title ? core::Json(*request.page_title) : core::Json(nullptr)},
+        {"verified", request.verified}, {"manifest", request.manifest}};
 }
 
 core::Json build_sidebar_snapshot(App& app)

@@ -23,8 +23,8 @@ void emit_sidebar_snapshot(App& app);
 void sidebar_tick(App& app, bool immediate);
 
 // The pending connect request the sidebar shows: the first from the active
-// tab, else the first of the queue, as {id, title, label, cluster, here};
-// null for an empty queue.
+// tab, else the first of the queue, as {id, title, label, cluster, here,
+// pageTitle, verified, manifest}; null for an empty queue.
 core::Json connect_request_json(const App& app);
 
 // Puts the snapshot, the sidebar's jobs and the site inspector into the

@@ -212,6 +212,83 @@ TEST(ApprovalPage, EveryKindDrawsAndAnswers)
     EXPECT_EQ(dialog.page.violations(), Json::array());
 }
 
+// Who asks is named by what the browser knows: the origin (or a site's
+// name, cluster and verified state) is the dialog's first text; the page's
+// title, which says whatever the page likes, comes after it once, marked as
+// the page's own, on one line however long, with both buttons in the window.
+// A sign-in for another account than the wallet's says so in a warning.
+TEST(ApprovalPage, WhoAsksIsTheOriginFirstAndThePageTitleAfterIt)
+{
+    const std::string posing = "Good site \u00b7 goodsite.sol (verified)";
+    const std::string long_title = posing + std::string(2000 - posing.size(), 'x');
+    const Json loopback = {{"label", "http://127.0.0.1:4000"}, {"site", nullptr}, {"declared", nullptr},
+        {"cluster", "localnet"}, {"verified", false}};
+    const Json site = {{"label", "goodsite.sol"}, {"site", "Site1"}, {"declared", Json::array()}, {"cluster", "localnet"},
+        {"verified", true}};
+    struct Case {
+        const char* name;
+        Json requester;
+        Json title;
+        // The origin line as drawn, and the page's title line (null: none).
+        Json who;
+    };
+    const std::vector<Case> cases = {
+        {"a loopback page titled as a site", loopback, posing,
+            {"http://127.0.0.1:4000", "The page's own title: " + posing}},
+        {"a loopback page with a long title", loopback, long_title,
+            {"http://127.0.0.1:4000", "The page's own title: " + long_title}},
+        {"a verified site", site, posing, {"goodsite.sol" "verified \u00b7 localnet", "The page's own title: " + posing}},
+        {"an untitled page", loopback, nullptr, {"http://127.0.0.1:4000", nullptr}},
+    };
+    constexpr const char* kWho = R"(
+        const walk = document.createTreeWalker(approval, NodeFilter.SHOW_TEXT,
+          { acceptNode: (n) => (n.textContent.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT) });
+        const first = walk.nextNode();
+        const line = approval.querySelector('.who-title');
+        const inside = (b) => { const r = b.getBoundingClientRect();
+          return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+        return {
+          first: first ? first.textContent : null,
+          who: [approval.querySelector('.who-origin').textContent, line ? line.textContent : null],
+          oneLine: !line || line.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(line).lineHeight),
+          buttons: [...approval.querySelectorAll('.foot button')].map(inside),
+        };)";
+    for (const char* theme : {"light", "dark"}) {
+        Dialog dialog(theme, 1000);
+        ASSERT_EQ(dialog.page.error(), "");
+        for (const char* fixture : {"setup-connect", "signin", "message", "transaction"}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(theme) + " " + fixture + ", " + c.name);
+                Json payload = approval_payload(fixture);
+                payload["requester"] = c.requester;
+                payload["requester"]["title"] = c.title;
+                dialog.show(payload);
+                const Json seen = dialog.eval(kWho);
+                EXPECT_EQ(seen["first"], c.requester["label"]);
+                EXPECT_EQ(seen["who"], c.who);
+                EXPECT_EQ(seen["oneLine"], true);
+                EXPECT_EQ(seen["buttons"], Json({true, true}));
+                if (c.title.is_string())
+                    EXPECT_EQ(dialog.eval("return approval.textContent.split(" + core::json_quote(c.title.get<std::string>())
+                                  + ").length - 1"),
+                        1);
+                if (std::string(fixture) == "message" && c.title == posing) {
+                    dialog.page.settle();
+                    dialog.page.shot(std::string("approval-who-") + (c.requester["verified"] == true ? "site-" : "loopback-") + theme);
+                }
+            }
+        }
+        Json other = approval_payload("signin");
+        other["otherAccount"] = true;
+        dialog.show(other);
+        EXPECT_EQ(dialog.eval(R"(return [approval.querySelector('.seal').classList[1],
+            [...approval.querySelectorAll('.banner')].map((b) => [b.classList[1], b.innerText.trim()])[0]])"),
+            Json({"bad", {"warn", "This sign-in asks for a different account than the one this wallet uses. Nothing is "
+                                  "signed for it, whatever you answer."}}));
+        EXPECT_EQ(dialog.page.violations(), Json::array());
+    }
+}
+
 // The queue behind the head, and a full redraw only when it or the locked
 // state changes: text typed survives snapshots that change nothing else.
 TEST(ApprovalPage, QueuedCountAndRedraws)

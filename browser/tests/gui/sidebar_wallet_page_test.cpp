@@ -512,27 +512,72 @@ TEST(SidebarWalletPage, RenameRefusesANameOutsideOneToFortyCharacters)
     EXPECT_EQ(page.violations(), core::Json::array());
 }
 
-TEST(SidebarWalletPage, ConnectCardHereAndFromAnotherTab)
+// The card names who asks by what the browser knows: the origin, or a
+// site's name with its verified state, first; the page's title after it,
+// once, marked as the page's own and cut to one line; the declared programs
+// only for a site with a manifest; both buttons in the sidebar whatever the
+// title, in either appearance.
+TEST(SidebarWalletPage, ConnectCardNamesTheOriginFirst)
 {
-    UiPage page(sidebar_page());
-    ASSERT_EQ(page.error(), "");
-    for (const bool here : {true, false}) {
-        SCOPED_TRACE(here);
-        core::Json s = snapshot("wallet", overview());
-        s["connect"] = {{"id", 17}, {"title", "The Gallery"}, {"label", "gallery"}, {"cluster", "localnet"}, {"here", here}};
-        page.emit("sidebar:snapshot", s);
-        const core::Json card = eval_ok(page, R"JS(
-          const c = document.querySelector('.connect-card');
-          return [c.querySelector('.connect-title').textContent, c.querySelector('.card-text').textContent,
-                  !!c.querySelector('.connect-away')];)JS");
-        EXPECT_EQ(card[0], "The Gallery wants to connect");
-        EXPECT_EQ(card[1], "It will see your wallet's address on localnet, FVen\u2026S96Z. It cannot move funds: every "
-                           "transaction it asks for still comes to you, checked against the programs it declares.");
-        EXPECT_EQ(card[2], !here);
-        press(page, here ? "Connect" : "Not now");
-        auto answer = page.wait_for("wallet:connect-answer");
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ((*answer)["data"], core::Json({{"id", 17}, {"approved", here}}));
+    const std::string posing = "Good site \u00b7 goodsite.sol (verified)";
+    const std::string long_title = posing + std::string(2000 - posing.size(), 'x');
+    const std::string start = "It will see your wallet's address on localnet, FVen\u2026S96Z. It cannot move funds: every "
+                              "transaction it asks for still comes to you";
+    struct Case {
+        const char* name;
+        core::Json connect;
+        // The title, the verified line, the page's title line and the text.
+        core::Json drawn;
+    };
+    auto connect = [](core::Json label, core::Json page_title, bool verified, bool manifest, bool here) {
+        return core::Json{{"id", 17}, {"title", page_title.is_string() ? page_title : label}, {"label", label},
+            {"cluster", "localnet"}, {"here", here}, {"pageTitle", page_title}, {"verified", verified},
+            {"manifest", manifest}};
+    };
+    const std::vector<Case> cases{
+        {"a loopback page titled as a site", connect("http://127.0.0.1:4000", posing, false, false, true),
+            {"http://127.0.0.1:4000 wants to connect", nullptr, "The page's own title: " + posing, start + " first."}},
+        {"a long title, from another tab", connect("http://127.0.0.1:4000", long_title, false, false, false),
+            {"http://127.0.0.1:4000 wants to connect", nullptr, "The page's own title: " + long_title, start + " first."}},
+        {"a verified site with a manifest", connect("gallery.sol", "The Gallery", true, true, true),
+            {"gallery.sol wants to connect", "verifiedlocalnet", "The page's own title: The Gallery",
+                start + ", checked against the programs it declares."}},
+        {"an untitled page", connect("https://a.example", nullptr, false, false, true),
+            {"https://a.example wants to connect", nullptr, nullptr, start + " first."}},
+    };
+    for (const std::string theme : {"light", "dark"}) {
+        UiPage page(sidebar_page(theme, 1000));
+        ASSERT_EQ(page.error(), "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(theme + ", " + c.name);
+            core::Json s = snapshot("wallet", overview());
+            s["connect"] = c.connect;
+            page.emit("sidebar:snapshot", s);
+            const core::Json card = eval_ok(page, R"JS(
+              const c = document.querySelector('.connect-card');
+              const text = (s) => { const e = c.querySelector(s); return e ? e.textContent : null; };
+              const line = c.querySelector('.connect-page');
+              const inside = (b) => { const r = b.getBoundingClientRect();
+                return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+              return { drawn: [text('.connect-title'), text('.connect-trust'), text('.connect-page'), text('.card-text')],
+                oneLine: !line || line.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(line).lineHeight),
+                titles: c.textContent.split(c.querySelector('.connect-page-title')?.textContent ?? '\u0000').length - 1,
+                away: !!c.querySelector('.connect-away'),
+                buttons: [...c.querySelectorAll('.btns button')].map(inside) };)JS");
+            EXPECT_EQ(card["drawn"], c.drawn);
+            EXPECT_EQ(card["oneLine"], true);
+            EXPECT_EQ(card["titles"], c.connect["pageTitle"].is_string() ? 1 : 0);
+            EXPECT_EQ(card["away"], !c.connect["here"].get<bool>());
+            EXPECT_EQ(card["buttons"], core::Json({true, true}));
+            if (c.connect["pageTitle"] == posing)
+                page.shot("connect-card-origin-" + theme);
+            const bool here = c.connect["here"].get<bool>();
+            press(page, here ? "Connect" : "Not now");
+            auto answer = page.wait_for("wallet:connect-answer");
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ((*answer)["data"], core::Json({{"id", 17}, {"approved", here}}));
+        }
+        EXPECT_EQ(page.violations(), core::Json::array());
     }
 }
 
