@@ -529,7 +529,10 @@ TEST(SignIn, ASignInForAnotherAccountWaitsAndIsAnsweredAsARefusal)
             heard.push_back(std::move(now));
         };
         listen();
-        EXPECT_EQ(p.app.approvals.size(), kGuesses);
+        if (p.app.approvals.size() != kGuesses) {
+            ADD_FAILURE() << "queued " << p.app.approvals.size() << " of " << kGuesses;
+            return heard;
+        }
         for (size_t i = 0; i < kGuesses; ++i) {
             EXPECT_EQ(p.f.head()["otherAccount"], i != right) << i;
             answer_approval(p.app, p.app.approvals.front().id, false, std::nullopt);

@@ -253,6 +253,7 @@ TEST(ApprovalPage, WhoAsksIsTheOriginFirstAndThePageTitleAfterIt)
           oneLine: !line || line.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(line).lineHeight),
           buttons: [...approval.querySelectorAll('.foot button')].map(inside),
         };)";
+    int id = 1000;
     for (const char* theme : {"light", "dark"}) {
         Dialog dialog(theme, 1000);
         ASSERT_EQ(dialog.page.error(), "");
@@ -260,6 +261,8 @@ TEST(ApprovalPage, WhoAsksIsTheOriginFirstAndThePageTitleAfterIt)
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(theme) + " " + fixture + ", " + c.name);
                 Json payload = approval_payload(fixture);
+                // A new id draws the dialog anew.
+                payload["id"] = ++id;
                 payload["requester"] = c.requester;
                 payload["requester"]["title"] = c.title;
                 dialog.show(payload);
@@ -279,6 +282,7 @@ TEST(ApprovalPage, WhoAsksIsTheOriginFirstAndThePageTitleAfterIt)
             }
         }
         Json other = approval_payload("signin");
+        other["id"] = ++id;
         other["otherAccount"] = true;
         dialog.show(other);
         EXPECT_EQ(dialog.eval(R"(return [approval.querySelector('.seal').classList[1],
