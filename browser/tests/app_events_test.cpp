@@ -409,8 +409,10 @@ TEST(AppEvents, TitleChanges)
         std::optional<std::string> history_title;
         std::vector<std::string> shell;
     };
+    const std::string title_4mb(4u << 20, 'T');
     const Case cases[] = {
         {"web page, active", "https://a.example/", "A", true, "A", {"set_window_title(A \u00b7 vorlen)"}},
+        {"a 4 MB title, stored cut", "https://a.example/", title_4mb, false, title_4mb.substr(0, 1024), {}},
         {"web page, in the background", "https://a.example/", "A", false, "A", {}},
         {"empty title", "https://a.example/", "", true, std::nullopt, {"set_window_title( \u00b7 vorlen)"}},
         {"internal page", "vorlen://newtab/", "New tab", true, std::nullopt,

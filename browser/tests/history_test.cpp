@@ -28,6 +28,12 @@ TEST(History, EntryMembers)
 {
     const std::string icon_24000 = "data:image/png;base64," + std::string(24000 - 22, 'A');
     const std::string icon_24001 = icon_24000 + "A";
+    const std::string title_1024 = std::string(1024, 'T');
+    // One byte, then two-byte characters: the 1,024th byte would split one.
+    std::string title_4mb = "x";
+    for (int i = 0; i < 2'000'000; ++i)
+        title_4mb += "\u00e9";
+    const std::string title_cut = title_4mb.substr(0, 1023);
     struct Case {
         const char* name;
         HistoryMembers members;
@@ -37,7 +43,9 @@ TEST(History, EntryMembers)
         {"order kept, nulls left out", {{"title", "T"}, {"site", nullptr}, {"version", 3}}, R"({"title":"T","version":3})"},
         {"favicon of 24,000 bytes", {{"favicon", icon_24000}}, core::dump_json(core::Json{{"favicon", icon_24000}})},
         {"favicon of 24,001 bytes", {{"favicon", icon_24001}, {"title", "T"}}, R"({"title":"T"})"},
-        {"a long title stays", {{"title", icon_24001}}, core::dump_json(core::Json{{"title", icon_24001}})},
+        {"a title of 1,024 bytes stays", {{"title", title_1024}}, core::dump_json(core::Json{{"title", title_1024}})},
+        {"a 4 MB title is cut between characters", {{"title", title_4mb}, {"cluster", "devnet"}},
+            core::dump_json(core::Json{{"title", title_cut}, {"cluster", "devnet"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,6 +29,18 @@ bool has_url(const core::Json& entry, std::string_view url)
     return member != entry.end() && member->is_string() && member->get_ref<const std::string&>() == url;
 }
 
+// The title's first bytes up to the limit, ending before a character
+// that would not fit whole.
+std::string cut_title(std::string_view title)
+{
+    if (title.size() <= kMaxHistoryTitle)
+        return std::string(title);
+    size_t end = kMaxHistoryTitle;
+    while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(title.substr(0, end));
+}
+
 void merge_into(core::Json& entry, const core::Json& members)
 {
     for (const auto& [name, value] : members.items())
@@ -45,7 +57,10 @@ core::Json history_entry_json(const HistoryMembers& members)
             continue;
         if (name == "favicon" && value.is_string() && value.get_ref<const std::string&>().size() > kMaxHistoryFavicon)
             continue;
-        set_member(entry, name, value);
+        if (name == "title" && value.is_string())
+            set_member(entry, name, cut_title(value.get_ref<const std::string&>()));
+        else
+            set_member(entry, name, value);
     }
     return entry;
 }

@@ -16,11 +16,15 @@ struct JsonStore;
 inline constexpr size_t kHistoryLimit = 500;
 // Longer favicon texts never enter the history.
 inline constexpr size_t kMaxHistoryFavicon = 24000;
+// A page's title enters the history cut to at most this many bytes, between
+// characters: a page sets any title it likes, and the whole of one could
+// make the history file as large as the page wished.
+inline constexpr size_t kMaxHistoryTitle = 1024;
 
 using HistoryMembers = std::vector<std::pair<std::string, core::Json>>;
 
 // The members in their order, without null values and without a favicon
-// text longer than the limit.
+// text longer than the limit; a title longer than its limit is cut.
 core::Json history_entry_json(const HistoryMembers& members);
 
 // Merges the members into the entry of `url`; a URL without an entry gets
