@@ -1,6 +1,7 @@
 // The browser program in a window of its own, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -49,6 +50,35 @@ TEST(WindowProgram, OpensTheFirstLaunchUrlOnly)
     const WindowLaunch::Outcome outcome = launch.wait();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(read_file(launch.profile() / "session.json"), R"({"tabs":["sol://a.sol/"],"active":0})");
+}
+
+// A profile folder others may read is closed to them, with one line that
+// says so, and every file the browser writes there is its user's alone.
+TEST(WindowProgram, KeepsTheProfileToItsUser)
+{
+    using std::filesystem::perms;
+    WindowLaunch launch(VORLEN_PROGRAM, {.environment = {kHome}, .profile_mode = perms(0755)});
+    ASSERT_TRUE(launch.started());
+    const std::string window = launch.find_window("Start · vorlen");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(launch.on_display({VORLEN_CLOSE_WINDOW, window}).status, 0);
+    const WindowLaunch::Outcome outcome = launch.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    EXPECT_EQ(std::filesystem::status(launch.profile()).permissions() & perms::all, perms::owner_all);
+    const std::string note = "profile folder " + launch.profile().string() + " was open to other users (mode 0755)";
+    const size_t first = outcome.err.find(note);
+    EXPECT_NE(first, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(note, first + 1), std::string::npos) << outcome.err;
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(launch.profile()))
+        if (entry.is_regular_file()) {
+            written.push_back(entry.path().filename().string());
+            EXPECT_EQ(entry.status().permissions() & perms::all, perms::owner_read | perms::owner_write)
+                << entry.path();
+        }
+    std::ranges::sort(written);
+    EXPECT_EQ(written, (std::vector<std::string>{"history.json", "session.json", "user.css"}));
 }
 #endif
 

@@ -154,8 +154,9 @@ bool store_blob(const std::filesystem::path& dir, std::string_view hash, ByteVie
         return false;
 
     // No fsync: after a crash a torn file fails its hash on the next read
-    // and is replaced from the chain.
-    return replace_file(*path, content, 0644, Durability::Unsynced).has_value();
+    // and is replaced from the chain. The user's alone, as every file of
+    // the profile: what is stored tells which sites were read.
+    return replace_file(*path, content, 0600, Durability::Unsynced).has_value();
 }
 
 bool load_stored_blob(const std::filesystem::path& dir, const std::string& hash, BlobCache& cache, BlobMap& found)

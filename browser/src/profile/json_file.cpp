@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -64,8 +65,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path(), ignored);
-    auto written = core::replace_file_through(path, temporary_path(path), core::as_bytes(bytes), 0666,
-        core::Durability::Synced);
+    // Profile files are the user's alone. A temporary a crash left behind
+    // keeps the mode it was made with when written over, so it goes first
+    // and the new one is made 0600.
+    const std::filesystem::path temporary = temporary_path(path);
+    ::unlink(temporary.c_str());
+    auto written = core::replace_file_through(path, temporary, core::as_bytes(bytes), 0600, core::Durability::Synced);
     if (!written)
         return std::unexpected(written.error().message());
     return {};

@@ -46,8 +46,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 // Writes the bytes so that a crash or a full disk leaves the old file or the
 // new one whole: missing directories are created, the bytes go to the
-// temporary path, are flushed, renamed over the path, and the directory is
-// flushed. A failure names the call and the path, and removes the
+// temporary path (made anew, readable and writable by its owner only), are
+// flushed, renamed over the path, and the directory is flushed. A failure names the call and the path, and removes the
 // temporary file.
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(
     const std::filesystem::path& path, std::string_view bytes);

@@ -37,6 +37,7 @@
 #include "browser/src/ipc/sidebar_snapshot.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "browser/src/nav/address.h"
+#include "browser/src/profile/profile_folder.h"
 #include "browser/src/send/send.h"
 #include "browser/src/serve/serve_pool.h"
 #include "browser/src/serve/site_jobs.h"
@@ -49,6 +50,11 @@ namespace vorlen::browser {
 int start_browser(std::function<void(const AppEvent&)> observe, std::vector<std::string> arguments)
 {
     const StartupSettings settings = read_startup_settings(process_environment());
+    // The profile holds the history and the wallet: a folder other users
+    // can read is closed to them before anything is read from it or
+    // written to it.
+    if (auto note = keep_profile_private(settings.launch.profile))
+        std::fputs(note->c_str(), stderr);
     auto resolver = make_resolver(settings);
 
     // A wallet that exists but cannot be loaded stops the program before any

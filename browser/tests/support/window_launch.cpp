@@ -71,6 +71,8 @@ WindowLaunch::WindowLaunch(const std::string& program, Options options)
     std::filesystem::create_directories(m_profile);
     for (const auto& [name, contents] : options.profile_files)
         write_file(m_profile / name, contents);
+    if (options.profile_mode)
+        std::filesystem::permissions(m_profile, *options.profile_mode);
     const std::string info = (m_dir.path() / "display").string();
     const std::string out = (m_dir.path() / "out").string();
     const std::string err = (m_dir.path() / "err").string();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -32,6 +33,9 @@ public:
         // Files written into the fresh profile before the program starts, as
         // (name, contents): a prefs.json, say.
         std::vector<std::pair<std::string, std::string>> profile_files = {};
+        // The mode the profile folder has when the program starts; none
+        // leaves the one the process's umask gives.
+        std::optional<std::filesystem::perms> profile_mode = std::nullopt;
     };
 
     WindowLaunch(const std::string& program, Options options);
