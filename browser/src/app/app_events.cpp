@@ -235,6 +235,29 @@ void load_not_started(App& app, Tab& tab, const std::string& url)
     set_trust(app, tab);
 }
 
+// The load failed where it was asked for, or was refused before it got
+// anywhere: the tab keeps that address, so the address bar, the history
+// and the session still hold what the user asked for, and a reload asks for
+// it again. Nothing of a refused target becomes the tab's: the view shows
+// the browser's own page, which names it as text.
+void load_failed(App& app, Tab& tab, const PageLoad& event)
+{
+    tab.loading = false;
+    tab.focus_on_load = false;
+    if (!event.url.empty()) {
+        if (url_host(event.url) != url_host(tab.url))
+            tab.favicon.reset();
+        tab.url = event.url;
+        tab.load_url = event.url;
+        point_guard(tab, event.url, false);
+    }
+    tab.title.clear();
+    tab.resolved_site.reset();
+    tab.info = {{"kind", "error"}, {"message", event.message}, {"error", "LoadFailed"}};
+    if (app.active_tab == tab.id)
+        app.shell->set_window_title(display_url(tab.url) + " \u00b7 vorlen");
+}
+
 // The page's process ended. The page, its scripts and whatever it asked for
 // are gone; the load under way, if any, died with it, so the tab loads no
 // more. The tab keeps its address and title, and shows the browser's page
@@ -300,6 +323,11 @@ void page_load(App& app, const PageLoad& event)
         // page is never taken for the refused address's.
         if (!earlier_than_latest_load(*tab, event))
             load_moved(app, *tab, event.url);
+        break;
+    case LoadStage::Failed:
+        forget_sends(*tab, event);
+        if (!earlier_than_latest_load(*tab, event))
+            load_failed(app, *tab, event);
         break;
     case LoadStage::Gone:
         // A tab the browser sent on meanwhile is loading a page of a new

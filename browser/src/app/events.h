@@ -69,6 +69,11 @@ enum class LoadStage : uint8_t {
     // The web process of the page shown ended (a crash, the system's memory
     // limit, a kill): the page and any load under way are gone.
     Gone,
+    // The load failed, or was refused before it started (a redirect to an
+    // address no page may send a tab to, a port kept for other services).
+    // The URL is the address the load was asked for, and the view shows the
+    // browser's page saying what failed there.
+    Failed,
 };
 
 struct PageLoad {
@@ -83,6 +88,8 @@ struct PageLoad {
     // made before the browser sent the tab on again says nothing of the load
     // it sent it to.
     std::optional<uint64_t> sent = std::nullopt;
+    // What failed, as text, for a failed load.
+    std::string message = {};
 
     bool started() const { return stage == LoadStage::Started; }
 };

@@ -74,6 +74,12 @@ struct NativeWebviewState {
     // A gesture has reached the view since the page's last ask for a window
     // was heard.
     bool window_ask_allowed = false;
+    // The address the latest load started at: the one asked for, before
+    // any redirect.
+    std::string started_at;
+    // The address the browser last sent the view to, until its load starts:
+    // WebKit can name the page being left, or none, when it starts.
+    std::optional<std::string> asked;
 };
 
 namespace {
@@ -380,6 +386,80 @@ WebKitWebView* create_window(WebKitWebView*, WebKitNavigationAction* action, gpo
     return nullptr;
 }
 
+// Shows one of the browser's own pages in place of the page at `address`,
+// which stays the view's address: a reload loads it again. Its load is not
+// reported, and it gets no bridge and no token.
+void show_own_page(NativeWebviewState& state, std::string_view address, const std::string& html)
+{
+    state.stopped = StoppedPage::Asked;
+    state.stopped_at = address;
+    webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(state.view));
+    // No base address: the page has no origin of the stopped page's, and
+    // nothing in it loads from anywhere.
+    const char* shown_at = state.stopped_at.empty() ? "about:blank" : state.stopped_at.c_str();
+    webkit_web_view_load_alternate_html(state.view, html.c_str(), shown_at, nullptr);
+}
+
+// What a failure page names of an address a page sent the load on to: its
+// first characters, cut between characters, as a data: address can be as
+// long as its page is.
+std::string named_address(std::string_view url)
+{
+    constexpr size_t kShown = 200;
+    if (url.size() <= kShown)
+        return std::string(url);
+    size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(url.substr(0, end)) + "\u2026";
+}
+
+// A tab's load failed at `failing`: the tab is told, and shows the
+// browser's page saying so at the address the load was asked for. A target
+// the load was sent on to is named as text, never loaded nor taken as the
+// tab's address.
+void fail_load(NativeWebviewState& state, std::string_view failing, std::string_view reason)
+{
+    const std::string address = state.started_at.empty() ? std::string(failing) : state.started_at;
+    std::string message(reason);
+    std::string sent_on;
+    if (!failing.empty() && failing != address) {
+        sent_on = named_address(failing);
+        message += " (sent on to " + sent_on + ")";
+    }
+    state.attributes.on_failed(address, message);
+    show_own_page(state, address, failed_page_html(named_address(address), reason, sent_on));
+}
+
+// WebKit's own page for a failed load would take the failing address as
+// its own, even one no page may open, and a reload would then open it.
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data)
+{
+    auto* state = static_cast<NativeWebviewState*>(data);
+    if (!state->attributes.on_failed)
+        return FALSE;
+    // Stopped, replaced or turned into a download: nothing failed, and
+    // WebKit shows nothing for these either.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        || g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+        return FALSE;
+    // The browser's own page is already on its way.
+    if (state->stopped != StoppedPage::None)
+        return TRUE;
+    fail_load(*state, failing_uri ? failing_uri : "", error && error->message ? error->message : "The load failed.");
+    return TRUE;
+}
+
+// WebKit refuses some loads before they start without a word of failure
+// (an address on a port kept for other services): the load it reported
+// started commits an empty document instead.
+bool refused_before_start(const NativeWebviewState& state, std::string_view committed)
+{
+    return state.attributes.on_failed && committed == "about:blank" && !state.started_at.empty()
+        && !state.started_at.starts_with("about:");
+}
+
 // The stopped page's load is the browser's own business: nobody hears of
 // it, and the scripts of the page that stopped do not run in it. What is
 // left of the load that died with the process is not told either. Whether
@@ -420,6 +500,9 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     // is created, so they are replaced before anything hears of the load.
     if (event == WEBKIT_LOAD_STARTED) {
         ++state->loads;
+        const char* started = webkit_web_view_get_uri(view);
+        state->started_at = state->asked ? std::move(*state->asked) : started ? started : "";
+        state->asked.reset();
         // The browser forgets the title at a load's start: the next page's
         // is told even when it is the same.
         state->title.reset();
@@ -428,6 +511,15 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
                 state->attributes.rescript(ScriptsFor::NextPage), state->attributes.ipc_route);
     } else if (event == WEBKIT_LOAD_FINISHED && state->attributes.rescript && state->attributes.scripts_probe) {
         check_document_scripts(view, state);
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* committed = webkit_web_view_get_uri(view);
+        if (refused_before_start(*state, committed ? committed : "")) {
+            fail_load(*state, state->started_at,
+                "The address was refused before anything was loaded: its port is kept for other services, or it "
+                "is not an address a page can be loaded from.");
+            return;
+        }
     }
     // At load start an evaluation still reaches the document being left;
     // from the commit on it reaches the new one.
@@ -571,6 +663,7 @@ std::unique_ptr<NativeWebview> create_native_webview(WebviewAttributes attribute
             nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(read_title), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state);
+    g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), state);
     if (a.on_gone)
         g_signal_connect(view, "web-process-terminated",
             G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
@@ -630,12 +723,14 @@ std::string leave_stopped_page(NativeWebviewState& state)
 void NativeWebview::load_url(std::string_view url)
 {
     leave_stopped_page(*m_state);
-    webkit_web_view_load_uri(m_state->view, std::string(url).c_str());
+    m_state->asked = url;
+    webkit_web_view_load_uri(m_state->view, m_state->asked->c_str());
 }
 void NativeWebview::reload_page()
 {
     // The stopped page is not what WebKit would load again.
     if (std::string stopped = leave_stopped_page(*m_state); !stopped.empty()) {
+        m_state->asked = stopped;
         webkit_web_view_load_uri(m_state->view, stopped.c_str());
         return;
     }
@@ -650,15 +745,8 @@ void NativeWebview::stop_loading() { webkit_web_view_stop_loading(m_state->view)
 void NativeWebview::show_stopped_page(std::string_view url)
 {
     NativeWebviewState& state = *m_state;
-    state.stopped = StoppedPage::Asked;
-    state.stopped_at = url;
-    // The page is the browser's text alone: it gets no bridge and no token.
-    webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(state.view));
-    // No base address: the page has no origin of the stopped page's, and
-    // nothing in it loads from anywhere.
-    const char* address = state.stopped_at.empty() ? "about:blank" : state.stopped_at.c_str();
-    const std::string& html = state.attributes.stopped_html ? *state.attributes.stopped_html : stopped_page_html();
-    webkit_web_view_load_alternate_html(state.view, html.c_str(), address, nullptr);
+    show_own_page(
+        state, url, state.attributes.stopped_html ? *state.attributes.stopped_html : stopped_page_html());
 }
 void NativeWebview::go_back_forward(bool forward)
 {

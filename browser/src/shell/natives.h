@@ -117,6 +117,12 @@ struct WebviewAttributes {
     // limit, a kill); the URL is the web view's at that moment. The view
     // stays blank until it is told what to show.
     std::function<void(std::string url)> on_gone;
+    // A load failed, or WebKit refused it before it started; the address
+    // the load was asked for and what failed, as text. The view then shows
+    // the browser's own page saying so, at that address, as it shows the
+    // stopped page: a reload asks for the address again. None: WebKit shows
+    // its own.
+    std::function<void(std::string address, std::string message)> on_failed;
 };
 
 struct NativeWebviewState;

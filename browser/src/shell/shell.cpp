@@ -550,6 +550,12 @@ std::unique_ptr<WebviewHandle> GtkShell::create_tab_webview(
         const uint64_t sent = loads_sent(*guard);
         poster.post(UserEvent(PageLoad{tab_id, LoadStage::Gone, std::move(url), 0, sent}));
     };
+    a.on_failed = [poster, tab_id, guard, reads_ahead](std::string address, std::string message) {
+        if (auto requests = reads_ahead.lock())
+            requests->drop_reads_ahead();
+        const uint64_t sent = loads_sent(*guard);
+        poster.post(UserEvent(PageLoad{tab_id, LoadStage::Failed, std::move(address), 0, sent, std::move(message)}));
+    };
     a.allow_navigation = [guard = std::move(guard)](const std::string& url, bool back_forward) {
         return tab_navigation_allowed(url, back_forward, *guard);
     };

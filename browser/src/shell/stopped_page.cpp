@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "browser/src/embedded/ui_files.h"
+#include "core/src/site_response.h"
 
 namespace vorlen::browser {
 
@@ -38,6 +39,21 @@ p.hint { color: var(--muted); }
 </html>
 )";
 
+constexpr std::string_view kFailedStyle = R"(
+html, body { height: 100%; background: var(--paper); }
+body { display: grid; place-items: center; }
+main { max-width: 560px; padding: 32px; }
+h1 { margin: 0 0 10px; font: 600 22px/1.25 var(--serif); color: var(--ink); }
+p { margin: 0 0 8px; font-size: 14px; line-height: 1.5; color: var(--ink-2); }
+p.address { font-family: var(--mono); font-size: 13px; overflow-wrap: anywhere; color: var(--ink); }
+p.hint { color: var(--muted); }
+</style>
+</head>
+<body>
+<main>
+<h1>This page could not be loaded</h1>
+)";
+
 // Fits the chrome's strip: a heading and one line under it.
 constexpr std::string_view kInterfaceStyle = R"(
 html, body { height: 100%; margin: 0; background: var(--paper); }
@@ -66,6 +82,19 @@ std::string build(std::string_view own)
 const std::string& stopped_page_html()
 {
     static const std::string html = build(kOwnStyle);
+    return html;
+}
+
+std::string failed_page_html(std::string_view address, std::string_view reason, std::string_view sent_on)
+{
+    std::string html = build(kFailedStyle);
+    html += "<p class=\"address\">" + core::html_escape(address) + "</p>\n";
+    html += "<p>" + core::html_escape(reason) + "</p>\n";
+    if (!sent_on.empty()) {
+        html += "<p>The page sent the load on to an address that was refused:</p>\n";
+        html += "<p class=\"address\">" + core::html_escape(sent_on) + "</p>\n";
+    }
+    html += "<p class=\"hint\">Reload to try the address again.</p>\n</main>\n</body>\n</html>\n";
     return html;
 }
 

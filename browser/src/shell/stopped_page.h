@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vorlen::browser {
 
@@ -9,6 +10,12 @@ namespace vorlen::browser {
 // or dark as the window is. Nothing in it comes from the page or its site,
 // it runs no script and loads nothing.
 const std::string& stopped_page_html();
+
+// The document a tab shows where a load failed: the browser's own text
+// saying what failed, with the address asked for, the reason and the
+// address the load was sent on to (none when it was not) written in as
+// text. It runs no script and loads nothing.
+std::string failed_page_html(std::string_view address, std::string_view reason, std::string_view sent_on);
 
 // The document the chrome shows, in its strip at the window's top, once the
 // interface's pages have ended too often to be loaded again: the same

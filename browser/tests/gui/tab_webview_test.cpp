@@ -95,7 +95,8 @@ protected:
     std::vector<std::string> loads(size_t from = 0) const
     {
         std::vector<std::string> out;
-        const char* stages[] = {"started", "redirected", "committed", "finished", "replaced", "not started", "kept"};
+        const char* stages[] = {"started", "redirected", "committed", "finished", "replaced", "not started", "kept", "gone",
+            "failed"};
         for (size_t i = from; i < s_window->events.size(); ++i)
             if (const auto* user = std::get_if<UserEvent>(&s_window->events[i]))
                 if (const auto* load = std::get_if<PageLoad>(user); load && load->tab_id == s_next_id)
