@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "browser/src/nav/address.h"
 #include "browser/src/shell/early_paint.h"
 #include "browser/src/shell/stopped_page.h"
 #include "core/src/wallet/secret.h"
@@ -421,14 +422,18 @@ std::string named_address(std::string_view url)
 void fail_load(NativeWebviewState& state, std::string_view failing, std::string_view reason)
 {
     const std::string address = state.started_at.empty() ? std::string(failing) : state.started_at;
-    std::string message(reason);
+    std::string why(reason);
     std::string sent_on;
     if (!failing.empty() && failing != address) {
         sent_on = named_address(failing);
-        message += " (sent on to " + sent_on + ")";
+        // WebKit's own words for such a refusal name a port the target
+        // does not have.
+        if (!is_web_address(failing))
+            why = "A page may not send a tab to an address of this kind.";
     }
+    const std::string message = sent_on.empty() ? why : why + " (sent on to " + sent_on + ")";
     state.attributes.on_failed(address, message);
-    show_own_page(state, address, failed_page_html(named_address(address), reason, sent_on));
+    show_own_page(state, address, failed_page_html(named_address(address), why, sent_on));
 }
 
 // WebKit's own page for a failed load would take the failing address as

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "support/files.h"
 #include "support/gui_harness.h"
 #include "support/gui_window.h"
+#include "support/gui_window_input.h"
 
 namespace vorlen::browser {
 namespace {
@@ -74,13 +76,9 @@ unsigned closed_port()
     return port;
 }
 
-// The window with the tabs, navigation and commands a user drives.
-void fill_slots(App& app)
-{
-    fill_tab_slots(app);
-    fill_navigation_slots(app);
-    fill_command_slots(app);
-}
+// The window with the tabs, navigation, commands and the chrome a user
+// sees.
+void fill_slots(App& app) { testing::fill_interface_slots(app); }
 
 // The address the web view itself shows, which a reload loads again.
 std::string view_address(WebviewHandle& view)
@@ -89,8 +87,12 @@ std::string view_address(WebviewHandle& view)
     return uri ? uri : "";
 }
 
+// What the page the view ends on answers: the browser's page loads after
+// the tab has heard of the failure.
 std::string page_eval(WebviewHandle& view, const std::string& script)
 {
+    WebKitWebView* web_view = dynamic_cast<NativeWebview&>(view).web_view();
+    EXPECT_TRUE(testing::run_until([&] { return !webkit_web_view_is_loading(web_view); }, testing::kWindowWait));
     std::optional<std::string> result;
     view.eval_script_with_result(script, [&](std::string text) { result = std::move(text); });
     EXPECT_TRUE(testing::run_until([&] { return result.has_value(); }, testing::kWindowWait)) << script;
@@ -116,7 +118,11 @@ TEST_F(FailedLoads, ARefusedRedirectLeavesTheTabAtThePageThatRedirected)
     ASSERT_TRUE(testing::run_until([&] { return w.ui_loaded() == 3; }, testing::kWindowWait)) << w.load_story();
     const std::string address = url("/to-data");
     open_tab(app, address, true);
-    const auto failed = [&] { return !app.tabs[0].loading && app.tabs[0].info.value("kind", "") == "error"; };
+    // Done once the tab shows the failure, or took the target for its own.
+    const auto failed = [&] {
+        const Tab& tab = app.tabs[0];
+        return !tab.loading && (tab.info.value("kind", "") == "error" || tab.url.starts_with("data:"));
+    };
     ASSERT_TRUE(testing::run_until(failed, testing::kWindowWait));
 
     for (int reload = 0; reload < 2; ++reload) {
@@ -136,6 +142,14 @@ TEST_F(FailedLoads, ARefusedRedirectLeavesTheTabAtThePageThatRedirected)
         }
     }
     EXPECT_EQ(s_requests["/ran"], 0) << "the page's own document ran";
+    // The browser's page in the window's colours.
+    const std::array<int, 3> light{247, 245, 239};
+    const std::array<int, 3> dark{26, 25, 22};
+    EXPECT_TRUE(testing::run_until([&] { return w.pixel(400, 200) == light; }, testing::kWindowWait));
+    w.save_shot("failed-load-light");
+    run_command(app, "appearance:dark");
+    EXPECT_TRUE(testing::run_until([&] { return w.pixel(400, 200) == dark; }, testing::kWindowWait));
+    w.save_shot("failed-load-dark");
 
     handle_app_event(app, WindowEvent(CloseRequested{}));
     for (const std::string& saved : history_urls(w))
