@@ -462,7 +462,7 @@ void handle_user_event(App& app, UserEvent& event)
                 call(app.slots.run_command, app, std::move(e.id));
             } else if constexpr (std::is_same_v<E, EvalInActiveTab>) {
                 if (Tab* tab = app.active(); tab && tab->webview)
-                    tab->webview->eval_script(e.script);
+                    tab->webview->eval_script(e.script, ScriptFor::User);
             } else if constexpr (std::is_same_v<E, TaskDone>) {
                 task_done(app, e);
             } else if constexpr (std::is_same_v<E, RunOnApp>) {

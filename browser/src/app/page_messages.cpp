@@ -167,11 +167,13 @@ void call_page_hook(Tab& tab, PageHook hook, const std::vector<core::Json>& argu
 {
     if (!tab.webview)
         return;
+    // Every hook is an answer or a notice to the page, never a press in it:
+    // a page that reacts to one gets no window for it.
     const std::string script = page_hook_call(hook, tab.token->get(), arguments);
     if (in_page_world(hook))
-        tab.webview->eval_script(script);
+        tab.webview->eval_script(script, ScriptFor::Page);
     else
-        tab.webview->eval_isolated_script(script);
+        tab.webview->eval_isolated_script(script, ScriptFor::Page);
 }
 
 core::Bytes page_bytes(const core::Json& value)

@@ -67,6 +67,13 @@ struct Rect {
 // A colour packed as red in the low byte, then green, then blue.
 using PackedRgb = uint32_t;
 
+// Whom a script the browser evaluates in a page is run for. WebKit runs every
+// such script as a gesture of the user's, so the page may ask for a window
+// while it runs: a script run at the user's or the automation's word allows
+// that, the browser's own answers and notices to the page never do, or a
+// page would get a window for each request it makes.
+enum class ScriptFor : uint8_t { User, Page };
+
 // One web view, driven by the App on the main thread.
 class WebviewHandle {
 public:
@@ -83,12 +90,12 @@ public:
     virtual void history_go(int32_t steps) = 0;
     // (can go back, can go forward)
     virtual std::pair<bool, bool> can_go_back_forward() = 0;
-    virtual void eval_script(std::string_view script) = 0;
-    // The callback runs once with the result as JSON text.
+    virtual void eval_script(std::string_view script, ScriptFor purpose) = 0;
+    // The callback runs once with the result as JSON text; for the user.
     virtual void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) = 0;
     // Evaluates in the browser's own script world of the page, which page
     // code cannot see or reach; queued like `eval_script`.
-    virtual void eval_isolated_script(std::string_view script) = 0;
+    virtual void eval_isolated_script(std::string_view script, ScriptFor purpose) = 0;
     virtual void set_zoom(double level) = 0;
     virtual void focus_webview() = 0;
     virtual void open_inspector() = 0;

@@ -764,18 +764,19 @@ void NativeWebview::go_back_forward(bool forward)
 void NativeWebview::history_go(int32_t steps)
 {
     leave_stopped_page(*m_state);
-    eval_script("history.go(" + std::to_string(steps) + ")");
+    eval_script("history.go(" + std::to_string(steps) + ")", ScriptFor::User);
 }
 std::pair<bool, bool> NativeWebview::can_go_back_forward()
 {
     return {webkit_web_view_can_go_back(m_state->view) != 0, webkit_web_view_can_go_forward(m_state->view) != 0};
 }
 
-void NativeWebview::eval_script(std::string_view script)
+void NativeWebview::eval_script(std::string_view script, ScriptFor purpose)
 {
     // WebKit runs the browser's scripts as a user's gesture, and so does
     // the page's ask for a window while one runs.
-    m_state->window_ask_allowed = true;
+    if (purpose == ScriptFor::User)
+        m_state->window_ask_allowed = true;
     if (m_state->pending)
         m_state->pending->emplace_back(false, script);
     else
@@ -789,9 +790,10 @@ void NativeWebview::eval_secret_script(std::string_view script)
             nullptr, nullptr, nullptr, nullptr);
 }
 
-void NativeWebview::eval_isolated_script(std::string_view script)
+void NativeWebview::eval_isolated_script(std::string_view script, ScriptFor purpose)
 {
-    m_state->window_ask_allowed = true;
+    if (purpose == ScriptFor::User)
+        m_state->window_ask_allowed = true;
     if (m_state->pending)
         m_state->pending->emplace_back(true, script);
     else

@@ -145,7 +145,7 @@ public:
     std::pair<bool, bool> can_go_back_forward() override;
     // Until the first page commits, scripts wait and run then, in order; a
     // script evaluated any earlier would reach the document being left.
-    void eval_script(std::string_view script) override;
+    void eval_script(std::string_view script, ScriptFor purpose) override;
     // The same for a script that carries a secret: handed to WebKit straight
     // from the caller's buffer, never copied here; before the first page
     // commits it is dropped (its sender repeats it after every snapshot).
@@ -154,7 +154,7 @@ public:
     // form. A script that has to wait for the first commit runs then, and
     // its callback is dropped without being called.
     void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) override;
-    void eval_isolated_script(std::string_view script) override;
+    void eval_isolated_script(std::string_view script, ScriptFor purpose) override;
     void set_zoom(double level) override;
     void focus_webview() override;
     void open_inspector() override;

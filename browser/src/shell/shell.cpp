@@ -576,7 +576,7 @@ void GtkShell::raise_ui_webviews()
 
 void GtkShell::emit_to_ui(UiWebviewId id, std::string_view channel, const core::Json& data)
 {
-    m_ui[size_t(id)]->eval_script(emit_script(channel, data));
+    m_ui[size_t(id)]->eval_script(emit_script(channel, data), ScriptFor::Page);
     if (id == UiWebviewId::Chrome)
         m_frame_hold.release();
 }
@@ -585,7 +585,7 @@ void GtkShell::eval_ui_script(UiWebviewId id, std::string_view script) { m_ui[si
 
 void GtkShell::settle_ui_request(UiWebviewId id, uint64_t request_id, std::expected<core::Json, std::string> outcome)
 {
-    m_ui[size_t(id)]->eval_script(settle_script(request_id, outcome));
+    m_ui[size_t(id)]->eval_script(settle_script(request_id, outcome), ScriptFor::Page);
 }
 
 void GtkShell::focus_ui_webview(UiWebviewId id) { m_ui[size_t(id)]->focus_webview(); }

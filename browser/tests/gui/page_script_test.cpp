@@ -83,6 +83,21 @@ window.addEventListener('message', (event) => {
 </script>)"}},
         {"/a", {"text/html", "<!doctype html><title>a</title>" + script}},
         {"/b", {"text/html", "<!doctype html><title>b</title>" + script}},
+        // Once loaded, asks the wallet to sign in 20 times, one after the
+        // other, and for a window each time it hears the refusal; then names
+        // itself after the asks.
+        {"/asker", {"text/html", "<!doctype html><title>asker</title>" + script + R"(<script>
+addEventListener('load', () => {
+  let asks = 0;
+  const ask = () => window.wallet().features['solana:signIn'].signIn().catch(() => {
+    asks += 1;
+    window.open('http://127.0.0.1:9/' + asks);
+    if (asks < 20) ask();
+    else document.title = 'asked ' + asks;
+  });
+  ask();
+});
+</script>)"}},
         {"/held", {"text/html", "<!doctype html><title>held</title>" + script}},
         {"/redirect", {"", "->http://localhost:PORT/b"}},
         {"/icon", {"text/html", "<!doctype html><title>icon</title><link rel='Shortcut ICON' href='img/i.png'>"}},
@@ -118,6 +133,9 @@ protected:
             s_connects.push_back(fmt::format("{} {} {}", tab, silent,
                 core::dump_json(core::json_member(a.find_tab(tab)->info, "origin"))));
             reply_to_page(a, reply, core::Json(nullptr));
+        };
+        app.slots.request_sign_in = [](App& a, uint32_t, core::Json, PageReply reply) {
+            reply_to_page(a, reply, std::unexpected(std::string("rejected")));
         };
         app.slots.request_sign_message = [](App& a, uint32_t, core::Bytes bytes, PageReply reply) {
             s_signed.push_back(fmt::format("message {}", fmt::join(bytes, ",")));
@@ -331,6 +349,20 @@ TEST_F(PageScriptTest, OnlyARealKeyOpensATab)
     EXPECT_EQ(app().tabs.back().url, kNewTabUrl);
 }
 
+// The browser's answers to a page's own requests are no gesture of the
+// user's: a page that asks for a window at each refusal, with no press in
+// it, opens none.
+TEST_F(PageScriptTest, AnswersToThePageOpenNoWindows)
+{
+    const size_t tabs = app().tabs.size();
+    const uint32_t tab = open(url("/asker"));
+    // Each ask heard is an event the App has handled by the time it has the
+    // page's new name, which WebKit hands over after them.
+    ASSERT_TRUE(testing::run_until(
+        [&] { return app().find_tab(tab) && app().find_tab(tab)->title == "asked 20"; }, testing::kWindowWait));
+    EXPECT_EQ(app().tabs.size(), tabs + 1);
+}
+
 // A frame of another origin gets nowhere, even with the page's own token;
 // the page itself, sending the very same message, does.
 TEST_F(PageScriptTest, AnotherOriginsFrameIsNotThePage)
@@ -408,7 +440,7 @@ TEST_F(PageScriptTest, WhatTheLeavingPagePostsIsDropped)
             return false;
         },
         testing::kWindowWait));
-    app().find_tab(tab)->webview->eval_script("window.held()");
+    app().find_tab(tab)->webview->eval_script("window.held()", ScriptFor::User);
     const auto posted = [&] {
         return std::ranges::any_of(page_messages(from), [](const std::string& m) { return m.find("\"held\"") != m.npos; });
     };
@@ -426,7 +458,7 @@ TEST_F(PageScriptTest, APageStaysHeardAfterALoadThatNeverCame)
     const uint32_t tab = open(url("/attach"));
     const std::string before = app().find_tab(tab)->token->get();
     const size_t from = s_window->events.size();
-    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()");
+    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()", ScriptFor::User);
     ASSERT_TRUE(testing::run_until([&] { return finished(tab, url("/attach"), from); }, testing::kWindowWait));
     EXPECT_EQ(eval(tab, "location.href"), core::json_quote(url("/attach")));
     EXPECT_TRUE(testing::run_until([&] { return app().find_tab(tab)->token->get() == before; }, testing::kWindowWait));
@@ -440,7 +472,7 @@ TEST_F(PageScriptTest, ARefusedDownloadLeavesTheTabOnThePageShown)
 {
     const uint32_t tab = open(url("/attach-other"));
     const size_t from = s_window->events.size();
-    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()");
+    app().find_tab(tab)->webview->eval_script("document.getElementById('a').click()", ScriptFor::User);
     // The page is given its token back once the download's load ended.
     auto kept = [&] {
         for (size_t i = from; i < s_window->events.size(); ++i)

@@ -166,7 +166,7 @@ TEST_F(TabWebviewTest, AttachmentsAndDownloadsAreRefused)
     auto tab = make_tab();
     tab->load_url(url("/attach"));
     ASSERT_TRUE(testing::run_until([&] { return finished(url("/attach")); }, kLoadLimit));
-    tab->eval_script("document.getElementById('a').click()");
+    tab->eval_script("document.getElementById('a').click()", ScriptFor::User);
     ASSERT_TRUE(testing::run_until([&] { return s_requests["/file"] == 1; }, testing::kWindowWait));
     testing::run_until([] { return false; }, 500ms);
     EXPECT_EQ(started, 0);
@@ -196,8 +196,8 @@ TEST_F(TabWebviewTest, PagesCannotOpenInternalPagesButBackReachesThem)
     m_guard->url = url("/links");
 
     const size_t before = s_window->events.size();
-    tab->eval_script("document.getElementById('n').click()");
-    tab->eval_script("location.href = 'VORLEN://newtab/'");
+    tab->eval_script("document.getElementById('n').click()", ScriptFor::User);
+    tab->eval_script("location.href = 'VORLEN://newtab/'", ScriptFor::User);
     testing::run_until([] { return false; }, 500ms);
     EXPECT_EQ(loads(before), std::vector<std::string>{});
     EXPECT_EQ(eval(*tab, "location.href"), "\"" + url("/links") + "\"");
@@ -222,7 +222,7 @@ TEST_F(TabWebviewTest, EvaluatesScriptsWithJsonResults)
     auto tab = make_tab();
     // Before the first commit, scripts wait and their callbacks are dropped.
     bool called = false;
-    tab->eval_script("window.queued = 41 + 1");
+    tab->eval_script("window.queued = 41 + 1", ScriptFor::User);
     tab->eval_script_with_result("window.queued2 = 'second'", [&](std::string) { called = true; });
     tab->load_url(url("/plain"));
     ASSERT_TRUE(testing::run_until([&] { return finished(url("/plain")); }, kLoadLimit));
@@ -281,7 +281,7 @@ TEST_F(TabWebviewTest, NewWindowsBecomeEventsAndAreRefused)
     EXPECT_EQ(windows(), std::vector<std::string>{});
     // The browser's own evaluation counts as a gesture, as a click would:
     // the window becomes an event and no web view.
-    tab->eval_script("window.open('/plain')");
+    tab->eval_script("window.open('/plain')", ScriptFor::User);
     ASSERT_TRUE(testing::run_until([&] { return !windows().empty(); }, testing::kWindowWait));
     EXPECT_EQ(windows(), std::vector<std::string>{url("/plain")});
     EXPECT_EQ(eval(*tab, "location.href"), "\"" + url("/opener") + "\"");

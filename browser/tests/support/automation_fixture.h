@@ -46,8 +46,8 @@ public:
     void go_back_forward(bool) override { }
     void history_go(int32_t) override { }
     std::pair<bool, bool> can_go_back_forward() override { return {false, false}; }
-    void eval_script(std::string_view script) override { evaluated.emplace_back(script); }
-    void eval_isolated_script(std::string_view script) override { evaluated.emplace_back(script); }
+    void eval_script(std::string_view script, browser::ScriptFor) override { evaluated.emplace_back(script); }
+    void eval_isolated_script(std::string_view script, browser::ScriptFor) override { evaluated.emplace_back(script); }
     void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) override;
     void set_zoom(double) override { }
     void focus_webview() override { }

@@ -44,13 +44,13 @@ void FakeWebview::show_stopped_page(std::string_view url) { record(fmt::format("
 void FakeWebview::go_back_forward(bool forward) { record(fmt::format("go_back_forward({})", forward)); }
 void FakeWebview::history_go(int32_t steps) { record(fmt::format("history_go({})", steps)); }
 std::pair<bool, bool> FakeWebview::can_go_back_forward() { return history; }
-void FakeWebview::eval_script(std::string_view script) { record(fmt::format("eval_script({})", script)); }
+void FakeWebview::eval_script(std::string_view script, browser::ScriptFor) { record(fmt::format("eval_script({})", script)); }
 void FakeWebview::eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done)
 {
     record(fmt::format("eval_script_with_result({})", script));
     done("null");
 }
-void FakeWebview::eval_isolated_script(std::string_view script)
+void FakeWebview::eval_isolated_script(std::string_view script, browser::ScriptFor)
 {
     record(fmt::format("eval_isolated_script({})", script));
 }

@@ -32,9 +32,9 @@ public:
     void go_back_forward(bool forward) override;
     void history_go(int32_t steps) override;
     std::pair<bool, bool> can_go_back_forward() override;
-    void eval_script(std::string_view script) override;
+    void eval_script(std::string_view script, browser::ScriptFor purpose) override;
     void eval_script_with_result(std::string_view script, std::move_only_function<void(std::string)> done) override;
-    void eval_isolated_script(std::string_view script) override;
+    void eval_isolated_script(std::string_view script, browser::ScriptFor purpose) override;
     void set_zoom(double level) override;
     void focus_webview() override;
     void open_inspector() override;

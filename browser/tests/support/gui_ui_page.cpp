@@ -219,12 +219,12 @@ size_t UiPage::quiet_for(std::chrono::milliseconds span)
 
 void UiPage::emit(std::string_view channel, const core::Json& data)
 {
-    m->view->eval_script(browser::emit_script(channel, data));
+    m->view->eval_script(browser::emit_script(channel, data), browser::ScriptFor::Page);
 }
 
 void UiPage::settle(uint64_t id, const std::expected<core::Json, std::string>& outcome)
 {
-    m->view->eval_script(browser::settle_script(id, outcome));
+    m->view->eval_script(browser::settle_script(id, outcome), browser::ScriptFor::Page);
 }
 
 std::expected<core::Json, std::string> UiPage::eval(std::string_view body)
