@@ -89,6 +89,29 @@ void UiLoadLog::watch(WebKitWebView* view)
             static_cast<UiLoadLog*>(log)->add(v, "web process ended, reason " + std::to_string(int(reason)));
         }),
         this));
+    // A load that ends with no event of its own (a navigation dropped
+    // before it starts, a process WebKit ends without a word) shows only as
+    // the view's address and loading state changing under it.
+    watched.handlers.push_back(g_signal_connect(view, "notify::uri",
+        G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer log) {
+            static_cast<UiLoadLog*>(log)->add(v, "address now " + uri_of(v));
+        }),
+        this));
+    watched.handlers.push_back(g_signal_connect(view, "notify::is-loading",
+        G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer log) {
+            static_cast<UiLoadLog*>(log)->add(v, webkit_web_view_is_loading(v) ? "loading" : "not loading");
+        }),
+        this));
+    // Told when the handlers connected before the log's (the browser's
+    // own) leave the decision to WebKit: a load that stops after it was let
+    // through reads apart from one WebKit never asked about.
+    watched.handlers.push_back(g_signal_connect(view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision*, WebKitPolicyDecisionType type, gpointer log) -> gboolean {
+            static_cast<UiLoadLog*>(log)->add(v,
+                type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE ? "asked about the response" : "asked about the navigation");
+            return FALSE;
+        }),
+        this));
     watched.handlers.push_back(g_signal_connect(view, "notify::is-web-process-responsive",
         G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer log) {
             static_cast<UiLoadLog*>(log)->add(

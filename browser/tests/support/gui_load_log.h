@@ -9,7 +9,8 @@ struct _WebKitWebView;
 namespace vorlen::testing {
 
 // What a set of web views went through, for a test whose wait on them
-// failed: every load event, failure and process end since the log began,
+// failed: every load event, failure and process end, change of address
+// and of loading state, and policy question let through since the log began,
 // with the milliseconds since then. Views must outlive the log.
 class UiLoadLog {
 public:
