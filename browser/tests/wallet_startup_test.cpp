@@ -236,6 +236,10 @@ TEST(StartupWallet, ProgramStopsOnAWalletItCannotLoad)
     std::filesystem::create_directories(root / "dir/wallet.json");
     std::filesystem::create_directories(root / "fine");
     testing::write_file(root / "fine/dev-wallet.json", "[1, 2");
+    // Profiles as the browser makes them, closed to other users: a wider
+    // one gets a line of its own on stderr.
+    for (const char* profile : {"object", "loop", "dir", "fine"})
+        std::filesystem::permissions(root / profile, std::filesystem::perms::owner_all);
 
     struct Case {
         const char* name;

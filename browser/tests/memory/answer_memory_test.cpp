@@ -14,6 +14,7 @@
 
 #include "browser/src/app/app.h"
 #include "browser/src/app/app_events.h"
+#include "browser/src/app/approval.h"
 #include "browser/src/app/event_loop.h"
 #include "browser/src/ipc/ui_dispatch.h"
 #include "core/tests/memory/freed_memory.h"
@@ -36,6 +37,12 @@ TEST(AnswerMemory, NoFreedBlockHoldsThePassword)
     fill_ui_dispatch_slots(test.app);
     bool exact = false;
     bool answered = false;
+    // The dialog of request 12 has been on screen for its arming time, so
+    // its approval is taken.
+    Approval& head = test.app.approvals.emplace_back();
+    head.id = 12;
+    head.shown = test.clock.now();
+    test.clock.advance(kApprovalArming);
     test.app.slots.answer_approval = [&](App&, uint64_t id, bool approved, std::optional<DialogReplyFields> fields) {
         answered = true;
         exact = id == 12 && approved && fields && core::secret_text(fields->password) == kPassword
